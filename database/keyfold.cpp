@@ -1,0 +1,10 @@
+#include "keyfold.h"
+
+namespace kestrom::db {
+
+QString foldKey(QStringView text)
+{
+    return text.toString().toCaseFolded();
+}
+
+} // namespace kestrom::db

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+namespace kestrom::db {
+
+// Version of the table layout, kept in PRAGMA user_version. A file whose version is higher was
+// made by a newer Kestrom and is refused; version 0 is a file made by hand with the same tables.
+inline constexpr int kSchemaVersion = 1;
+
+// PRAGMA application_id of Kestrom databases ("KSTM"), so that file(1) and friends can tell them.
+inline constexpr int kApplicationId = 0x4B53544D;
+
+// Nodename and DirParent of the default row of Todo.
+inline constexpr char16_t kDefaultNodeName[] = u"<defaultnodename>";
+
+// The level a new database's default row gets unless told otherwise, and the range the level
+// editors offer.
+inline constexpr int kDefaultLevels = 3;
+inline constexpr int kMinLevels = 2;
+inline constexpr int kMaxLevels = 9;
+
+// A named index of a table as the programs know it. SQLite keeps tables and indexes in one
+// namespace, so the index "Todo" of table Todo is stored under `storedName`; the columns are
+// the compared text columns, matched through their folded key columns.
+struct IndexInfo
+{
+    QStringView table;
+    QStringView name;
+    QStringView storedName;
+    QStringList columns;
+};
+
+// The named index `name` of `table`, or nullptr when there is none (names without regard to case).
+[[nodiscard]] const IndexInfo* findIndex(QStringView table, QStringView name);
+
+// The statements that create the five tables and their indexes.
+[[nodiscard]] QStringList schemaStatements();
+
+// Creates a new database file at `path` with the tables, the indexes and the default Todo row
+// holding `levels`. Refuses a path where a file already exists; leaves no file behind on failure.
+void createDatabase(const QString& path, int levels = kDefaultLevels);
+
+} // namespace kestrom::db

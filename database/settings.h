@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+namespace kestrom {
+
+// The per-user settings store of all three programs: QSettings("Kestrom", "Kestrom") in its
+// native format (on Linux $XDG_CONFIG_HOME/Kestrom/Kestrom.conf).
+//
+// Reads a text value whole. QSettings' INI format turns an unquoted "a,b" into a list, which is
+// joined back here; an unquoted ";" starts a comment, so values holding one must be quoted in
+// the file ("Drives="C:=/srv;/home"").
+[[nodiscard]] QString readSettingText(QStringView section, QStringView key,
+                                      const QString& defaultValue);
+
+// Writes a text value (the INI file quotes it as needed).
+void writeSettingText(QStringView section, QStringView key, const QString& value);
+
+} // namespace kestrom

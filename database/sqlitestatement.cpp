@@ -1,0 +1,155 @@
+#include "sqlitestatement.h"
+
+#include <sqlite3.h>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrom::db {
+
+void throwSqlite(sqlite3* handle, int rc)
+{
+    // The connection's message is the most specific; it matches rc unless another call has
+    // run in between, so fall back to the generic text of the code then.
+    QString message;
+    if (handle != nullptr && sqlite3_extended_errcode(handle) == rc) {
+        message = QString::fromUtf8(sqlite3_errmsg(handle));
+    } else {
+        message = QString::fromUtf8(sqlite3_errstr(rc));
+    }
+    throw DbError(rc, message);
+}
+
+Statement::Statement(sqlite3* handle, const QString& sql)
+    : m_handle(handle)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc = sqlite3_prepare_v3(handle, utf8.constData(), int(utf8.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        throwSqlite(handle, rc);
+    }
+    if (m_stmt == nullptr) {
+        throw DbError(SQLITE_MISUSE, u"empty statement: "_s + sql);
+    }
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+void Statement::bindText(int index, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const int rc = sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) {
+        throwSqlite(m_handle, rc);
+    }
+}
+
+void Statement::bindInt64(int index, qint64 value)
+{
+    const int rc = sqlite3_bind_int64(m_stmt, index, value);
+    if (rc != SQLITE_OK) {
+        throwSqlite(m_handle, rc);
+    }
+}
+
+void Statement::bind(int index, const QVariant& value)
+{
+    int rc = SQLITE_OK;
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        rc = sqlite3_bind_null(m_stmt, index);
+        break;
+    case QMetaType::Bool:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        rc = sqlite3_bind_int64(m_stmt, index, value.toLongLong());
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        rc = sqlite3_bind_double(m_stmt, index, value.toDouble());
+        break;
+    case QMetaType::QDateTime:
+        bindText(index, dateTimeText(value.toDateTime()));
+        return;
+    default:
+        if (value.isNull() && value.typeId() != QMetaType::QString) {
+            rc = sqlite3_bind_null(m_stmt, index);
+            break;
+        }
+        bindText(index, value.toString());
+        return;
+    }
+    if (rc != SQLITE_OK) {
+        throwSqlite(m_handle, rc);
+    }
+}
+
+void Statement::bindAll(const Params& params)
+{
+    const int expected = sqlite3_bind_parameter_count(m_stmt);
+    if (expected != params.size()) {
+        throw DbError(SQLITE_RANGE, u"statement takes %1 values, %2 given"_s.arg(expected).arg(
+                                        params.size()));
+    }
+    for (int i = 0; i < expected; ++i) {
+        bind(i + 1, params[i]);
+    }
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    // Keep the statement reusable after a failure (a refused row in a save, a busy lock).
+    sqlite3_reset(m_stmt);
+    throwSqlite(m_handle, rc);
+}
+
+void Statement::reset()
+{
+    // The return code repeats the last step's, which was already raised; clearing bindings
+    // cannot fail.
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
+QString Statement::columnName(int column) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_stmt, column));
+}
+
+QVariant Statement::column(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(m_stmt, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_stmt, column));
+    case SQLITE_NULL:
+        return {};
+    default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, column)));
+    }
+    }
+}
+
+} // namespace kestrom::db

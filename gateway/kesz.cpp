@@ -1,0 +1,287 @@
+#include "kesz.h"
+
+#include "database.h"
+#include "keyfold.h"
+#include "location.h"
+#include "settings.h"
+
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using kestrom::db::Database;
+using kestrom::db::DbError;
+
+namespace {
+
+// Texts of 255 characters or more are not stored (the length the columns were designed for).
+constexpr qsizetype kMaxText = 255;
+
+// Split a backslash-separated path at its last backslash.
+QStringView ParentPath(QStringView path)
+{
+    return path.left(path.lastIndexOf(u'\\'));
+}
+
+QStringView LeafName(QStringView path)
+{
+    const qsizetype slash = path.lastIndexOf(u'\\');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+bool blank(QStringView text)
+{
+    return text.trimmed().isEmpty();
+}
+
+// Deletes the rows that an earlier run of this node left with the same stamp: its node row in
+// Dirs, and every Dirs and Parents row at or below R\node.
+void deleteNodeRows(Database& db, const QString& stamp, const QString& nodename,
+                    const QString& nodePath)
+{
+    const QString nodeKey = kestrom::db::foldKey(nodePath);
+    const QString below = nodeKey + u'\\';
+    const QString beyond = nodeKey + u']'; // the character after the backslash
+    db.execute(u"DELETE FROM Dirs WHERE pdate = ?1 AND DirParentKey = 'r' AND DirKey = ?2"_s,
+               {stamp, kestrom::db::foldKey(nodename)});
+    for (const QString& table : {u"Dirs"_s, u"Parents"_s}) {
+        db.execute(u"DELETE FROM %1 WHERE pdate = ?1 AND DirParentKey = ?2"_s.arg(table),
+                   {stamp, nodeKey});
+        db.execute(u"DELETE FROM %1 WHERE pdate = ?1 AND DirParentKey >= ?2 AND DirParentKey < ?3"_s
+                       .arg(table),
+                   {stamp, below, beyond});
+    }
+}
+
+} // namespace
+
+Kesz::Kesz(QString programFolder, MessageSink showMessage, const QDateTime& now)
+    : m_programFolder(std::move(programFolder))
+{
+    GetDBFilename();
+    if (m_dbpath.isEmpty() && showMessage) {
+        showMessage(u"Database must be configured, please review installation."_s);
+    }
+    m_defaultnodename = u"<defaultnodename>"_s;
+    const int dawn = dawnFromText(kestrom::readSettingText(u"Options", u"Dawn", u"0"_s));
+    m_pdate = periodStamp(now, dawn);
+    m_skip = kSkip;
+}
+
+QDateTime Kesz::periodStamp(const QDateTime& now, int dawn)
+{
+    const QTime time = now.time();
+    int hour = time.hour();
+    if (time.minute() >= 30) {
+        ++hour;
+    }
+    if (hour < dawn) {
+        hour = 0;
+    }
+    // Hour 24 is midnight ending the run's day.
+    const QDate date = hour == 24 ? now.date().addDays(1) : now.date();
+    return QDateTime(date, QTime(hour % 24, 0));
+}
+
+int Kesz::dawnFromText(const QString& text)
+{
+    bool ok = false;
+    const int dawn = text.trimmed().toInt(&ok);
+    return ok ? dawn : 0;
+}
+
+void Kesz::GetDBFilename()
+{
+    m_dbpath.clear();
+    m_dbpath = kestrom::readLocationFile(m_programFolder).value_or(QString());
+}
+
+std::unique_ptr<Database> Kesz::open() const
+{
+    if (m_dbpath.isEmpty()) {
+        throw DbError(-1, u"no database is configured (no %1 in %2)"_s.arg(
+                              QString::fromUtf16(kestrom::kLocationFileName), m_programFolder));
+    }
+    return kestrom::db::openDatabase(m_dbpath);
+}
+
+QString Kesz::nodePath() const
+{
+    return u"R\\"_s + m_nodename;
+}
+
+qint16 Kesz::DefaultDefaultLevel()
+{
+    const auto db = open();
+    const auto levels = db->query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?1"_s,
+                                  {kestrom::db::foldKey(m_defaultnodename)});
+    return qint16(levels->field(u"Levels").toInt());
+}
+
+qint16 Kesz::DefaultLevel()
+{
+    const auto db = open();
+    // Read and create in one transaction: two programs of one node starting at the same moment
+    // must not both add its row.
+    kestrom::db::Transaction transaction(*db);
+    const auto levels = db->query(
+        u"SELECT Levels FROM Todo WHERE NodenameKey = ?1 AND DirParentKey = 'r'"_s,
+        {kestrom::db::foldKey(m_nodename)});
+    qint16 result = -1;
+    if (levels->eof()) {
+        const auto todo = db->openTable(u"Todo"_s);
+        todo->addNew();
+        todo->setField(u"Nodename", m_nodename);
+        todo->setField(u"DirParent", u"R"_s);
+        todo->setField(u"Levels", -1);
+        todo->update();
+    } else {
+        result = qint16(levels->field(u"Levels").toInt());
+    }
+    if (result == -1) {
+        const auto defaults = db->query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?1"_s,
+                                        {kestrom::db::foldKey(m_defaultnodename)});
+        result = qint16(defaults->field(u"Levels").toInt());
+    }
+    transaction.commit();
+    return result;
+}
+
+void Kesz::SetDefaultLevel(qint16 l)
+{
+    const auto db = open();
+    const auto defaults = db->query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?1"_s,
+                                    {kestrom::db::foldKey(m_defaultnodename)});
+    if (defaults->field(u"Levels").toInt() == l) {
+        return;
+    }
+    const auto todo = db->openTable(u"Todo"_s);
+    todo->setIndex(u"Todo");
+    if (!todo->seek({m_nodename, u"R"_s})) {
+        throw DbError(-1, u"no Todo row for node "_s + m_nodename);
+    }
+    todo->edit();
+    todo->setField(u"Levels", l);
+    todo->update();
+}
+
+void Kesz::SetLogFile(const QString& logfilename)
+{
+    const auto db = open();
+    const auto todo = db->openTable(u"Todo"_s);
+    todo->setIndex(u"Todo");
+    if (!todo->seek({m_nodename, u"R"_s})) {
+        throw DbError(-1, u"no Todo row for node "_s + m_nodename);
+    }
+    todo->edit();
+    todo->setField(u"LogFile", logfilename);
+    todo->update();
+}
+
+void Kesz::AddPeriod(const QDateTime& stamp)
+{
+    const auto db = open();
+    const auto periods = db->openTable(u"Periods"_s);
+    try {
+        periods->addNew();
+        periods->setField(u"pdate", stamp);
+        periods->update();
+    } catch (const DbError& error) {
+        // The stamp is already recorded: another node's run of this period added it. Any other
+        // failure (a lock held too long, a damaged file) must not pass as success.
+        if (!error.isConstraintViolation()) {
+            throw;
+        }
+    }
+}
+
+void Kesz::SaveFree(const QStringList& d, const QList<qint64>& f, const QList<qint64>& t,
+                    qsizetype n)
+{
+    const auto db = open();
+    kestrom::db::Transaction transaction(*db);
+    const QString stamp = kestrom::db::dateTimeText(m_pdate);
+    const QString parent = nodePath();
+    db->execute(u"DELETE FROM Disks WHERE pdate = ?1 AND DiskParentKey = ?2"_s,
+                {stamp, kestrom::db::foldKey(parent)});
+    const auto disks = db->openTable(u"Disks"_s);
+    const qsizetype pdateField = disks->fieldIndex(u"pdate");
+    const qsizetype diskField = disks->fieldIndex(u"Disk");
+    const qsizetype parentField = disks->fieldIndex(u"DiskParent");
+    const qsizetype freeField = disks->fieldIndex(u"DiskFree");
+    const qsizetype sizeField = disks->fieldIndex(u"DiskSize");
+    for (qsizetype i = 0; i < n; ++i) {
+        if (d.at(i).size() >= kMaxText) {
+            continue;
+        }
+        disks->addNew();
+        disks->setField(pdateField, stamp);
+        disks->setField(diskField, d.at(i));
+        disks->setField(parentField, parent);
+        disks->setField(freeField, f.at(i));
+        disks->setField(sizeField, t.at(i));
+        disks->update();
+    }
+    transaction.commit();
+}
+
+void Kesz::SaveDirs(const QStringList& d, const QList<qint64>& s, qsizetype n, qint64 nodetotal)
+{
+    const auto db = open();
+    kestrom::db::Transaction transaction(*db);
+    const QString stamp = kestrom::db::dateTimeText(m_pdate);
+    const QString prefix = nodePath() + u'\\';
+    deleteNodeRows(*db, stamp, m_nodename, nodePath());
+
+    const auto dirs = db->openTable(u"Dirs"_s);
+    const qsizetype pdateField = dirs->fieldIndex(u"pdate");
+    const qsizetype dirField = dirs->fieldIndex(u"Dir");
+    const qsizetype parentField = dirs->fieldIndex(u"DirParent");
+    const qsizetype sizeField = dirs->fieldIndex(u"Volmark");
+    const auto addDir = [&](const QString& dir, const QString& parent, qint64 size) {
+        dirs->addNew();
+        dirs->setField(pdateField, stamp);
+        dirs->setField(dirField, dir);
+        dirs->setField(parentField, parent);
+        dirs->setField(sizeField, size);
+        dirs->update();
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const QString p = prefix + d.at(i);
+        const QStringView leaf = LeafName(p);
+        const QStringView parent = ParentPath(p);
+        if (blank(leaf) || blank(parent) || s.at(i) == m_skip || leaf.size() >= kMaxText
+            || parent.size() >= kMaxText) {
+            continue;
+        }
+        addDir(leaf.toString(), parent.toString(), s.at(i));
+    }
+    addDir(m_nodename, u"R"_s, nodetotal);
+
+    const auto parents = db->openTable(u"Parents"_s);
+    const qsizetype parentsPdate = parents->fieldIndex(u"pdate");
+    const qsizetype parentsParent = parents->fieldIndex(u"DirParent");
+    QString last;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QString p = prefix + d.at(i);
+        const QStringView parent = ParentPath(p);
+        if (blank(parent) || parent == last || parent.size() >= kMaxText) {
+            continue;
+        }
+        last = parent.toString();
+        parents->addNew();
+        parents->setField(parentsPdate, stamp);
+        parents->setField(parentsParent, last);
+        parents->update();
+    }
+    transaction.commit();
+}
+
+QString GetNodeName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return QString::fromLocal8Bit(name).trimmed();
+}
