@@ -1,0 +1,146 @@
+#include "monitorrun.h"
+
+#include "dberror.h"
+#include "drives.h"
+#include "kesz.h"
+#include "runlog.h"
+#include "walk.h"
+
+#include <QDir>
+#include <QTextStream>
+
+#include <exception>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrom::monitor {
+
+namespace {
+
+constexpr QStringView kLogName = u"volmarks.log";
+
+struct Failure
+{
+    qint64 number;
+    QString message;
+};
+
+template<typename Step>
+std::optional<Failure> attempt(Step&& step)
+{
+    try {
+        step();
+    } catch (const db::DbError& error) {
+        return Failure{error.code(), error.description()};
+    } catch (const std::exception& error) {
+        return Failure{0, QString::fromLocal8Bit(error.what())};
+    }
+    return std::nullopt;
+}
+
+PrintLine progress(QStringView text)
+{
+    return PrintLine(RunLog::now()).zone(text);
+}
+
+} // namespace
+
+int Main(const QString& programFolder)
+{
+    const QString logPath = QDir::toNativeSeparators(QDir(programFolder).filePath(kLogName.toString()));
+    RunLog log;
+    if (!log.open(logPath)) {
+        QTextStream(stderr) << "volmarks: cannot create the log " << logPath << ": "
+                            << log.errorString() << "\n";
+        return kRunNoLog;
+    }
+
+    bool failed = false;
+    const auto measure = [&](auto&& step) {
+        if (const auto failure = attempt(step)) {
+            failed = true;
+            log.write(PrintLine(u"ErrMain: ").zone(failure->number).zone(failure->message));
+        }
+    };
+
+    // The gateway comes into being on first use; a creation that fails (a location file without
+    // a line) is tried again by the next step that needs it, and fails there in its turn.
+    std::optional<Kesz> gateway;
+    const auto kesz = [&]() -> Kesz& {
+        if (!gateway) {
+            gateway.emplace(programFolder, [&log](const QString& text) {
+                log.write(progress(text));
+                QTextStream(stderr) << "volmarks: " << text << "\n";
+            });
+        }
+        return *gateway;
+    };
+
+    log.write(progress(u"Setting nodename"));
+    measure([&] { kesz().setNodename(GetNodeName()); });
+    measure([&] { log.write(progress(kesz().nodename())); });
+    log.write(progress(u"Getting Levels"));
+    qint16 levels = 0;
+    measure([&] { levels = kesz().DefaultLevel(); });
+    log.write(PrintLine(RunLog::now()).zone(levels));
+    log.write(progress(QString(u"Setting logfile path - "_s + logPath)));
+    measure([&] { kesz().SetLogFile(logPath); });
+    log.write(progress(u"Getting drives"));
+    QList<Drive> drives;
+    qsizetype driveCount = 0;
+    measure([&] { driveCount = GetFixedDiskDrives(drives, log); });
+    qint64 nodeTotal = 0;
+    log.write(PrintLine(RunLog::now()).zone(driveCount).append(u" drives"));
+    log.write(progress(u"Initialising arrays"));
+    WalkLists lists;
+    lists.grow(driveCount + WalkLists::kStep);
+    QStringList driveNames;
+    QList<qint64> freeBytes(driveCount);
+    QList<qint64> sizeBytes(driveCount);
+    qsizetype count = 0;
+    Walker walker(log);
+    for (qsizetype k = 0; k < driveCount; ++k) {
+        const Drive& drive = drives[k];
+        driveNames.append(drive.name);
+        const qsizetype n = ++count; // the drive's own entry, slot n
+        log.writeBlank();
+        log.write(progress(QString(u"Getting drive characteristics for "_s + drive.name)));
+        freeBytes[k] = GetDiskFree(drive.path);
+        log.write(progress(u"Free: ").append(freeBytes[k]));
+        sizeBytes[k] = GetDiskSize(drive.path);
+        log.write(progress(u"Size: ").append(sizeBytes[k]));
+        if (n > lists.capacity()) {
+            lists.grow(n + WalkLists::kStep);
+        }
+        lists.dirs[n - 1] = drive.name;
+        log.write(progress(u"Sizing drive directories"));
+        lists.ds[n - 1] = walker.SizeDirs(drive, lists, count, 2, levels);
+        nodeTotal += lists.ds[n - 1];
+    }
+
+    log.writeBlank();
+    const auto save = [&](QStringView text, auto&& step) {
+        log.write(progress(text));
+        if (const auto failure = attempt(step)) {
+            log.write(PrintLine(u"ErrMainSave: ").zone(failure->number).zone(failure->message));
+            return false;
+        }
+        return true;
+    };
+    const bool saved =
+        save(u"Saving drive characteristic info",
+             [&] { kesz().SaveFree(driveNames, freeBytes, sizeBytes, driveCount); })
+        && save(u"Saving directory sizes",
+                [&] { kesz().SaveDirs(lists.dirs, lists.ds, count, nodeTotal); })
+        && save(u"Adding period if...", [&] { kesz().AddPeriod(kesz().pdate()); });
+    if (!saved) {
+        log.close();
+        return kRunFailed;
+    }
+    log.write(progress(u"Finished"));
+    log.close();
+    return failed ? kRunFailed : kRunSaved;
+}
+
+} // namespace kestrom::monitor

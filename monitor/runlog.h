@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <QStringView>
+
+namespace kestrom::monitor {
+
+// One line of the run's log, laid out in print zones: zone() starts an item at the next zone
+// (zones are 14 columns wide and start at columns 1, 15, 29, ...), append() puts it right after
+// the text so far. Numbers are written with a leading space unless negative and a trailing
+// space: 2 is " 2 ", -13 is "-13 ".
+class PrintLine
+{
+public:
+    PrintLine() = default;
+    explicit PrintLine(QStringView first) { m_text.append(first); }
+
+    PrintLine& zone(QStringView text);
+    PrintLine& zone(const QString& text) { return zone(QStringView(text)); }
+    PrintLine& zone(qint64 number);
+    PrintLine& append(QStringView text);
+    PrintLine& append(const QString& text) { return append(QStringView(text)); }
+    PrintLine& append(qint64 number);
+
+    [[nodiscard]] const QString& text() const noexcept { return m_text; }
+
+    static constexpr qsizetype kZoneWidth = 14;
+
+private:
+    void padToZone();
+    QString m_text;
+};
+
+[[nodiscard]] QString formatNumber(qint64 number);
+
+// The monitor's log, "volmarks.log" in the program's folder, created afresh by every run. Lines
+// end with CR LF and are flushed one by one, so that the log of a run that was killed shows how
+// far it came.
+class RunLog
+{
+public:
+    // Creates or truncates the file; false (with errorString()) when that fails.
+    [[nodiscard]] bool open(const QString& path);
+    [[nodiscard]] QString errorString() const { return m_file.errorString(); }
+
+    void write(const PrintLine& line);
+    void writeBlank();
+    void close() { m_file.close(); }
+
+    // The current date and time in the locale's short date and long time ("DT").
+    [[nodiscard]] static QString now();
+
+private:
+    QFile m_file;
+};
+
+} // namespace kestrom::monitor
