@@ -5,6 +5,7 @@
 #include "schema.h"
 #include "sqlitestatement.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -29,12 +30,26 @@ constexpr int kCacheKiB = 32 * 1024;
 
 constexpr auto kDateTimeFormat = "yyyy-MM-dd HH:mm:ss";
 
+// The name under which SQLite gets a file: always absolute, because SQLite takes ":memory:" and
+// a relative "file:...?mode=memory" for databases in memory, which would swallow every save.
+// (Qt's own absolute-path helpers take a leading ":" for a resource and leave it alone.)
+QString fileName(const QString& path)
+{
+    return path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path;
+}
+
 class Connection
 {
 public:
     explicit Connection(const QString& path)
     {
-        const QByteArray native = QFile::encodeName(path);
+        // SQLite takes an empty name for a private temporary database, which would pass for an
+        // empty file of ours and lose everything written to it.
+        if (path.isEmpty()) {
+            const QString engineWords = QString::fromUtf8(sqlite3_errstr(SQLITE_CANTOPEN));
+            throw DbError(SQLITE_CANTOPEN, engineWords + u": no file name given"_s);
+        }
+        const QByteArray native = QFile::encodeName(fileName(path));
         // Read-write, without create: a missing file is an error, never a new empty database.
         const int rc = sqlite3_open_v2(native.constData(), &m_handle,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -229,6 +244,9 @@ public:
             }
         }
         m_values.resize(m_columns.size());
+        m_lastFolded.resize(m_columns.size());
+        m_insertSql = insertSql();
+        m_updateSql = updateSql();
     }
 
     qsizetype fieldIndex(QStringView name) const override
@@ -271,20 +289,21 @@ public:
 
     void update() override
     {
+        if (m_mode == Mode::None) {
+            throw DbError(SQLITE_MISUSE, u"update without AddNew or Edit in table "_s + m_name);
+        }
         for (qsizetype c = 0; c < m_columns.size(); ++c) {
             if (m_keyOf[c] >= 0) {
-                const QVariant& text = m_values[m_keyOf[c]];
-                m_values[c] = text.isNull() ? QVariant() : QVariant(foldKey(text.toString()));
+                m_values[c] = foldedKey(c, m_values[m_keyOf[c]]);
             }
         }
-        Statement& stmt = m_db.statement(m_mode == Mode::Adding ? insertSql() : updateSql());
+        Statement& stmt = m_mode == Mode::Adding ? m_db.statement(m_insertSql)
+                                                 : m_db.statement(m_updateSql);
         for (qsizetype c = 0; c < m_columns.size(); ++c) {
-            stmt.bind(int(c + 1), m_values[c]);
+            stmt.bindIfChanged(int(c + 1), m_values[c]);
         }
         if (m_mode == Mode::Editing) {
             stmt.bindInt64(int(m_columns.size() + 1), *m_rowid);
-        } else if (m_mode == Mode::None) {
-            throw DbError(SQLITE_MISUSE, u"update without AddNew or Edit in table "_s + m_name);
         }
         try {
             (void)stmt.step();
@@ -303,6 +322,7 @@ public:
             throw DbError(SQLITE_ERROR, u"%1 is not an index of table %2"_s.arg(indexName, m_name));
         }
         m_seekColumns.clear();
+        m_seekFolded.clear();
         QStringList conditions;
         for (const QString& column : index->columns) {
             const qsizetype c = fieldIndex(column);
@@ -354,6 +374,22 @@ private:
         return -1;
     }
 
+    // The key of `text` for key column `column`. Rows of one save share most of their texts
+    // with the row before (the parent path), so the last folding per column is kept.
+    QVariant foldedKey(qsizetype column, const QVariant& text)
+    {
+        if (text.isNull()) {
+            return {};
+        }
+        auto& [source, folded] = m_lastFolded[column];
+        const QString value = text.toString();
+        if (folded.isNull() || source != value) {
+            source = value;
+            folded = foldKey(value);
+        }
+        return folded;
+    }
+
     void checkColumn(qsizetype column) const
     {
         if (column < 0 || column >= m_columns.size()) {
@@ -391,6 +427,9 @@ private:
     QString m_name;
     QStringList m_columns;
     QList<qsizetype> m_keyOf; // for a key column: the column it folds; -1 otherwise
+    QList<std::pair<QString, QString>> m_lastFolded; // per key column: last text and its key
+    QString m_insertSql;
+    QString m_updateSql;
     QVariantList m_values;
     Mode m_mode = Mode::None;
     std::optional<qint64> m_rowid;
@@ -532,7 +571,7 @@ std::unique_ptr<Database> openDatabase(const QString& path)
 void compactDatabase(const QString& source, const QString& target)
 {
     SqliteDatabase db(source);
-    db.execute(u"VACUUM INTO ?1"_s, {target});
+    db.execute(u"VACUUM INTO ?1"_s, {fileName(target)});
 }
 
 bool repairDatabase(const QString& path)

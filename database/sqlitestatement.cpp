@@ -23,13 +23,24 @@ Statement::Statement(sqlite3* handle, const QString& sql)
     : m_handle(handle)
 {
     const QByteArray utf8 = sql.toUtf8();
+    const char* tail = nullptr;
     const int rc = sqlite3_prepare_v3(handle, utf8.constData(), int(utf8.size()),
-                                      SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+                                      SQLITE_PREPARE_PERSISTENT, &m_stmt, &tail);
     if (rc != SQLITE_OK) {
         throwSqlite(handle, rc);
     }
     if (m_stmt == nullptr) {
         throw DbError(SQLITE_MISUSE, u"empty statement: "_s + sql);
+    }
+    // SQLite compiles the first statement of a text only; a second one would be dropped without
+    // a word, its work or its failure lost. Only spaces and comments may follow.
+    sqlite3_stmt* next = nullptr;
+    const qsizetype rest = utf8.size() - (tail - utf8.constData());
+    const int nextRc = sqlite3_prepare_v2(handle, tail, int(rest), &next, nullptr);
+    sqlite3_finalize(next);
+    if (nextRc != SQLITE_OK || next != nullptr) {
+        sqlite3_finalize(m_stmt);
+        throw DbError(SQLITE_MISUSE, u"one statement at a time: "_s + sql);
     }
 }
 
@@ -48,16 +59,23 @@ void Statement::bindText(int index, const QString& text)
     }
 }
 
-void Statement::bindInt64(int index, qint64 value)
+void Statement::bindIfChanged(int index, const QVariant& value)
 {
-    const int rc = sqlite3_bind_int64(m_stmt, index, value);
-    if (rc != SQLITE_OK) {
-        throwSqlite(m_handle, rc);
+    if (index <= m_bound.size()) {
+        const QVariant& bound = m_bound[index - 1];
+        if (bound.typeId() == value.typeId() && bound.isValid() && bound == value) {
+            return;
+        }
     }
+    bind(index, value);
 }
 
 void Statement::bind(int index, const QVariant& value)
 {
+    if (m_bound.size() < index) {
+        m_bound.resize(index);
+    }
+    m_bound[index - 1] = value;
     int rc = SQLITE_OK;
     switch (value.typeId()) {
     case QMetaType::UnknownType:
@@ -120,10 +138,8 @@ bool Statement::step()
 
 void Statement::reset()
 {
-    // The return code repeats the last step's, which was already raised; clearing bindings
-    // cannot fail.
+    // The return code repeats the last step's, which was already raised.
     sqlite3_reset(m_stmt);
-    sqlite3_clear_bindings(m_stmt);
 }
 
 int Statement::columnCount() const

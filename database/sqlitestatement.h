@@ -23,19 +23,25 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     void bind(int index, const QVariant& value); // 1-based
+    // Binds `value` unless the same value is bound there already: rows of one save repeat
+    // their stamp and parent path, and converting and copying them again is most of a row's cost.
+    void bindIfChanged(int index, const QVariant& value);
     void bindAll(const Params& params);
-    void bindText(int index, const QString& text);
-    void bindInt64(int index, qint64 value);
+    void bindInt64(int index, qint64 value) { bind(index, QVariant(value)); }
     // Steps once: true when a row is ready, false when the statement is done.
     [[nodiscard]] bool step();
+    // Makes the statement ready to run again; its bindings stay.
     void reset();
     [[nodiscard]] int columnCount() const;
     [[nodiscard]] QString columnName(int column) const;
     [[nodiscard]] QVariant column(int column) const;
 
 private:
+    void bindText(int index, const QString& text);
+
     sqlite3* m_handle;
     sqlite3_stmt* m_stmt = nullptr;
+    QVariantList m_bound; // the value bound at each parameter, from index 1
 };
 
 } // namespace kestrom::db

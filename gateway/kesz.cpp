@@ -5,7 +5,7 @@
 #include "location.h"
 #include "settings.h"
 
-
+#include <initializer_list>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -32,6 +32,18 @@ QStringView LeafName(QStringView path)
 bool blank(QStringView text)
 {
     return text.trimmed().isEmpty();
+}
+
+// A save uses the first n entries of each of its lists; a count beyond a list's end would read
+// past it, so it is refused before anything is written.
+void checkCount(const char16_t* method, qsizetype n, std::initializer_list<qsizetype> listSizes)
+{
+    for (const qsizetype size : listSizes) {
+        if (n > size) {
+            throw DbError(-1, u"%1: %2 entries asked for, a list holds %3"_s.arg(
+                                  QStringView(method), QString::number(n), QString::number(size)));
+        }
+    }
 }
 
 // Deletes the rows that an earlier run of this node left with the same stamp: its node row in
@@ -80,7 +92,13 @@ QDateTime Kesz::periodStamp(const QDateTime& now, int dawn)
     }
     // Hour 24 is midnight ending the run's day.
     const QDate date = hour == 24 ? now.date().addDays(1) : now.date();
-    return QDateTime(date, QTime(hour % 24, 0));
+    QDateTime stamp(date, QTime(hour % 24, 0));
+    // An hour that the clock skips when daylight saving time starts does not exist (and would
+    // be stored as an empty stamp); its moment is the first whole hour after the jump.
+    for (int later = hour % 24 + 1; !stamp.isValid() && later < 24; ++later) {
+        stamp = QDateTime(date, QTime(later, 0));
+    }
+    return stamp;
 }
 
 int Kesz::dawnFromText(const QString& text)
@@ -198,6 +216,7 @@ void Kesz::AddPeriod(const QDateTime& stamp)
 void Kesz::SaveFree(const QStringList& d, const QList<qint64>& f, const QList<qint64>& t,
                     qsizetype n)
 {
+    checkCount(u"SaveFree", n, {d.size(), f.size(), t.size()});
     const auto db = open();
     kestrom::db::Transaction transaction(*db);
     const QString stamp = kestrom::db::dateTimeText(m_pdate);
@@ -227,6 +246,7 @@ void Kesz::SaveFree(const QStringList& d, const QList<qint64>& f, const QList<qi
 
 void Kesz::SaveDirs(const QStringList& d, const QList<qint64>& s, qsizetype n, qint64 nodetotal)
 {
+    checkCount(u"SaveDirs", n, {d.size(), s.size()});
     const auto db = open();
     kestrom::db::Transaction transaction(*db);
     const QString stamp = kestrom::db::dateTimeText(m_pdate);

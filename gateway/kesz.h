@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace kestrom::db {
 class Database;
@@ -31,7 +32,8 @@ public:
 
     // The period stamp of a run started at `now` with the "Dawn" hour `dawn`: the start rounded
     // to the nearest hour (half past rounds up), hours below dawn becoming midnight starting that
-    // day. A start from 23:30 on rounds to midnight ending that day.
+    // day. A start from 23:30 on rounds to midnight ending that day; an hour that a daylight
+    // saving jump skips becomes the first whole hour after the jump.
     [[nodiscard]] static QDateTime periodStamp(const QDateTime& now, int dawn);
     // The "Dawn" setting as an hour: a text that is not a whole number counts as 0.
     [[nodiscard]] static int dawnFromText(const QString& text);
@@ -56,10 +58,12 @@ public:
     // Adds the period's row; a stamp already present is passed over silently.
     void AddPeriod(const QDateTime& stamp);
     // Saves the run's directory entries (paths below the node, such as "C:\WINDOWS"), the node's
-    // row and the Parents rows; the first n entries of d and s are used. Replaces rows that an
-    // earlier run of this node left with the same stamp.
+    // row and the Parents rows; the first n entries of d and s are used (an n beyond a list
+    // raises DbError before anything is written). Replaces rows that an earlier run of this node
+    // left with the same stamp.
     void SaveDirs(const QStringList& d, const QList<qint64>& s, qsizetype n, qint64 nodetotal);
-    // Saves one Disks row per drive; replaces rows of an earlier run of this node and stamp.
+    // Saves one Disks row per drive, the first n of the lists; replaces rows of an earlier run
+    // of this node and stamp.
     void SaveFree(const QStringList& d, const QList<qint64>& f, const QList<qint64>& t,
                   qsizetype n);
     // Stores `l` as this node's level, unless it equals the default row's level.

@@ -1,0 +1,16 @@
+// volmark: points this node at the central database and sets its directory level.
+#include "frmkeszmonconf.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    frmKeszMonConf window;
+    if (window.hasEnded()) {
+        return 0; // the start-up failed and its message has been shown
+    }
+    QObject::connect(&window, &frmKeszMonConf::programEnded, &app, &QCoreApplication::quit);
+    window.show();
+    return QApplication::exec();
+}

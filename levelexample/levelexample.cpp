@@ -1,0 +1,45 @@
+#include "levelexample.h"
+
+#include "settings.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString& defaultSamplePath()
+{
+    static const QString path =
+        u"D:\\Users\\Vimbel\\Personal\\Letters\\Home\\Mum and Dad\\95\\Sent\\t\\t\\t"_s;
+    return path;
+}
+
+} // namespace
+
+QString LevelExample(qint16 l)
+{
+    if (l < 2) {
+        return {};
+    }
+    const QString path =
+        kestrom::readSettingText(u"Options", u"DLevelsExample1", defaultSamplePath());
+
+    // b: index of the (l - 1)-th backslash, found by searching forward from just after the
+    // previous one (the first search starts at the beginning).
+    qsizetype b = -1;
+    for (int count = 2; count <= l; ++count) {
+        b = path.indexOf(u'\\', b + 1);
+        if (b < 0) {
+            return {}; // the path has fewer components than the level asks for
+        }
+    }
+    // e: the backslash that ends the l-th component.
+    const qsizetype e = path.indexOf(u'\\', b + 1);
+    if (e < 0) {
+        return {}; // the l-th component is the last one: nothing ends it
+    }
+    QString parent = path.left(b);
+    if (parent.size() == 2) {
+        parent += u'\\'; // a bare drive such as "D:"
+    }
+    return parent + u"      "_s + path.mid(b + 1, e - b - 1);
+}

@@ -1,0 +1,637 @@
+// The monitor configuration window, offscreen, on real database files in scratch folders.
+#include "database.h"
+#include "dberror.h"
+#include "filedialog.h"
+#include "frmkeszmonconf.h"
+#include "kesz.h"
+#include "location.h"
+#include "messagebox.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+using kestrom::MessageAnswer;
+using kestrom::MessageRequest;
+
+namespace {
+
+const QString kCaption = u"Kestrom Monitor Configuration"_s;
+const QString kNotAccessible =
+    u"Specified database filename is not accessible.  OK to try again, Cancel to quit."_s;
+
+template <typename T> T* control(const QWidget& window, const QString& name)
+{
+    T* found = window.findChild<T*>(name);
+    if (found == nullptr) {
+        qFatal("no control %s", qPrintable(name));
+    }
+    return found;
+}
+
+QString status(const QWidget& window)
+{
+    return control<QStatusBar>(window, u"sb"_s)->currentMessage();
+}
+
+QTabWidget* tabs(const QWidget& window)
+{
+    return control<QTabWidget>(window, u"stab"_s);
+}
+
+QLineEdit* txtdatabase(const QWidget& window)
+{
+    return control<QLineEdit>(window, u"txtdatabase"_s);
+}
+
+QLineEdit* txtLevels(const QWidget& window)
+{
+    return control<QLineEdit>(window, u"txtLevels"_s);
+}
+
+void click(const QWidget& window, const QString& button)
+{
+    control<QPushButton>(window, button)->click();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// This node's Levels in Todo, or an invalid value when the node has no row.
+QVariant nodeLevels(const QString& databasePath)
+{
+    const auto db = kestrom::db::openDatabase(databasePath);
+    const auto rows = db->query(
+        u"SELECT Levels FROM Todo WHERE Nodename = ?1 AND DirParent = 'R'"_s, {GetNodeName()});
+    return rows->eof() ? QVariant() : rows->field(u"Levels");
+}
+
+void addNodeRow(const QString& databasePath, int levels)
+{
+    const auto db = kestrom::db::openDatabase(databasePath);
+    const auto todo = db->openTable(u"Todo"_s);
+    todo->addNew();
+    todo->setField(u"Nodename", GetNodeName());
+    todo->setField(u"DirParent", u"R"_s);
+    todo->setField(u"Levels", levels);
+    todo->update();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(kestrom::MessageAnswer)
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+
+private:
+    kestrom::test::ScratchSettings m_settings; // before anything reads a setting
+    std::unique_ptr<QTemporaryDir> m_folder;   // the program's folder, with the databases
+    QList<MessageRequest> m_messages;
+    QList<MessageAnswer> m_answers; // answers to the next boxes; OK when none is left
+
+    QString path(const QString& name) const { return m_folder->filePath(name); }
+    QString locationFile() const { return path(u"dbloc.txt"_s); }
+    QString makeDatabase(const QString& name, int levels = 3) const
+    {
+        return kestrom::test::makeDatabase(m_folder->path(), levels, name);
+    }
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void captionAndLayout();
+    void firstRunWithoutLocationFile();
+    void connectReplacesLocationFileAndGatewayFollows();
+    void levelSavingRule_data();
+    void levelSavingRule();
+    void spinButtons_data();
+    void spinButtons();
+
+    void emptyLocationFileEndsTheProgram();
+    void startWithUnusableLocation_data();
+    void startWithUnusableLocation();
+    void connectWithMissingName_data();
+    void connectWithMissingName();
+    void connectWithNonDatabase();
+    void browseToMissingFile();
+    void gatewayStepFails_data();
+    void gatewayStepFails();
+    void levelBoxWithoutNumber_data();
+    void levelBoxWithoutNumber();
+};
+
+void TestConfig::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+    m_messages.clear();
+    m_answers.clear();
+    kestrom::setMessageHandler([this](const MessageRequest& request) {
+        m_messages.append(request);
+        return m_answers.isEmpty() ? MessageAnswer::Ok : m_answers.takeFirst();
+    });
+    kestrom::setOpenFileHandler([](const kestrom::OpenFileRequest&) -> std::optional<QString> {
+        qWarning("unexpected file dialog");
+        return std::nullopt;
+    });
+}
+
+void TestConfig::cleanup()
+{
+    kestrom::setMessageHandler({});
+    kestrom::setOpenFileHandler({});
+    m_folder.reset();
+}
+
+void TestConfig::captionAndLayout()
+{
+    kestrom::writeLocationFile(m_folder->path(), makeDatabase(u"volmark.mdb"_s));
+    frmKeszMonConf window(m_folder->path());
+
+    // On a computer named NODE1 the caption reads "Kestrom Monitor Configuration NODE1".
+    QVERIFY(!GetNodeName().isEmpty());
+    QCOMPARE(window.windowTitle(), kCaption + u' ' + GetNodeName());
+    QVERIFY(!window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+
+    // Sizes in twips at 1440 per logical inch.
+    const auto px = [&](int twips) {
+        return qRound(twips * window.logicalDpiX() / 1440.0);
+    };
+    const auto py = [&](int twips) {
+        return qRound(twips * window.logicalDpiY() / 1440.0);
+    };
+    QCOMPARE(window.size(), QSize(px(4665), py(2190)));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QCOMPARE(tabs(window)->geometry(), QRect(px(60), py(120), px(4515), py(1755)));
+    QCOMPARE(control<QStatusBar>(window, u"sb"_s)->geometry(),
+             QRect(0, py(1890), px(4665), py(300)));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QWidget* txt = txtdatabase(window);
+    QCOMPARE(txt->mapTo(tabs(window), QPoint(0, 0)), QPoint(px(120), py(780)));
+    QCOMPARE(txt->size(), QSize(px(3375), py(285)));
+
+    QCOMPARE(tabs(window)->currentIndex(), 0);
+    QCOMPARE(tabs(window)->tabText(0), u"Database"_s);
+    QCOMPARE(tabs(window)->tabText(1), u"Directory Levels"_s);
+    QCOMPARE(control<QLabel>(window, u"Label8"_s)->text(), u"Database file:"_s);
+    QCOMPARE(control<QPushButton>(window, u"cmdBrowse"_s)->text(), u"&Browse..."_s);
+    QCOMPARE(control<QPushButton>(window, u"cmdConnect"_s)->text(), u"Connect "_s);
+    QVERIFY(control<QPushButton>(window, u"cmdConnect"_s)->isDefault());
+    QCOMPARE(control<QLabel>(window, u"Label1"_s)->text(), u"Directory levels to report:"_s);
+    QCOMPARE(control<QLabel>(window, u"lblDefaultLevels"_s)->text(), u"(default)"_s);
+    QCOMPARE(control<QPushButton>(window, u"cmdOK"_s)->text(), u"&OK"_s);
+    QVERIFY(window.findChild<QWidget*>(u"spnDl"_s) != nullptr);
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestConfig::firstRunWithoutLocationFile()
+{
+    const QString database = makeDatabase(u"volmark.mdb"_s);
+    frmKeszMonConf window(m_folder->path());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(txtdatabase(window)->text(), QString());
+    QCOMPARE(status(window), u"Specified database not found"_s);
+    QVERIFY(!tabs(window)->isTabEnabled(1));
+    QTabBar* bar = tabs(window)->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    QCOMPARE(tabs(window)->currentIndex(), 0);
+
+    // Browse offers "volmark.mdb" for an empty box; it neither opens nor writes anything.
+    kestrom::OpenFileRequest asked;
+    kestrom::setOpenFileHandler([&](const kestrom::OpenFileRequest& request) {
+        asked = request;
+        return std::optional<QString>(database);
+    });
+    click(window, u"cmdBrowse"_s);
+    QCOMPARE(asked.title, u"Open Kestrom Database"_s);
+    QCOMPARE(asked.fileName, u"volmark.mdb"_s);
+    QCOMPARE(asked.defaultSuffix, u"mdb"_s);
+    QCOMPARE(asked.nameFilters, (QStringList{u"Access databases(*.mdb)"_s, u"All files (*)"_s}));
+    QCOMPARE(txtdatabase(window)->text(), database);
+    QVERIFY(!QFile::exists(locationFile()));
+    QVERIFY(!tabs(window)->isTabEnabled(1));
+
+    // Connect writes the location file: one line, CR LF.
+    click(window, u"cmdConnect"_s);
+    QCOMPARE(fileBytes(locationFile()), database.toUtf8() + "\r\n");
+    QCOMPARE(status(window), u"Database opened successfully"_s);
+    QVERIFY(tabs(window)->isTabEnabled(1));
+
+    // Entering Directory Levels creates this node's row, following the default.
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    QCOMPARE(tabs(window)->currentIndex(), 1);
+    QCOMPARE(status(window), u"Connection OK"_s);
+    QCOMPARE(control<QLabel>(window, u"lblDefaultLevels"_s)->text(), u"(Default 3)"_s);
+    QCOMPARE(txtLevels(window)->text(), u"3"_s);
+    QCOMPARE(nodeLevels(database), QVariant(-1));
+    QVERIFY(m_messages.isEmpty());
+    QVERIFY(!window.hasEnded());
+}
+
+void TestConfig::connectReplacesLocationFileAndGatewayFollows()
+{
+    const QString first = makeDatabase(u"first.mdb"_s, 3);
+    const QString second = makeDatabase(u"second.mdb"_s, 5);
+    writeBytes(locationFile(), first.toUtf8() + "\r\nan old second line\r\n");
+    frmKeszMonConf window(m_folder->path());
+    QCOMPARE(txtdatabase(window)->text(), first);
+    QCOMPARE(status(window), u"Database opened successfully"_s);
+    QVERIFY(tabs(window)->isTabEnabled(1));
+
+    // The gateway is made on the first database...
+    tabs(window)->setCurrentIndex(1);
+    QCOMPARE(control<QLabel>(window, u"lblDefaultLevels"_s)->text(), u"(Default 3)"_s);
+    tabs(window)->setCurrentIndex(0);
+    QCOMPARE(status(window), u"Level setting saved"_s);
+
+    // ... a typed name is test-opened and replaces the whole location file ...
+    txtdatabase(window)->setText(second);
+    click(window, u"cmdConnect"_s);
+    QCOMPARE(fileBytes(locationFile()), second.toUtf8() + "\r\n");
+    QCOMPARE(status(window), u"Database opened successfully"_s);
+
+    // ... and the levels are then read from and saved in the database the window shows.
+    tabs(window)->setCurrentIndex(1);
+    QCOMPARE(control<QLabel>(window, u"lblDefaultLevels"_s)->text(), u"(Default 5)"_s);
+    QCOMPARE(txtLevels(window)->text(), u"5"_s);
+    QCOMPARE(nodeLevels(second), QVariant(-1));
+    txtLevels(window)->setText(u"7"_s);
+    tabs(window)->setCurrentIndex(0);
+    QCOMPARE(nodeLevels(second), QVariant(7));
+    QCOMPARE(nodeLevels(first), QVariant(-1));
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestConfig::levelSavingRule_data()
+{
+    QTest::addColumn<QVariant>("nodeRow"); // this node's Levels before the window runs
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("viaOk"); // leave with OK instead of the Database tab
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<bool>("written");
+
+    // The default row holds 3.
+    QTest::newRow("new node keeps the default") << QVariant() << u"3"_s << false << -1 << false;
+    QTest::newRow("new node to another level") << QVariant() << u"5"_s << false << 5 << true;
+    QTest::newRow("other level back to the default")
+        << QVariant(5) << u"3"_s << false << -1 << true;
+    QTest::newRow("unchanged other level") << QVariant(4) << u"4"_s << false << 4 << false;
+    QTest::newRow("unchanged, typed with blanks") << QVariant(4) << u" 4 "_s << false << 4 << false;
+    QTest::newRow("other level to another") << QVariant(4) << u"7"_s << false << 7 << true;
+    QTest::newRow("OK saves and ends") << QVariant() << u"6"_s << true << 6 << true;
+    QTest::newRow("OK with the default") << QVariant(8) << u"3"_s << true << -1 << true;
+    QTest::newRow("OK unchanged") << QVariant(8) << u"8"_s << true << 8 << false;
+}
+
+void TestConfig::levelSavingRule()
+{
+    QFETCH(QVariant, nodeRow);
+    QFETCH(QString, typed);
+    QFETCH(bool, viaOk);
+    QFETCH(int, stored);
+    QFETCH(bool, written);
+
+    const QString database = makeDatabase(u"volmark.mdb"_s);
+    if (nodeRow.isValid()) {
+        addNodeRow(database, nodeRow.toInt());
+    }
+    kestrom::writeLocationFile(m_folder->path(), database);
+    frmKeszMonConf window(m_folder->path());
+    QSignalSpy ended(&window, &frmKeszMonConf::programEnded);
+    tabs(window)->setCurrentIndex(1);
+    QCOMPARE(status(window), u"Connection OK"_s);
+    const QByteArray before = fileBytes(database);
+
+    txtLevels(window)->setText(typed);
+    if (viaOk) {
+        click(window, u"cmdOK"_s);
+    } else {
+        tabs(window)->setCurrentIndex(0);
+    }
+    QCOMPARE(status(window), u"Level setting saved"_s);
+    QCOMPARE(nodeLevels(database), QVariant(stored));
+    QCOMPARE(fileBytes(database) != before, written);
+    QCOMPARE(window.hasEnded(), viaOk);
+    QCOMPARE(ended.count(), viaOk ? 1 : 0);
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestConfig::spinButtons_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("statusText"); // null: the status bar keeps "Connection OK"
+
+    const QString nine = uR"(D:\Users\Vimbel\Personal\Letters\Home\Mum and Dad\95      Sent)"_s;
+    const QString two = uR"(D:\      Users)"_s;
+    QTest::newRow("up at 9 stays") << u"9"_s << true << u"9"_s << nine;
+    QTest::newRow("down at 2 stays") << u"2"_s << false << u"2"_s << two;
+    QTest::newRow("up from 8") << u"8"_s << true << u"9"_s << nine;
+    QTest::newRow("down from 3") << u"3"_s << false << u"2"_s << two;
+    QTest::newRow("up from 3") << u"3"_s << true << u"4"_s << uR"(D:\Users\Vimbel      Personal)"_s;
+    QTest::newRow("down from 12")
+        << u"12"_s << false << u"11"_s
+        << uR"(D:\Users\Vimbel\Personal\Letters\Home\Mum and Dad\95\Sent\t      t)"_s;
+    QTest::newRow("up from 12 stays") << u"12"_s << true << u"12"_s << QString(u""_s);
+    QTest::newRow("down from 0 stays") << u"0"_s << false << u"0"_s << QString(u""_s);
+    QTest::newRow("letters up") << u"abc"_s << true << u"abc"_s << QString();
+    QTest::newRow("letters down") << u"abc"_s << false << u"abc"_s << QString();
+    QTest::newRow("empty up") << QString() << true << QString() << QString();
+    QTest::newRow("70000 down") << u"70000"_s << false << u"70000"_s << QString();
+}
+
+void TestConfig::spinButtons()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, up);
+    QFETCH(QString, expected);
+    QFETCH(QString, statusText);
+
+    kestrom::writeLocationFile(m_folder->path(), makeDatabase(u"volmark.mdb"_s));
+    frmKeszMonConf window(m_folder->path());
+    tabs(window)->setCurrentIndex(1);
+    QCOMPARE(status(window), u"Connection OK"_s);
+
+    txtLevels(window)->setText(typed);
+    auto* spin = window.findChild<QWidget*>(u"spnDl"_s);
+    QVERIFY(spin != nullptr);
+    spin->findChild<QToolButton*>(up ? u"up"_s : u"down"_s)->click();
+    QCOMPARE(txtLevels(window)->text(), expected);
+    QCOMPARE(status(window), statusText.isNull() ? u"Connection OK"_s : statusText);
+    QVERIFY(!window.hasEnded());
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestConfig::emptyLocationFileEndsTheProgram()
+{
+    writeBytes(locationFile(), QByteArray());
+    QString description;
+    try {
+        (void)kestrom::readLocationFile(m_folder->path());
+        QFAIL("an empty location file was read");
+    } catch (const kestrom::db::DbError& error) {
+        description = error.description();
+    }
+
+    frmKeszMonConf window(m_folder->path());
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages[0].text, u" - "_s + description);
+    QCOMPARE(m_messages[0].icon, MessageRequest::Icon::Critical);
+    QVERIFY(window.hasEnded());
+    QCOMPARE(fileBytes(locationFile()), QByteArray());
+}
+
+void TestConfig::startWithUnusableLocation_data()
+{
+    QTest::addColumn<QByteArray>("location"); // the location file's content; "%1" the folder
+    QTest::addColumn<QString>("statusText");  // "%1": the engine's description for the name
+
+    QTest::newRow("names a missing file")
+        << QByteArray("%1/missing.mdb\r\n") << u"Specified database not found"_s;
+    QTest::newRow("names a folder") << QByteArray("%1\r\n") << u"Specified database not found"_s;
+    QTest::newRow("names a file that is not a database")
+        << QByteArray("%1/notes.mdb\r\n") << u"Can't open database: %1"_s;
+}
+
+void TestConfig::startWithUnusableLocation()
+{
+    QFETCH(QByteArray, location);
+    QFETCH(QString, statusText);
+
+    const QString notes = path(u"notes.mdb"_s);
+    writeBytes(notes, "These are notes, not a database.\n");
+    const QByteArray content = QString::fromUtf8(location).arg(m_folder->path()).toUtf8();
+    writeBytes(locationFile(), content);
+    const QString name = QString::fromUtf8(content).section(u"\r\n"_s, 0, 0);
+    if (statusText.contains(u"%1"_s)) {
+        try {
+            (void)kestrom::db::openDatabase(name);
+            QFAIL("the file opened as a database");
+        } catch (const kestrom::db::DbError& error) {
+            statusText = statusText.arg(error.description());
+        }
+    }
+
+    frmKeszMonConf window(m_folder->path());
+    QCOMPARE(txtdatabase(window)->text(), name);
+    QCOMPARE(status(window), statusText);
+    QVERIFY(!tabs(window)->isTabEnabled(1));
+    QVERIFY(!window.hasEnded());
+    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(fileBytes(locationFile()), content);
+    QCOMPARE(fileBytes(notes), QByteArray("These are notes, not a database.\n"));
+}
+
+void TestConfig::connectWithMissingName_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<MessageAnswer>("answer");
+
+    QTest::newRow("missing file, OK") << u"missing.mdb"_s << MessageAnswer::Ok;
+    QTest::newRow("missing file, Cancel") << u"missing.mdb"_s << MessageAnswer::Cancel;
+    QTest::newRow("empty name, OK") << QString() << MessageAnswer::Ok;
+    QTest::newRow("a folder, OK") << u"."_s << MessageAnswer::Ok;
+}
+
+void TestConfig::connectWithMissingName()
+{
+    QFETCH(QString, typed);
+    QFETCH(MessageAnswer, answer);
+
+    const QString database = makeDatabase(u"volmark.mdb"_s);
+    kestrom::writeLocationFile(m_folder->path(), database);
+    frmKeszMonConf window(m_folder->path());
+    QSignalSpy ended(&window, &frmKeszMonConf::programEnded);
+    const QByteArray location = fileBytes(locationFile());
+
+    txtdatabase(window)->setText(typed.isEmpty() ? typed : path(typed));
+    m_answers = {answer};
+    click(window, u"cmdConnect"_s);
+
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages[0].text, kNotAccessible);
+    QCOMPARE(m_messages[0].title, u"No such file!"_s);
+    QCOMPARE(m_messages[0].icon, MessageRequest::Icon::Critical);
+    QCOMPARE(m_messages[0].buttons, MessageRequest::Buttons::OkCancel);
+    QCOMPARE(fileBytes(locationFile()), location);
+    QVERIFY(tabs(window)->isTabEnabled(1));
+    if (answer == MessageAnswer::Ok) {
+        QCOMPARE(txtdatabase(window)->text(), database); // the accepted name is back
+        QVERIFY(!window.hasEnded());
+    } else {
+        QVERIFY(window.hasEnded());
+        QCOMPARE(ended.count(), 1);
+    }
+}
+
+void TestConfig::connectWithNonDatabase()
+{
+    const QString database = makeDatabase(u"volmark.mdb"_s);
+    kestrom::writeLocationFile(m_folder->path(), database);
+    const QString notes = path(u"notes.mdb"_s);
+    writeBytes(notes, "These are notes, not a database.\n");
+    QString description;
+    try {
+        (void)kestrom::db::openDatabase(notes);
+    } catch (const kestrom::db::DbError& error) {
+        description = error.description();
+    }
+    QVERIFY(!description.isEmpty());
+
+    frmKeszMonConf window(m_folder->path());
+    const QByteArray location = fileBytes(locationFile());
+    txtdatabase(window)->setText(notes);
+    click(window, u"cmdConnect"_s);
+
+    QCOMPARE(status(window), u"Can't open database: "_s + description);
+    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(fileBytes(locationFile()), location);
+    QCOMPARE(fileBytes(notes), QByteArray("These are notes, not a database.\n"));
+    QVERIFY(tabs(window)->isTabEnabled(1)); // tab state unchanged
+    QVERIFY(!window.hasEnded());
+}
+
+void TestConfig::browseToMissingFile()
+{
+    const QString database = makeDatabase(u"volmark.mdb"_s);
+    kestrom::writeLocationFile(m_folder->path(), database);
+    frmKeszMonConf window(m_folder->path());
+
+    kestrom::OpenFileRequest asked;
+    kestrom::setOpenFileHandler([&](const kestrom::OpenFileRequest& request) {
+        asked = request;
+        return std::optional<QString>(path(u"nowhere.mdb"_s));
+    });
+    click(window, u"cmdBrowse"_s);
+    QCOMPARE(asked.fileName, database); // the box's text is offered
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages[0].text, u"Specified database file does not exist"_s);
+    QCOMPARE(m_messages[0].buttons, MessageRequest::Buttons::Ok);
+    QCOMPARE(txtdatabase(window)->text(), database);
+
+    // Cancelling the dialog says nothing and changes nothing.
+    kestrom::setOpenFileHandler(
+        [](const kestrom::OpenFileRequest&) { return std::optional<QString>(); });
+    click(window, u"cmdBrowse"_s);
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(txtdatabase(window)->text(), database);
+    QVERIFY(!window.hasEnded());
+}
+
+void TestConfig::gatewayStepFails_data()
+{
+    QTest::addColumn<QString>("damage"); // SQL run on the new database
+    QTest::addColumn<QString>("context");
+
+    QTest::newRow("no Todo table")
+        << u"DROP TABLE Todo"_s << u"Error getting default directory level"_s;
+    QTest::newRow("no default row") << u"DELETE FROM Todo WHERE DirParent = '<defaultnodename>'"_s
+                                    << u"Error getting default directory level"_s;
+}
+
+void TestConfig::gatewayStepFails()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, context);
+
+    const QString database = makeDatabase(u"volmark.mdb"_s);
+    kestrom::db::openDatabase(database)->execute(damage);
+    kestrom::writeLocationFile(m_folder->path(), database);
+    QString description; // the engine's words for the same failure
+    try {
+        Kesz gateway(m_folder->path(), {});
+        (void)gateway.DefaultDefaultLevel();
+        QFAIL("the default level was read");
+    } catch (const kestrom::db::DbError& error) {
+        description = error.description();
+    }
+
+    frmKeszMonConf window(m_folder->path());
+    QSignalSpy ended(&window, &frmKeszMonConf::programEnded);
+    QCOMPARE(status(window), u"Database opened successfully"_s);
+    const QByteArray location = fileBytes(locationFile());
+    const QByteArray before = fileBytes(database);
+    tabs(window)->setCurrentIndex(1);
+
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages[0].text, context + u" - "_s + description);
+    QCOMPARE(m_messages[0].icon, MessageRequest::Icon::Critical);
+    QCOMPARE(m_messages[0].buttons, MessageRequest::Buttons::Ok);
+    QVERIFY(window.hasEnded());
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(fileBytes(locationFile()), location);
+    QCOMPARE(fileBytes(database), before);
+}
+
+void TestConfig::levelBoxWithoutNumber_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("letters") << u"abc"_s << u"Type mismatch"_s;
+    QTest::newRow("empty") << QString() << u"Type mismatch"_s;
+    QTest::newRow("a fraction") << u"4.5"_s << u"Type mismatch"_s;
+    QTest::newRow("70000") << u"70000"_s << u"Overflow"_s;
+    QTest::newRow("-40000") << u"-40000"_s << u"Overflow"_s;
+}
+
+void TestConfig::levelBoxWithoutNumber()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, description);
+
+    const QString database = makeDatabase(u"volmark.mdb"_s);
+    addNodeRow(database, 4);
+    kestrom::writeLocationFile(m_folder->path(), database);
+    frmKeszMonConf window(m_folder->path());
+    QSignalSpy ended(&window, &frmKeszMonConf::programEnded);
+    tabs(window)->setCurrentIndex(1);
+    QCOMPARE(txtLevels(window)->text(), u"4"_s);
+    const QByteArray before = fileBytes(database);
+
+    txtLevels(window)->setText(typed);
+    tabs(window)->setCurrentIndex(0);
+
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages[0].text, u"Error saving default level - "_s + description);
+    QCOMPARE(m_messages[0].buttons, MessageRequest::Buttons::Ok);
+    QVERIFY(window.hasEnded());
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(fileBytes(database), before);
+    QCOMPARE(nodeLevels(database), QVariant(4));
+}
+
+QTEST_MAIN(TestConfig)
+#include "tst_config.moc"

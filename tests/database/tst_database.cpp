@@ -1,0 +1,707 @@
+// The engine layer over SQLite: opening, snapshots, tables with folded keys, statements,
+// transactions, two connections at once, compact, repair, the schema of a new database and the
+// volmarkdb tool that makes one.
+
+#include "database.h"
+#include "dberror.h"
+#include "keyfold.h"
+#include "schema.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using kestrom::db::Database;
+using kestrom::db::DbError;
+using kestrom::db::Params;
+
+namespace {
+
+// The DbError that `action` raises, or nullopt when it raises none.
+template <typename Action> std::optional<DbError> errorOf(Action&& action)
+{
+    try {
+        action();
+    } catch (const DbError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+qint64 scalar(Database& db, const QString& sql, const Params& params = {})
+{
+    return db.query(sql, params)->value(0).toLongLong();
+}
+
+// Every row of `sql`, its values joined by "|".
+QStringList rows(Database& db, const QString& sql, const Params& params = {})
+{
+    QStringList result;
+    const auto snapshot = db.query(sql, params);
+    for (snapshot->moveFirst(); !snapshot->eof(); snapshot->moveNext()) {
+        QStringList values;
+        for (qsizetype c = 0; c < snapshot->fieldNames().size(); ++c) {
+            values.append(snapshot->value(c).toString());
+        }
+        result.append(values.join(u'|'));
+    }
+    return result;
+}
+
+void addPeriod(Database& db, const QString& stamp)
+{
+    db.execute(u"INSERT INTO Periods (pdate) VALUES (?1)"_s, {stamp});
+}
+
+qint64 periodCount(Database& db)
+{
+    return scalar(db, u"SELECT count(*) FROM Periods"_s);
+}
+
+} // namespace
+
+class TestDatabase : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void openRefusesWhatIsNotADatabase_data();
+    void openRefusesWhatIsNotADatabase();
+    void snapshotNavigationAndFields();
+    void tableAppendFillsFoldedKeys_data();
+    void tableAppendFillsFoldedKeys();
+    void todoIndexSeekAndEdit();
+    void executeFailureChangesNothing_data();
+    void executeFailureChangesNothing();
+    void nestedTransactions();
+    void writerWaitsForAnotherWriter();
+    void compactWritesNewFile();
+    void compactRefusesExistingTarget();
+    void repairLeavesHealthyFileAlone();
+    void repairRebuildsDamagedFile();
+    void repairRaisesForNonDatabase();
+    void newDatabaseIsPlainSql_data();
+    void newDatabaseIsPlainSql();
+    void createRefusesExistingFile();
+    void volmarkdbCommandLine_data();
+    void volmarkdbCommandLine();
+
+private:
+    [[nodiscard]] QString scratch(const QString& name) const { return m_dir->filePath(name); }
+    [[nodiscard]] QString newDatabase(int levels = kestrom::db::kDefaultLevels)
+    {
+        return kestrom::test::makeDatabase(m_dir->path(), levels);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestDatabase::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+enum class NotADatabase
+{
+    Missing,
+    EmptyPath,
+    MemoryName,
+    UriName,
+    TextFile,
+    Directory,
+    NewerLayout
+};
+
+void TestDatabase::openRefusesWhatIsNotADatabase_data()
+{
+    QTest::addColumn<NotADatabase>("kind");
+    QTest::addColumn<QString>("engineWords");
+
+    QTest::newRow("missing file") << NotADatabase::Missing << u"unable to open database file"_s;
+    QTest::newRow("empty path") << NotADatabase::EmptyPath << u"unable to open database file"_s;
+    // Names that SQLite would take for a database in memory, as relative file names.
+    QTest::newRow(":memory:") << NotADatabase::MemoryName << u"unable to open database file"_s;
+    QTest::newRow("file: URI") << NotADatabase::UriName << u"unable to open database file"_s;
+    QTest::newRow("text file") << NotADatabase::TextFile << u"file is not a database"_s;
+    QTest::newRow("directory") << NotADatabase::Directory << u"unable to open database file"_s;
+    QTest::newRow("newer layout") << NotADatabase::NewerLayout << u"newer"_s;
+}
+
+void TestDatabase::openRefusesWhatIsNotADatabase()
+{
+    QFETCH(NotADatabase, kind);
+    QFETCH(QString, engineWords);
+
+    QString path = scratch(u"volmark.mdb"_s);
+    const QString previousFolder = QDir::currentPath();
+    const auto restoreFolder = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    switch (kind) {
+    case NotADatabase::Missing:
+        break;
+    case NotADatabase::EmptyPath:
+        path.clear();
+        break;
+    case NotADatabase::MemoryName:
+        path = u":memory:"_s;
+        break;
+    case NotADatabase::UriName:
+        path = u"file:volmark.mdb?mode=memory"_s;
+        break;
+    case NotADatabase::TextFile:
+        writeBytes(path, "C:\\WINDOWS 1234\r\nnot a database, but long enough to look like one "
+                         "to a reader that only checks the size of the file\r\n");
+        break;
+    case NotADatabase::Directory:
+        QVERIFY(QDir().mkpath(path));
+        break;
+    case NotADatabase::NewerLayout:
+        path = newDatabase();
+        kestrom::db::openDatabase(path)->execute(
+            u"PRAGMA user_version = %1"_s.arg(kestrom::db::kSchemaVersion + 1));
+        break;
+    }
+    const QByteArray before = path.isEmpty() ? QByteArray() : fileBytes(path);
+    const QStringList folderBefore = QDir(m_dir->path()).entryList(QDir::AllEntries);
+
+    const auto error = errorOf([&] { (void)kestrom::db::openDatabase(path); });
+    QVERIFY(error.has_value());
+    QVERIFY2(error->description().contains(engineWords), qPrintable(error->description()));
+    if (!path.isEmpty()) {
+        QVERIFY2(error->description().contains(path), qPrintable(error->description()));
+    }
+    // A refused open creates nothing (no new empty database, no journal) and changes nothing.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries), folderBefore);
+    if (!path.isEmpty()) {
+        QCOMPARE(fileBytes(path), before);
+    }
+}
+
+void TestDatabase::snapshotNavigationAndFields()
+{
+    const auto db = kestrom::db::openDatabase(newDatabase());
+    for (const QString& stamp :
+         {u"2024-03-01 23:00:00"_s, u"2024-03-02 00:00:00"_s, u"2024-03-08 06:00:00"_s}) {
+        addPeriod(*db, stamp);
+    }
+
+    const auto none =
+        db->query(u"SELECT pdate FROM Periods WHERE pdate > ?1"_s, {u"2025-01-01 00:00:00"_s});
+    QVERIFY(none->bof());
+    QVERIFY(none->eof());
+    QCOMPARE(none->recordCount(), 0);
+    QVERIFY_THROWS_EXCEPTION(DbError, (void)none->field(u"pdate"));
+
+    // A QDateTime parameter is compared as the stored text.
+    const auto all = db->query(u"SELECT pdate AS Pdate FROM Periods WHERE pdate >= ?1 "
+                               "ORDER BY pdate DESC"_s,
+                               {QDateTime(QDate(2024, 3, 1), QTime(23, 0))});
+    QVERIFY(!all->bof());
+    QStringList seen;
+    for (all->moveFirst(); !all->eof(); all->moveNext()) {
+        seen.append(all->field(u"PDATE").toString());
+    }
+    QCOMPARE(seen, (QStringList{u"2024-03-08 06:00:00"_s, u"2024-03-02 00:00:00"_s,
+                                u"2024-03-01 23:00:00"_s}));
+    QVERIFY_THROWS_EXCEPTION(DbError, (void)all->field(u"pdate"));
+    all->moveLast();
+    QCOMPARE(all->recordCount(), 3);
+    QCOMPARE(kestrom::db::dateTimeFromText(all->field(u"pdate").toString()),
+             QDateTime(QDate(2024, 3, 1), QTime(23, 0)));
+    all->moveFirst();
+    QCOMPARE(all->field(u"pdate").toString(), u"2024-03-08 06:00:00"_s);
+    QVERIFY_THROWS_EXCEPTION(DbError, (void)all->field(u"nosuchfield"));
+
+    const auto sum = db->query(u"SELECT count(*) AS Volmarks FROM Periods"_s);
+    QCOMPARE(sum->field(u"volmarks").toLongLong(), 3);
+}
+
+void TestDatabase::tableAppendFillsFoldedKeys_data()
+{
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("lookupParent");
+    QTest::addColumn<QString>("lookupDir");
+
+    QTest::newRow("ASCII") << u"R\\NODE1\\C:"_s << u"WINDOWS"_s << u"r\\node1\\c:"_s
+                           << u"windows"_s;
+    QTest::newRow("umlaut") << u"R\\N1\\C:"_s << u"Äpfel"_s << u"r\\n1\\c:"_s << u"äpfel"_s;
+    QTest::newRow("looked up in upper case")
+        << u"r\\n1\\c:"_s << u"ölmühle"_s << u"R\\N1\\C:"_s << u"ÖLMÜHLE"_s;
+    QTest::newRow("Greek final sigma")
+        << u"R\\N1\\C:"_s << u"ΣΟΦΟΣ"_s << u"r\\n1\\c:"_s << u"σοφος"_s;
+    QTest::newRow("Cyrillic") << u"R\\СЕРВЕР\\C:"_s << u"Документы"_s << u"r\\сервер\\c:"_s
+                              << u"ДОКУМЕНТЫ"_s;
+}
+
+void TestDatabase::tableAppendFillsFoldedKeys()
+{
+    QFETCH(QString, parent);
+    QFETCH(QString, dir);
+    QFETCH(QString, lookupParent);
+    QFETCH(QString, lookupDir);
+
+    const auto db = kestrom::db::openDatabase(newDatabase());
+    const auto dirs = db->openTable(u"dirs"_s);
+    dirs->addNew();
+    dirs->setField(u"PDATE", u"2024-03-01 23:00:00"_s);
+    dirs->setField(u"dir", dir);
+    dirs->setField(u"dirparent", parent);
+    dirs->setField(u"volmark", 42);
+    dirs->update();
+
+    // Readers fold their values with the same routine and compare the key columns.
+    const QStringList found =
+        rows(*db,
+             u"SELECT Dir, DirParent, Volmark FROM Dirs "
+             "WHERE DirParentKey = ?1 AND DirKey = ?2"_s,
+             {kestrom::db::foldKey(lookupParent), kestrom::db::foldKey(lookupDir)});
+    QCOMPARE(found, QStringList{dir + u'|' + parent + u"|42"_s});
+}
+
+void TestDatabase::todoIndexSeekAndEdit()
+{
+    const auto db = kestrom::db::openDatabase(newDatabase());
+    const auto todo = db->openTable(u"todo"_s);
+    todo->addNew();
+    todo->setField(u"Nodename", u"ÄPFEL-PC"_s);
+    todo->setField(u"DirParent", u"R"_s);
+    todo->setField(u"Levels", -1);
+    todo->update();
+
+    QVERIFY_THROWS_EXCEPTION(DbError, todo->setIndex(u"NoSuchIndex"));
+    todo->setIndex(u"Todo");
+    QVERIFY(todo->seek({u"äpfel-pc"_s, u"r"_s}));
+    QCOMPARE(todo->field(u"levels").toInt(), -1);
+    todo->edit();
+    todo->setField(u"Levels", 5);
+    todo->setField(u"LogFile", u"/opt/kestrom/volmarks.log"_s);
+    todo->update();
+    QCOMPARE(rows(*db, u"SELECT Nodename, DirParent, Levels, LogFile, NodenameKey FROM Todo "
+                       "WHERE DirParent = 'R'"_s),
+             QStringList{u"ÄPFEL-PC|R|5|/opt/kestrom/volmarks.log|äpfel-pc"_s});
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Todo"_s), 2);
+
+    // No match: false, and nothing is positioned to edit.
+    QVERIFY(!todo->seek({u"ÄPFEL-PC2"_s, u"R"_s}));
+    QVERIFY_THROWS_EXCEPTION(DbError, todo->edit());
+
+    // The index keeps one row per node, whatever the spelling.
+    todo->addNew();
+    todo->setField(u"Nodename", u"äpfel-pc"_s);
+    todo->setField(u"DirParent", u"R"_s);
+    const auto duplicate = errorOf([&] { todo->update(); });
+    QVERIFY(duplicate.has_value());
+    QVERIFY(duplicate->isConstraintViolation());
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Todo"_s), 2);
+}
+
+void TestDatabase::executeFailureChangesNothing_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QVariantList>("params");
+
+    QTest::newRow("refused third row")
+        << u"INSERT INTO Periods (pdate) VALUES ('2024-01-01 00:00:00'), "
+           "('2024-01-02 00:00:00'), ('2023-12-31 00:00:00')"_s
+        << QVariantList{};
+    QTest::newRow("unknown table") << u"DELETE FROM Nowhere"_s << QVariantList{};
+    QTest::newRow("syntax") << u"DELET FROM Periods"_s << QVariantList{};
+    QTest::newRow("missing value") << u"DELETE FROM Periods WHERE pdate = ?1"_s << QVariantList{};
+    QTest::newRow("value too many") << u"DELETE FROM Periods"_s << QVariantList{1};
+    QTest::newRow("two statements")
+        << u"INSERT INTO Periods (pdate) VALUES ('2024-01-03 00:00:00'); DELETE FROM Periods"_s
+        << QVariantList{};
+}
+
+void TestDatabase::executeFailureChangesNothing()
+{
+    QFETCH(QString, sql);
+    QFETCH(QVariantList, params);
+
+    const auto db = kestrom::db::openDatabase(newDatabase());
+    addPeriod(*db, u"2023-12-31 00:00:00"_s);
+
+    QVERIFY_THROWS_EXCEPTION(DbError, db->execute(sql, params));
+    QCOMPARE(rows(*db, u"SELECT pdate FROM Periods"_s), QStringList{u"2023-12-31 00:00:00"_s});
+    // The connection goes on working, and reports the rows a statement changed.
+    QCOMPARE(db->execute(u"DELETE FROM Periods WHERE pdate = ?1"_s, {u"2023-12-31 00:00:00"_s}), 1);
+}
+
+void TestDatabase::nestedTransactions()
+{
+    const QString path = newDatabase();
+    const auto db = kestrom::db::openDatabase(path);
+    QVERIFY_THROWS_EXCEPTION(DbError, db->commit());
+
+    // An inner rollback keeps the outer transaction's work.
+    db->beginTransaction();
+    addPeriod(*db, u"2024-01-01 00:00:00"_s);
+    db->beginTransaction();
+    QCOMPARE(db->transactionDepth(), 2);
+    addPeriod(*db, u"2024-01-02 00:00:00"_s);
+    db->rollback();
+    QCOMPARE(db->transactionDepth(), 1);
+    addPeriod(*db, u"2024-01-03 00:00:00"_s);
+    db->commit();
+    QCOMPARE(db->transactionDepth(), 0);
+
+    // An outer rollback drops what a committed inner transaction did.
+    db->beginTransaction();
+    addPeriod(*db, u"2024-02-01 00:00:00"_s);
+    db->beginTransaction();
+    addPeriod(*db, u"2024-02-02 00:00:00"_s);
+    db->commit();
+    db->rollback();
+
+    // The guard rolls back unless committed.
+    try {
+        kestrom::db::Transaction transaction(*db);
+        addPeriod(*db, u"2024-03-01 00:00:00"_s);
+        addPeriod(*db, u"2024-03-01 00:00:00"_s); // refused: the guard cleans up
+        transaction.commit();
+    } catch (const DbError& error) {
+        QVERIFY(error.isConstraintViolation());
+    }
+    QCOMPARE(db->transactionDepth(), 0);
+    {
+        kestrom::db::Transaction transaction(*db);
+        addPeriod(*db, u"2024-04-01 00:00:00"_s);
+        transaction.commit();
+    }
+
+    const auto other = kestrom::db::openDatabase(path);
+    QCOMPARE(rows(*other, u"SELECT pdate FROM Periods ORDER BY pdate"_s),
+             (QStringList{u"2024-01-01 00:00:00"_s, u"2024-01-03 00:00:00"_s,
+                          u"2024-04-01 00:00:00"_s}));
+}
+
+void TestDatabase::writerWaitsForAnotherWriter()
+{
+    const QString path = newDatabase();
+    const auto first = kestrom::db::openDatabase(path);
+    first->beginTransaction();
+    addPeriod(*first, u"2024-01-01 00:00:00"_s);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<bool> ready = false;
+    std::atomic<qint64> insertedAtMs = -1;
+    std::optional<QString> secondError;
+    std::thread second([&] {
+        try {
+            const auto db = kestrom::db::openDatabase(path);
+            ready = true;
+            addPeriod(*db, u"2024-01-02 00:00:00"_s);
+            insertedAtMs = clock.elapsed();
+        } catch (const DbError& error) {
+            secondError = error.description();
+            ready = true;
+        }
+    });
+    while (!ready) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Long enough for the second writer to find the file locked and wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const qint64 committedAtMs = clock.elapsed();
+    first->commit();
+    second.join();
+
+    QVERIFY2(!secondError, qPrintable(secondError.value_or(QString())));
+    QCOMPARE_GE(insertedAtMs.load(), committedAtMs);
+    QCOMPARE(periodCount(*first), 2);
+}
+
+void TestDatabase::compactWritesNewFile()
+{
+    const QString source = newDatabase(6);
+    {
+        const auto db = kestrom::db::openDatabase(source);
+        kestrom::db::Transaction transaction(*db);
+        for (int i = 0; i < 2000; ++i) {
+            db->execute(
+                u"INSERT INTO Parents (pdate, DirParent, DirParentKey) VALUES (?1, ?2, ?3)"_s,
+                {u"2024-01-01 00:00:00"_s, u"R\\N\\C:\\D%1"_s.arg(i), u"r\\n\\c:\\d%1"_s.arg(i)});
+        }
+        addPeriod(*db, u"2024-01-01 00:00:00"_s);
+        transaction.commit();
+        db->execute(u"DELETE FROM Parents WHERE rowid % 2 = 0"_s);
+    }
+    const QByteArray sourceBefore = fileBytes(source);
+
+    const QString target = scratch(u"volmark.md1"_s);
+    kestrom::db::compactDatabase(source, target);
+
+    QCOMPARE(fileBytes(source), sourceBefore);
+    QVERIFY(QFileInfo(target).size() < sourceBefore.size());
+    const auto db = kestrom::db::openDatabase(target);
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Parents"_s), 1000);
+    QCOMPARE(periodCount(*db), 1);
+    QCOMPARE(scalar(*db, u"SELECT Levels FROM Todo"_s), 6);
+    QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), kestrom::db::kSchemaVersion);
+    QCOMPARE(rows(*db, u"PRAGMA integrity_check"_s), QStringList{u"ok"_s});
+}
+
+void TestDatabase::compactRefusesExistingTarget()
+{
+    const QString source = newDatabase();
+    const QString target = scratch(u"volmark.md1"_s);
+    writeBytes(target, "an earlier file that must survive");
+    const QByteArray sourceBefore = fileBytes(source);
+
+    QVERIFY_THROWS_EXCEPTION(DbError, kestrom::db::compactDatabase(source, target));
+    QCOMPARE(fileBytes(target), QByteArray("an earlier file that must survive"));
+    QCOMPARE(fileBytes(source), sourceBefore);
+}
+
+void TestDatabase::repairLeavesHealthyFileAlone()
+{
+    const QString path = newDatabase();
+    addPeriod(*kestrom::db::openDatabase(path), u"2024-01-01 00:00:00"_s);
+    const QByteArray before = fileBytes(path);
+    const QDateTime modified = QFileInfo(path).lastModified();
+
+    QVERIFY(!kestrom::db::repairDatabase(path));
+    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(QFileInfo(path).lastModified(), modified);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{u"volmark.mdb"_s});
+}
+
+void TestDatabase::repairRebuildsDamagedFile()
+{
+    constexpr int kDirs = 3000;
+    constexpr int kParents = 20000;
+    constexpr qint64 kPage = 4096;
+    const QString path = newDatabase(5);
+    qint64 dirsEnd = 0;
+    {
+        // Dirs and Todo are filled first, so that their pages all lie before the pages of
+        // Parents, which are then damaged.
+        const auto db = kestrom::db::openDatabase(path);
+        QCOMPARE(scalar(*db, u"PRAGMA page_size"_s), kPage);
+        kestrom::db::Transaction transaction(*db);
+        addPeriod(*db, u"2024-01-01 00:00:00"_s);
+        const auto todo = db->openTable(u"Todo"_s);
+        todo->addNew();
+        todo->setField(u"Nodename", u"NODE1"_s);
+        todo->setField(u"DirParent", u"R"_s);
+        todo->setField(u"Levels", 4);
+        todo->update();
+        const auto dirs = db->openTable(u"Dirs"_s);
+        for (int i = 0; i < kDirs; ++i) {
+            dirs->addNew();
+            dirs->setField(u"pdate", u"2024-01-01 00:00:00"_s);
+            dirs->setField(u"Dir", u"Äpfel%1"_s.arg(i));
+            dirs->setField(u"DirParent", u"R\\NODE1\\C:"_s);
+            dirs->setField(u"Volmark", qint64(i) << 33);
+            dirs->update();
+        }
+        transaction.commit();
+    }
+    dirsEnd = QFileInfo(path).size();
+    {
+        const auto db = kestrom::db::openDatabase(path);
+        kestrom::db::Transaction transaction(*db);
+        const auto parents = db->openTable(u"Parents"_s);
+        for (int i = 0; i < kParents; ++i) {
+            parents->addNew();
+            parents->setField(u"pdate", u"2024-01-01 00:00:00"_s);
+            parents->setField(u"DirParent", u"R\\NODE1\\C:\\D%1"_s.arg(i, 6, 10, QChar(u'0')));
+            parents->update();
+        }
+        transaction.commit();
+    }
+    const qint64 end = QFileInfo(path).size();
+    QVERIFY(end - dirsEnd > 20 * kPage);
+
+    // Garbage over three pages in the middle of the Parents pages.
+    QByteArray damaged = fileBytes(path);
+    const qint64 at = (dirsEnd + end) / 2 / kPage * kPage;
+    QRandomGenerator garbage(20240101);
+    for (qint64 i = at; i < at + 3 * kPage; ++i) {
+        damaged[i] = char(garbage.bounded(256));
+    }
+    writeBytes(path, damaged);
+
+    QVERIFY(kestrom::db::repairDatabase(path));
+
+    QCOMPARE(fileBytes(path + u".damaged"_s), damaged);
+    QVERIFY(!QFile::exists(path + u".rebuild"_s));
+    const auto db = kestrom::db::openDatabase(path);
+    QCOMPARE(rows(*db, u"PRAGMA integrity_check"_s), QStringList{u"ok"_s});
+    QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), kestrom::db::kSchemaVersion);
+    QCOMPARE(rows(*db, u"SELECT Nodename, DirParent, Levels FROM Todo ORDER BY Levels"_s),
+             (QStringList{u"NODE1|R|4"_s, u"<defaultnodename>|<defaultnodename>|5"_s}));
+    QCOMPARE(periodCount(*db), 1);
+    // Every row on an undamaged page is back, with its key columns folded anew.
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Dirs"_s), kDirs);
+    QCOMPARE(scalar(*db, u"SELECT Volmark FROM Dirs WHERE DirParentKey = ?1 AND DirKey = ?2"_s,
+                    {u"r\\node1\\c:"_s, u"äpfel2999"_s}),
+             qint64(2999) << 33);
+    const qint64 parents = scalar(*db, u"SELECT count(*) FROM Parents"_s);
+    QVERIFY2(parents <= kParents, qPrintable(QString::number(parents)));
+}
+
+void TestDatabase::repairRaisesForNonDatabase()
+{
+    const QString path = scratch(u"volmark.mdb"_s);
+    const QByteArray text = QByteArray(8192, 'x');
+    writeBytes(path, text);
+
+    const auto error = errorOf([&] { (void)kestrom::db::repairDatabase(path); });
+    QVERIFY(error.has_value());
+    QVERIFY2(error->description().contains(u"file is not a database"_s),
+             qPrintable(error->description()));
+    QCOMPARE(fileBytes(path), text);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{u"volmark.mdb"_s});
+}
+
+void TestDatabase::newDatabaseIsPlainSql_data()
+{
+    QTest::addColumn<int>("levels");
+    QTest::newRow("default level") << kestrom::db::kDefaultLevels;
+    QTest::newRow("level 9") << 9;
+}
+
+void TestDatabase::newDatabaseIsPlainSql()
+{
+    QFETCH(int, levels);
+    const QString path = newDatabase(levels);
+    const auto db = kestrom::db::openDatabase(path);
+
+    QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), 1);
+    QCOMPARE(scalar(*db, u"PRAGMA application_id"_s), kestrom::db::kApplicationId);
+    QCOMPARE(rows(*db, u"SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"_s),
+             (QStringList{u"Dirs"_s, u"Disks"_s, u"Parents"_s, u"Periods"_s, u"Todo"_s}));
+    // Nothing that a plain SQLite reader would lack: no custom collation anywhere.
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM sqlite_schema WHERE sql LIKE '%COLLATE%'"_s), 0);
+    QCOMPARE(rows(*db, u"SELECT Nodename, DirParent, Levels, LogFile IS NULL FROM Todo"_s),
+             QStringList{u"<defaultnodename>|<defaultnodename>|%1|1"_s.arg(levels)});
+    for (const QString& table : {u"Periods"_s, u"Dirs"_s, u"Parents"_s, u"Disks"_s}) {
+        QCOMPARE(scalar(*db, u"SELECT count(*) FROM %1"_s.arg(table)), 0);
+    }
+    // Periods refuses a second row with one stamp; the gateway relies on that.
+    addPeriod(*db, u"2024-01-01 00:00:00"_s);
+    const auto error = errorOf([&] { addPeriod(*db, u"2024-01-01 00:00:00"_s); });
+    QVERIFY(error.has_value());
+    QVERIFY(error->isConstraintViolation());
+}
+
+void TestDatabase::createRefusesExistingFile()
+{
+    const QString path = scratch(u"volmark.mdb"_s);
+    writeBytes(path, "somebody's file");
+
+    const auto error = errorOf([&] { kestrom::db::createDatabase(path); });
+    QVERIFY(error.has_value());
+    QVERIFY2(error->description().contains(path), qPrintable(error->description()));
+    QCOMPARE(fileBytes(path), QByteArray("somebody's file"));
+}
+
+void TestDatabase::volmarkdbCommandLine_data()
+{
+    QTest::addColumn<QStringList>("args"); // "@" stands for the database path
+    QTest::addColumn<bool>("fileBefore");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("levels"); // of the new default row; 0: no database is made
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("create") << QStringList{u"create"_s, u"@"_s} << false << 0 << 3
+                            << u"default directory level 3"_s;
+    QTest::newRow("--levels N") << QStringList{u"create"_s, u"@"_s, u"--levels"_s, u"7"_s} << false
+                                << 0 << 7 << u"level 7"_s;
+    QTest::newRow("--levels=N first")
+        << QStringList{u"create"_s, u"--levels=2"_s, u"@"_s} << false << 0 << 2 << u"level 2"_s;
+    QTest::newRow("--help") << QStringList{u"--help"_s} << false << 0 << 0 << u"Usage:"_s;
+    QTest::newRow("level too low") << QStringList{u"create"_s, u"@"_s, u"--levels"_s, u"1"_s}
+                                   << false << 2 << 0 << u"--levels"_s;
+    QTest::newRow("level not a number")
+        << QStringList{u"create"_s, u"@"_s, u"--levels=x"_s} << false << 2 << 0 << u"\"x\""_s;
+    QTest::newRow("level missing")
+        << QStringList{u"create"_s, u"@"_s, u"--levels"_s} << false << 2 << 0 << u"--levels"_s;
+    QTest::newRow("no command") << QStringList{} << false << 2 << 0 << u"create"_s;
+    QTest::newRow("other command")
+        << QStringList{u"drop"_s, u"@"_s} << false << 2 << 0 << u"create"_s;
+    QTest::newRow("no path") << QStringList{u"create"_s} << false << 2 << 0 << u"PATH"_s;
+    QTest::newRow("two paths") << QStringList{u"create"_s, u"@"_s, u"other.mdb"_s} << false << 2
+                               << 0 << u"other.mdb"_s;
+    QTest::newRow("unknown option")
+        << QStringList{u"create"_s, u"@"_s, u"--force"_s} << false << 2 << 0 << u"--force"_s;
+    QTest::newRow("existing file")
+        << QStringList{u"create"_s, u"@"_s} << true << 1 << 0 << u"already exists"_s;
+}
+
+void TestDatabase::volmarkdbCommandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, fileBefore);
+    QFETCH(int, exitCode);
+    QFETCH(int, levels);
+    QFETCH(QString, says);
+
+    const QString path = scratch(u"new folder/Äpfel volmark.mdb"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (fileBefore) {
+        writeBytes(path, "keep me");
+    }
+    args.replaceInStrings(u"@"_s, path);
+
+    QProcess tool;
+    tool.setWorkingDirectory(m_dir->path());
+    tool.start(kestrom::test::builtProgram(u"dbtool/volmarkdb"_s), args);
+    QVERIFY2(tool.waitForFinished(30'000), qPrintable(tool.errorString()));
+    const QString output = QString::fromUtf8(tool.readAllStandardOutput()) +
+                           QString::fromUtf8(tool.readAllStandardError());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), exitCode);
+    QVERIFY2(output.contains(says), qPrintable(output));
+    QVERIFY(!QFile::exists(scratch(u"other.mdb"_s)));
+
+    if (fileBefore) {
+        QCOMPARE(fileBytes(path), QByteArray("keep me"));
+    } else if (levels == 0) {
+        QVERIFY(!QFile::exists(path));
+    } else {
+        const auto db = kestrom::db::openDatabase(path);
+        QCOMPARE(scalar(*db, u"SELECT Levels FROM Todo WHERE NodenameKey = ?1"_s,
+                        {u"<defaultnodename>"_s}),
+                 levels);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestDatabase)
+#include "tst_database.moc"
