@@ -51,7 +51,9 @@ private:
 // A table opened directly: rows are appended with addNew / setField / update, and found through
 // a named index with seek, then changed with edit / setField / update. Text columns that have a
 // folded key column beside them ("Dir" and "DirKey") get their key filled in by update(); a
-// seek folds its values for such columns, so it matches without regard to case.
+// seek folds its values for such columns, so it matches without regard to case. A field left
+// unset after addNew() is written as NULL. A table belongs to the Database that opened it and
+// must not outlive it.
 class Table
 {
 public:

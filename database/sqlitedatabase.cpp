@@ -570,8 +570,17 @@ std::unique_ptr<Database> openDatabase(const QString& path)
 
 void compactDatabase(const QString& source, const QString& target)
 {
+    // A target left by an earlier failed run, even an empty one, is never written over.
+    if (QFileInfo::exists(target)) {
+        throw DbError(SQLITE_ERROR, u"output file already exists: "_s + target);
+    }
     SqliteDatabase db(source);
-    db.execute(u"VACUUM INTO ?1"_s, {fileName(target)});
+    try {
+        db.execute(u"VACUUM INTO ?1"_s, {fileName(target)});
+    } catch (const DbError&) {
+        QFile::remove(target); // what the failed copy left is no database
+        throw;
+    }
 }
 
 bool repairDatabase(const QString& path)

@@ -111,14 +111,21 @@ int Kesz::dawnFromText(const QString& text)
 void Kesz::GetDBFilename()
 {
     m_dbpath.clear();
-    m_dbpath = kestrom::readLocationFile(m_programFolder).value_or(QString());
+    m_locationFound = false;
+    const std::optional<QString> location = kestrom::readLocationFile(m_programFolder);
+    m_locationFound = location.has_value();
+    m_dbpath = location.value_or(QString());
 }
 
 std::unique_ptr<Database> Kesz::open() const
 {
     if (m_dbpath.isEmpty()) {
-        throw DbError(-1, u"no database is configured (no %1 in %2)"_s.arg(
-                              QString::fromUtf16(kestrom::kLocationFileName), m_programFolder));
+        const QString location = QString::fromUtf16(kestrom::kLocationFileName);
+        throw DbError(-1, m_locationFound
+                              ? u"the first line of %1 in %2 names no database"_s.arg(
+                                    location, m_programFolder)
+                              : u"no database is configured (no %1 in %2)"_s.arg(location,
+                                                                                m_programFolder));
     }
     return kestrom::db::openDatabase(m_dbpath);
 }

@@ -80,6 +80,7 @@ private:
 
     QString m_programFolder;
     QString m_dbpath;
+    bool m_locationFound = false; // the location file exists (its first line may be blank)
     QDateTime m_pdate;
     QString m_defaultnodename;
     qint64 m_skip = kSkip;

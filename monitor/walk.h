@@ -15,7 +15,8 @@ struct Drive;
 // same capacity (slots past the count hold an empty path and 0). Paths are recorded as the drive
 // name followed by backslash-joined names ("C:\WINDOWS\SYSTEM", "C:\WINDOWS\." for the files
 // directly in C:\WINDOWS). A name holding a backslash is recorded with "/" in its place, which
-// no file name can hold.
+// no file name can hold; bytes that are not UTF-8 become the private-use characters
+// U+F780..U+F7FF (one per byte), and a name of blanks only shows its blanks as symbols (U+2420).
 struct WalkLists
 {
     QStringList dirs;

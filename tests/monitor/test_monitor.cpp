@@ -240,6 +240,38 @@ private Q_SLOTS:
         QCOMPARE(result.logLines, QStringList());
     }
 
+    // Names the recorded paths could not carry as they are: bytes that are not UTF-8 (two names
+    // differing only there must stay two) and a name of blanks only (the database drops blank
+    // names, which would orphan its breakdown).
+    void walkAwkwardNames()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(u"tree"_s);
+        QDir().mkpath(root);
+        const QByteArray native = QFile::encodeName(root);
+        const QList<QByteArray> names = {"\xff-x", "\xfe-x", "\xef\xbf\xbd-x", " "};
+        for (qsizetype n = 0; n < names.size(); ++n) {
+            const QByteArray path = native + '/' + names[n];
+            QCOMPARE(::mkdir(path.constData(), 0755), 0);
+            const QByteArray file = path + "/f";
+            const int fd = ::open(file.constData(), O_WRONLY | O_CREAT, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::ftruncate(fd, n + 1), 0);
+            ::close(fd);
+        }
+        WalkResult result = walk(root, 3, dir.filePath(u"log"_s));
+        result.entries.sort();
+        QStringList expected = {u"C:\\.=0"_s};
+        const QStringList recorded = {u"\uF7FF-x"_s, u"\uF7FE-x"_s, u"\uFFFD-x"_s, u"\u2420"_s};
+        for (qsizetype n = 0; n < recorded.size(); ++n) {
+            expected.append(u"C:\\"_s + recorded[n] + u'=' + QString::number(n + 1));
+            expected.append(u"C:\\"_s + recorded[n] + u"\\.="_s + QString::number(n + 1));
+        }
+        expected.sort();
+        QCOMPARE(result.entries, expected);
+        QCOMPARE(result.total, 1 + 2 + 3 + 4);
+    }
+
     // With several siblings on every level the listing order is the file system's; the layout
     // rule must hold whatever it is.
     void walkDepthFirst()
