@@ -245,18 +245,22 @@ int main(int argc, char* argv[])
         QStringList dirs;
         QList<qint64> sizes;
 
-        // 100,000 entries into a new database.
-        const QString folderNew = scratch.filePath(u"new"_s);
-        QDir().mkpath(folderNew);
-        const QString fresh = scratch.filePath(u"fresh.mdb"_s);
-        kestrom::db::createDatabase(fresh);
-        kestrom::writeLocationFile(folderNew, fresh);
-        Kesz kesz(folderNew, nullptr);
-        kesz.setNodename(u"BENCH"_s);
+        // 100,000 entries into a new database, a new one for every run.
         syntheticEntries(100'000, dirs, sizes);
-        const double saveNew = timeSave(kesz, dirs, sizes);
+        std::vector<double> fresh;
+        for (int r = 0; r < runs; ++r) {
+            const QString folder = scratch.filePath(u"new%1"_s.arg(r));
+            QDir().mkpath(folder);
+            const QString path = scratch.filePath(u"fresh%1.mdb"_s.arg(r));
+            kestrom::db::createDatabase(path);
+            kestrom::writeLocationFile(folder, path);
+            Kesz kesz(folder, nullptr);
+            kesz.setNodename(u"BENCH"_s);
+            fresh.push_back(timeSave(kesz, dirs, sizes));
+        }
+        const double saveNew = median(fresh);
         out() << "SaveDirs, 100000 entries into a new database: "
-              << QString::number(saveNew * 1000, 'f', 1) << " ms, "
+              << QString::number(saveNew * 1000, 'f', 1) << " ms median of " << runs << ", "
               << qint64(100'000 / saveNew) << " rows/s" << Qt::endl;
 
         // 20,000 entries into a database holding 100 periods of 20,000 rows.

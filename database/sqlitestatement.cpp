@@ -51,9 +51,15 @@ Statement::~Statement()
 
 void Statement::bindText(int index, const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    // The bytes stay in m_texts until this parameter is bound again or the statement goes, so
+    // SQLite can use them where they are.
+    if (m_texts.size() < index) {
+        m_texts.resize(index);
+    }
+    QByteArray& utf8 = m_texts[index - 1];
+    utf8 = text.toUtf8();
     const int rc = sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                       SQLITE_TRANSIENT, SQLITE_UTF8);
+                                       SQLITE_STATIC, SQLITE_UTF8);
     if (rc != SQLITE_OK) {
         throwSqlite(m_handle, rc);
     }

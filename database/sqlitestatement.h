@@ -41,7 +41,9 @@ private:
 
     sqlite3* m_handle;
     sqlite3_stmt* m_stmt = nullptr;
-    QVariantList m_bound; // the value bound at each parameter, from index 1
+    QVariantList m_bound;      // the value bound at each parameter, from index 1
+    QList<QByteArray> m_texts; // the UTF-8 bytes bound at each text parameter, kept alive
+                               // for SQLite (bound without a copy)
 };
 
 } // namespace kestrom::db

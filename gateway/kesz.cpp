@@ -273,32 +273,34 @@ void Kesz::SaveDirs(const QStringList& d, const QList<qint64>& s, qsizetype n, q
         dirs->setField(sizeField, size);
         dirs->update();
     };
+    // One Parents row for each run of consecutive entries that share a parent; gathered in the
+    // same pass, written after the Dirs rows.
+    QStringList parentRuns;
     for (qsizetype i = 0; i < n; ++i) {
         const QString p = prefix + d.at(i);
         const QStringView leaf = LeafName(p);
         const QStringView parent = ParentPath(p);
+        if (!blank(parent) && parent.size() < kMaxText
+            && (parentRuns.isEmpty() || parent != parentRuns.constLast())) {
+            parentRuns.append(parent.toString());
+        }
         if (blank(leaf) || blank(parent) || s.at(i) == m_skip || leaf.size() >= kMaxText
             || parent.size() >= kMaxText) {
             continue;
         }
-        addDir(leaf.toString(), parent.toString(), s.at(i));
+        // Share the parent's text with the run it belongs to rather than copy it per row.
+        const bool inRun = !parentRuns.isEmpty() && parentRuns.constLast() == parent;
+        addDir(leaf.toString(), inRun ? parentRuns.constLast() : parent.toString(), s.at(i));
     }
     addDir(m_nodename, u"R"_s, nodetotal);
 
     const auto parents = db->openTable(u"Parents"_s);
     const qsizetype parentsPdate = parents->fieldIndex(u"pdate");
     const qsizetype parentsParent = parents->fieldIndex(u"DirParent");
-    QString last;
-    for (qsizetype i = 0; i < n; ++i) {
-        const QString p = prefix + d.at(i);
-        const QStringView parent = ParentPath(p);
-        if (blank(parent) || parent == last || parent.size() >= kMaxText) {
-            continue;
-        }
-        last = parent.toString();
+    for (const QString& parent : std::as_const(parentRuns)) {
         parents->addNew();
         parents->setField(parentsPdate, stamp);
-        parents->setField(parentsParent, last);
+        parents->setField(parentsParent, parent);
         parents->update();
     }
     transaction.commit();
