@@ -22,13 +22,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
-#include <vector>
-
 #include <fcntl.h>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -93,8 +92,7 @@ double toSeconds(const timeval& time)
 }
 
 // Times `work`, with the CPU of this process (RUSAGE_SELF) or of the children it waited for.
-template<typename Work>
-Timing timed(int who, Work&& work)
+template <typename Work> Timing timed(int who, Work&& work)
 {
     rusage before = {};
     ::getrusage(who, &before);
@@ -197,8 +195,8 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     const QCommandLineOption treeOption(
         u"tree"_s, u"Walk this tree; made there (and kept) when it does not exist."_s, u"dir"_s);
-    const QCommandLineOption filesOption(u"files"_s, u"Files in the made tree (200000)."_s,
-                                         u"n"_s, u"200000"_s);
+    const QCommandLineOption filesOption(u"files"_s, u"Files in the made tree (200000)."_s, u"n"_s,
+                                         u"200000"_s);
     const QCommandLineOption runsOption(u"runs"_s, u"Timed runs of each walk (5)."_s, u"n"_s,
                                         u"5"_s);
     const QCommandLineOption skipWalk(u"no-walk"_s, u"Time only the saves."_s);
@@ -286,8 +284,7 @@ int main(int argc, char* argv[])
         }
         out() << "SaveDirs, 20000 entries into 100 periods of 20000 rows: "
               << QString::number(median(saves) * 1000, 'f', 1) << " ms median of " << runs
-              << " (database " << QFileInfo(history).size() / (1024 * 1024) << " MiB)"
-              << Qt::endl;
+              << " (database " << QFileInfo(history).size() / (1024 * 1024) << " MiB)" << Qt::endl;
     } catch (const kestrom::db::DbError& error) {
         out() << "Save failed: " << error.description() << Qt::endl;
         return 1;

@@ -88,9 +88,9 @@ void frmKeszMonConf::buildControls()
 {
     setObjectName(u"frmKeszMonConf"_s);
     // A fixed dialog border: a title, a system menu and a close button, no minimise or maximise.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(u"Kestrom Monitor Configuration"_s);
     // The designed sizes hold texts of an 8-point dialog font.
     QFont dialogFont = font();

@@ -38,8 +38,8 @@ public:
     [[nodiscard]] qsizetype recordCount() const noexcept { return m_rows.size(); }
 
     [[nodiscard]] qsizetype fieldIndex(QStringView name) const; // throws DbError if unknown
-    [[nodiscard]] QVariant field(QStringView name) const;      // of the current row
-    [[nodiscard]] QVariant value(qsizetype column) const;      // of the current row
+    [[nodiscard]] QVariant field(QStringView name) const;       // of the current row
+    [[nodiscard]] QVariant value(qsizetype column) const;       // of the current row
     [[nodiscard]] const QStringList& fieldNames() const noexcept { return m_names; }
 
 private:

@@ -16,8 +16,7 @@ public:
         : std::runtime_error(description.toStdString())
         , m_code(code)
         , m_description(description)
-    {
-    }
+    {}
 
     // The engine's result code (SQLite's extended result code), or -1 for a failure found by
     // this layer itself (unknown field, wrong index name).

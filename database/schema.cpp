@@ -6,7 +6,6 @@
 #include <QFile>
 
 #include <array>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -77,11 +76,6 @@ const IndexInfo* findIndex(QStringView table, QStringView name)
         }
     }
     return nullptr;
-}
-
-QStringList schemaStatements()
-{
-    return {kSchema.begin(), kSchema.end()};
 }
 
 void createDatabase(const QString& path, int levels)

@@ -36,9 +36,6 @@ struct IndexInfo
 // The named index `name` of `table`, or nullptr when there is none (names without regard to case).
 [[nodiscard]] const IndexInfo* findIndex(QStringView table, QStringView name);
 
-// The statements that create the five tables and their indexes.
-[[nodiscard]] QStringList schemaStatements();
-
 // Creates a new database file at `path` with the tables, the indexes and the default Todo row
 // holding `levels`. Refuses a path where a file already exists; leaves no file behind on failure.
 void createDatabase(const QString& path, int levels = kDefaultLevels);

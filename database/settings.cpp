@@ -29,10 +29,4 @@ QString readSettingText(QStringView section, QStringView key, const QString& def
     return value.toString();
 }
 
-void writeSettingText(QStringView section, QStringView key, const QString& value)
-{
-    QSettings settings(u"Kestrom"_s, u"Kestrom"_s);
-    settings.setValue(settingPath(section, key), value);
-}
-
 } // namespace kestrom

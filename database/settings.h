@@ -14,7 +14,4 @@ namespace kestrom {
 [[nodiscard]] QString readSettingText(QStringView section, QStringView key,
                                       const QString& defaultValue);
 
-// Writes a text value (the INI file quotes it as needed).
-void writeSettingText(QStringView section, QStringView key, const QString& value);
-
 } // namespace kestrom

@@ -9,10 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sqlite3.h>
-
 #include <map>
 #include <optional>
+#include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
 
@@ -95,9 +94,9 @@ public:
             Statement schema(handle(), u"SELECT count(*) FROM sqlite_schema"_s);
             (void)schema.step();
             if (version.value_or(0) > kSchemaVersion) {
-                throw DbError(-1, u"database layout %1 is newer than this program's (%2)"_s.arg(
-                                      *version)
-                                      .arg(kSchemaVersion));
+                throw DbError(
+                    -1, u"database layout %1 is newer than this program's (%2)"_s.arg(*version).arg(
+                            kSchemaVersion));
             }
             execute(u"PRAGMA cache_size = -%1"_s.arg(kCacheKiB), {});
         } catch (const DbError& error) {
@@ -297,8 +296,8 @@ public:
                 m_values[c] = foldedKey(c, m_values[m_keyOf[c]]);
             }
         }
-        Statement& stmt = m_mode == Mode::Adding ? m_db.statement(m_insertSql)
-                                                 : m_db.statement(m_updateSql);
+        Statement& stmt =
+            m_mode == Mode::Adding ? m_db.statement(m_insertSql) : m_db.statement(m_updateSql);
         for (qsizetype c = 0; c < m_columns.size(); ++c) {
             stmt.bindIfChanged(int(c + 1), m_values[c]);
         }
@@ -362,7 +361,12 @@ public:
     }
 
 private:
-    enum class Mode { None, Adding, Editing };
+    enum class Mode
+    {
+        None,
+        Adding,
+        Editing
+    };
 
     qsizetype indexOfColumn(QStringView name) const
     {
@@ -411,7 +415,7 @@ private:
         QStringList marks;
         marks.fill(u"?"_s, m_columns.size());
         return u"INSERT INTO \"%1\" (%2) VALUES (%3)"_s.arg(m_name, quotedColumns(),
-                                                           marks.join(u", "_s));
+                                                            marks.join(u", "_s));
     }
 
     QString updateSql() const
@@ -506,8 +510,7 @@ QDateTime dateTimeFromText(QStringView text)
 Snapshot::Snapshot(QStringList names, QList<QVariantList> rows)
     : m_names(std::move(names))
     , m_rows(std::move(rows))
-{
-}
+{}
 
 void Snapshot::moveNext() noexcept
 {
@@ -636,8 +639,8 @@ bool repairDatabase(const QString& path)
         throw DbError(-1, u"cannot set aside the damaged file: "_s + path);
     }
     if (!QFile::rename(rebuilt, path)) {
-        throw DbError(-1, u"cannot put the repaired file in place of %1 (it is %2)"_s.arg(path,
-                                                                                        rebuilt));
+        throw DbError(
+            -1, u"cannot put the repaired file in place of %1 (it is %2)"_s.arg(path, rebuilt));
     }
     return true;
 }

@@ -122,8 +122,8 @@ void Statement::bindAll(const Params& params)
 {
     const int expected = sqlite3_bind_parameter_count(m_stmt);
     if (expected != params.size()) {
-        throw DbError(SQLITE_RANGE, u"statement takes %1 values, %2 given"_s.arg(expected).arg(
-                                        params.size()));
+        throw DbError(SQLITE_RANGE,
+                      u"statement takes %1 values, %2 given"_s.arg(expected).arg(params.size()));
     }
     for (int i = 0; i < expected; ++i) {
         bind(i + 1, params[i]);

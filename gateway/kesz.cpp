@@ -59,9 +59,10 @@ void deleteNodeRows(Database& db, const QString& stamp, const QString& nodename,
     for (const QString& table : {u"Dirs"_s, u"Parents"_s}) {
         db.execute(u"DELETE FROM %1 WHERE pdate = ?1 AND DirParentKey = ?2"_s.arg(table),
                    {stamp, nodeKey});
-        db.execute(u"DELETE FROM %1 WHERE pdate = ?1 AND DirParentKey >= ?2 AND DirParentKey < ?3"_s
-                       .arg(table),
-                   {stamp, below, beyond});
+        db.execute(
+            u"DELETE FROM %1 WHERE pdate = ?1 AND DirParentKey >= ?2 AND DirParentKey < ?3"_s.arg(
+                table),
+            {stamp, below, beyond});
     }
 }
 
@@ -121,11 +122,11 @@ std::unique_ptr<Database> Kesz::open() const
 {
     if (m_dbpath.isEmpty()) {
         const QString location = QString::fromUtf16(kestrom::kLocationFileName);
-        throw DbError(-1, m_locationFound
-                              ? u"the first line of %1 in %2 names no database"_s.arg(
-                                    location, m_programFolder)
-                              : u"no database is configured (no %1 in %2)"_s.arg(location,
-                                                                                m_programFolder));
+        throw DbError(
+            -1,
+            m_locationFound
+                ? u"the first line of %1 in %2 names no database"_s.arg(location, m_programFolder)
+                : u"no database is configured (no %1 in %2)"_s.arg(location, m_programFolder));
     }
     return kestrom::db::openDatabase(m_dbpath);
 }
@@ -149,9 +150,9 @@ qint16 Kesz::DefaultLevel()
     // Read and create in one transaction: two programs of one node starting at the same moment
     // must not both add its row.
     kestrom::db::Transaction transaction(*db);
-    const auto levels = db->query(
-        u"SELECT Levels FROM Todo WHERE NodenameKey = ?1 AND DirParentKey = 'r'"_s,
-        {kestrom::db::foldKey(m_nodename)});
+    const auto levels =
+        db->query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?1 AND DirParentKey = 'r'"_s,
+                  {kestrom::db::foldKey(m_nodename)});
     qint16 result = -1;
     if (levels->eof()) {
         const auto todo = db->openTable(u"Todo"_s);

@@ -12,8 +12,17 @@ namespace kestrom {
 // boxes and read their texts instead of a modal dialog blocking the run.
 struct MessageRequest
 {
-    enum class Icon { None, Information, Critical };
-    enum class Buttons { Ok, OkCancel };
+    enum class Icon
+    {
+        None,
+        Information,
+        Critical
+    };
+    enum class Buttons
+    {
+        Ok,
+        OkCancel
+    };
 
     QString text;
     QString title; // empty: the application's name
@@ -21,7 +30,11 @@ struct MessageRequest
     Buttons buttons = Buttons::Ok;
 };
 
-enum class MessageAnswer { Ok, Cancel };
+enum class MessageAnswer
+{
+    Ok,
+    Cancel
+};
 
 // Shows the box (modal) and returns the button chosen; closing the box counts as Cancel when
 // it has one, as OK otherwise.

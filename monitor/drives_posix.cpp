@@ -10,7 +10,6 @@
 #include <QSet>
 
 #include <array>
-
 #include <cerrno>
 #include <cstring>
 #include <sys/statvfs.h>
@@ -105,10 +104,10 @@ QList<MountEntry> parseMountTable(const QByteArray& text)
 
 bool isFixedDiskMount(const MountEntry& mount, bool removable)
 {
-    static const QSet<QByteArray> diskTypes = {
-        "ext2",  "ext3",  "ext4", "xfs", "btrfs",   "f2fs",    "vfat",     "exfat",
-        "ntfs",  "ntfs3", "jfs",  "hfs", "hfsplus", "nilfs2",  "reiserfs", "bcachefs",
-        "msdos", "udf",   "ufs",  "minix"};
+    static const QSet<QByteArray> diskTypes = {"ext2",     "ext3",  "ext4",    "xfs",    "btrfs",
+                                               "f2fs",     "vfat",  "exfat",   "ntfs",   "ntfs3",
+                                               "jfs",      "hfs",   "hfsplus", "nilfs2", "reiserfs",
+                                               "bcachefs", "msdos", "udf",     "ufs",    "minix"};
     if (!mount.device.startsWith("/dev/") || !diskTypes.contains(mount.type) || removable) {
         return false;
     }

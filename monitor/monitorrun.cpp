@@ -26,8 +26,7 @@ struct Failure
     QString message;
 };
 
-template<typename Step>
-std::optional<Failure> attempt(Step&& step)
+template <typename Step> std::optional<Failure> attempt(Step&& step)
 {
     try {
         step();
@@ -48,7 +47,8 @@ PrintLine progress(QStringView text)
 
 int Main(const QString& programFolder)
 {
-    const QString logPath = QDir::toNativeSeparators(QDir(programFolder).filePath(kLogName.toString()));
+    const QString logPath =
+        QDir::toNativeSeparators(QDir(programFolder).filePath(kLogName.toString()));
     RunLog log;
     if (!log.open(logPath)) {
         QTextStream(stderr) << "volmarks: cannot create the log " << logPath << ": "
@@ -128,12 +128,11 @@ int Main(const QString& programFolder)
         }
         return true;
     };
-    const bool saved =
-        save(u"Saving drive characteristic info",
-             [&] { kesz().SaveFree(driveNames, freeBytes, sizeBytes, driveCount); })
-        && save(u"Saving directory sizes",
-                [&] { kesz().SaveDirs(lists.dirs, lists.ds, count, nodeTotal); })
-        && save(u"Adding period if...", [&] { kesz().AddPeriod(kesz().pdate()); });
+    const bool saved = save(u"Saving drive characteristic info",
+                            [&] { kesz().SaveFree(driveNames, freeBytes, sizeBytes, driveCount); })
+                       && save(u"Saving directory sizes",
+                               [&] { kesz().SaveDirs(lists.dirs, lists.ds, count, nodeTotal); })
+                       && save(u"Adding period if...", [&] { kesz().AddPeriod(kesz().pdate()); });
     if (!saved) {
         log.close();
         return kRunFailed;

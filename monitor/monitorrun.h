@@ -5,10 +5,11 @@
 namespace kestrom::monitor {
 
 // Exit statuses of a run.
-enum RunStatus : int {
-    kRunSaved = 0,      // every step ran and the period was saved
-    kRunFailed = 1,     // a step failed: the log holds its "ErrMain: " or "ErrMainSave: " line
-    kRunNoLog = 2,      // the log could not be created; nothing was measured or saved
+enum RunStatus : int
+{
+    kRunSaved = 0,  // every step ran and the period was saved
+    kRunFailed = 1, // a step failed: the log holds its "ErrMain: " or "ErrMainSave: " line
+    kRunNoLog = 2,  // the log could not be created; nothing was measured or saved
 };
 
 // One monitor run: measures this node's fixed drives and directory tree and saves one stamped

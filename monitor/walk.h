@@ -48,9 +48,6 @@ public:
     // written and returns the byte total of the drive. The run passes depth 2.
     qint64 SizeDirs(const Drive& drive, WalkLists& lists, qsizetype& count, int depth, int levels);
 
-    // The byte total of everything below `path`, recording nothing.
-    qint64 SizeDir(const QString& path);
-
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;

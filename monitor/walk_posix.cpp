@@ -3,25 +3,24 @@
 // listing, reads lengths of non-directories only, and builds path texts only for directories
 // it records and for failure lines, never per file.
 
-#include "walk.h"
 #include "drives.h"
 #include "runlog.h"
+#include "walk.h"
 
 #include <QFile>
 
 #include <algorithm>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -116,8 +115,7 @@ public:
     DirFd() = default;
     explicit DirFd(int fd)
         : m_fd(fd)
-    {
-    }
+    {}
     ~DirFd()
     {
         if (m_fd >= 0) {
@@ -128,8 +126,7 @@ public:
     DirFd& operator=(const DirFd&) = delete;
     DirFd(DirFd&& other) noexcept
         : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
+    {}
     DirFd& operator=(DirFd&& other) noexcept
     {
         std::swap(m_fd, other.m_fd);
@@ -271,7 +268,7 @@ struct Walker::Impl
 
     // Lists one directory completely: adds file lengths to `total`, calls onDirectory(name) for
     // each subdirectory, and onFailure(step label, error, name) for each entry or read that fails.
-    template<typename OnDirectory, typename OnFailure>
+    template <typename OnDirectory, typename OnFailure>
     void list(int fd, qint64& total, OnDirectory&& onDirectory, OnFailure&& onFailure)
     {
         for (;;) {
@@ -381,7 +378,7 @@ struct Walker::Impl
             } else {
                 const QString base = lists.dirs[j - 1] + u'\\';
                 const PathLink link{nullptr, &base, {}};
-                lists.ds[j - 1] = sizeDir(dir.fd.get(), child, false, link);
+                lists.ds[j - 1] = sizeDir(dir.fd.get(), child, link);
             }
             total += lists.ds[j - 1];
         }
@@ -389,7 +386,7 @@ struct Walker::Impl
         return total;
     }
 
-    qint64 sizeDir(int parentFd, const char* name, bool isRoot, const PathLink& link)
+    qint64 sizeDir(int parentFd, const char* name, const PathLink& link)
     {
         qint64 total = 0;
         const auto fail = [&](int error, std::string_view entry) {
@@ -400,7 +397,7 @@ struct Walker::Impl
                           .zone(link.text())
                           .zone(recordedName(entry)));
         };
-        OpenResult dir = openDirectory(parentFd, name, isRoot);
+        OpenResult dir = openDirectory(parentFd, name, false);
         if (!dir.fd.valid()) {
             if (dir.error > 0) {
                 fail(dir.error, std::string_view());
@@ -414,7 +411,7 @@ struct Walker::Impl
         for (std::size_t n = 0; n < subdirectories.size(); ++n) {
             const char* child = subdirectories.at(n);
             const PathLink childLink{&link, link.base, child};
-            total += sizeDir(dir.fd.get(), child, false, childLink);
+            total += sizeDir(dir.fd.get(), child, childLink);
         }
         closeDirectory(dir);
         return total;
@@ -423,8 +420,7 @@ struct Walker::Impl
 
 Walker::Walker(RunLog& log)
     : m_impl(std::make_unique<Impl>(log))
-{
-}
+{}
 
 Walker::~Walker() = default;
 
@@ -434,13 +430,6 @@ qint64 Walker::SizeDirs(const Drive& drive, WalkLists& lists, qsizetype& count, 
     const QByteArray root = QFile::encodeName(drive.path);
     return m_impl->sizeDirs(AT_FDCWD, root.constData(), true, drive.name, lists, count, depth,
                             levels);
-}
-
-qint64 Walker::SizeDir(const QString& path)
-{
-    const QByteArray root = QFile::encodeName(path);
-    const QString base = path.endsWith(u'\\') ? path : path + u'\\';
-    return m_impl->sizeDir(AT_FDCWD, root.constData(), true, PathLink{nullptr, &base, {}});
 }
 
 } // namespace kestrom::monitor

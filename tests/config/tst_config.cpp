@@ -24,6 +24,8 @@
 using namespace Qt::StringLiterals;
 using kestrom::MessageAnswer;
 using kestrom::MessageRequest;
+using kestrom::test::fileBytes;
+using kestrom::test::writeBytes;
 
 namespace {
 
@@ -63,22 +65,6 @@ QLineEdit* txtLevels(const QWidget& window)
 void click(const QWidget& window, const QString& button)
 {
     control<QPushButton>(window, button)->click();
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 // This node's Levels in Todo, or an invalid value when the node has no row.

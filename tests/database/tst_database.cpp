@@ -28,35 +28,11 @@ using namespace Qt::StringLiterals;
 using kestrom::db::Database;
 using kestrom::db::DbError;
 using kestrom::db::Params;
+using kestrom::test::errorOf;
+using kestrom::test::fileBytes;
+using kestrom::test::writeBytes;
 
 namespace {
-
-// The DbError that `action` raises, or nullopt when it raises none.
-template <typename Action> std::optional<DbError> errorOf(Action&& action)
-{
-    try {
-        action();
-    } catch (const DbError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 qint64 scalar(Database& db, const QString& sql, const Params& params = {})
 {
@@ -684,8 +660,8 @@ void TestDatabase::volmarkdbCommandLine()
     tool.setWorkingDirectory(m_dir->path());
     tool.start(kestrom::test::builtProgram(u"dbtool/volmarkdb"_s), args);
     QVERIFY2(tool.waitForFinished(30'000), qPrintable(tool.errorString()));
-    const QString output = QString::fromUtf8(tool.readAllStandardOutput()) +
-                           QString::fromUtf8(tool.readAllStandardError());
+    const QString output = QString::fromUtf8(tool.readAllStandardOutput())
+                           + QString::fromUtf8(tool.readAllStandardError());
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tool.exitCode(), exitCode);
     QVERIFY2(output.contains(says), qPrintable(output));

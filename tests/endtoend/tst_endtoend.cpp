@@ -203,8 +203,8 @@ bool createDatabase(const QString& path, int levels)
     QProcess tool;
     tool.start(kestrom::test::builtProgram(u"dbtool/volmarkdb"_s),
                {u"create"_s, path, u"--levels"_s, QString::number(levels)});
-    return tool.waitForFinished(kRunTimeoutMs) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
+    return tool.waitForFinished(kRunTimeoutMs) && tool.exitStatus() == QProcess::NormalExit
+           && tool.exitCode() == 0;
 }
 
 // The rows of a query on the database at `path`; fails the test when the database cannot be read.
@@ -213,15 +213,7 @@ QList<QVariantList> select(const QString& path, const QString& sql,
 {
     QList<QVariantList> rows;
     try {
-        const auto db = kestrom::db::openDatabase(path);
-        const auto result = db->query(sql, params);
-        for (result->moveFirst(); !result->eof(); result->moveNext()) {
-            QVariantList row;
-            for (qsizetype c = 0; c < result->fieldNames().size(); ++c) {
-                row.append(result->value(c));
-            }
-            rows.append(row);
-        }
+        rows = kestrom::test::queryRows(path, sql, params);
     } catch (const kestrom::db::DbError& error) {
         QTest::qFail(qPrintable(error.description()), __FILE__, __LINE__);
     }
@@ -238,13 +230,7 @@ qint64 count(const QString& path, const QString& sql, const kestrom::db::Params&
 bool addNodeRow(const QString& path, const QString& node, int levels)
 {
     try {
-        const auto db = kestrom::db::openDatabase(path);
-        const auto todo = db->openTable(u"Todo"_s);
-        todo->addNew();
-        todo->setField(u"Nodename", node);
-        todo->setField(u"DirParent", u"R"_s);
-        todo->setField(u"Levels", levels);
-        todo->update();
+        kestrom::test::addNodeRow(path, node, levels);
     } catch (const kestrom::db::DbError& error) {
         qWarning() << error.description();
         return false;
@@ -324,14 +310,14 @@ QString pathFault(const DirRow& row, const QString& node)
         return u"a text of 255 characters or more: "_s + row.path();
     }
     const QStringList parts = row.path().split(u'\\');
-    if (parts.size() < 2 || parts[0] != u"R"_s || parts[1] != node ||
-        (parts.size() > 2 && parts[2] != u"C:"_s)) {
+    if (parts.size() < 2 || parts[0] != u"R"_s || parts[1] != node
+        || (parts.size() > 2 && parts[2] != u"C:"_s)) {
         return u"not below R\\node\\C: "_s + row.path();
     }
     for (qsizetype i = 3; i < parts.size(); ++i) {
         const QString& part = parts[i];
-        if (part.isEmpty() || part == u".."_s || (part == u"."_s && i + 1 < parts.size()) ||
-            part.contains(QChar(0))) {
+        if (part.isEmpty() || part == u".."_s || (part == u"."_s && i + 1 < parts.size())
+            || part.contains(QChar(0))) {
             return u"a bad component in "_s + row.path();
         }
     }
@@ -356,8 +342,8 @@ QStringList logItems(const QByteArray& log, const QDateTime& from, const QDateTi
     const QLocale locale = runLocale();
     QStringList stamps;
     for (QDateTime moment = from.addSecs(-1); moment <= to.addSecs(1); moment = moment.addSecs(1)) {
-        stamps.append(locale.toString(moment.date(), QLocale::ShortFormat) + u' ' +
-                      locale.toString(moment.time(), QLocale::LongFormat));
+        stamps.append(locale.toString(moment.date(), QLocale::ShortFormat) + u' '
+                      + locale.toString(moment.time(), QLocale::LongFormat));
     }
     QString text = QString::fromUtf8(log);
     if (text.endsWith(u"\r\n"_s)) {
@@ -399,8 +385,8 @@ class Installation
 public:
     explicit Installation(const std::optional<QByteArray>& location)
     {
-        m_valid = m_dir.isValid() &&
-                  QFile::copy(kestrom::test::builtProgram(u"monitor/app/volmarks"_s), program());
+        m_valid = m_dir.isValid()
+                  && QFile::copy(kestrom::test::builtProgram(u"monitor/app/volmarks"_s), program());
         if (m_valid && location) {
             QFile file(m_dir.filePath(u"dbloc.txt"_s));
             m_valid = file.open(QIODevice::WriteOnly) && file.write(*location) == location->size();
@@ -431,8 +417,8 @@ public:
         QFile file(m_dir.filePath(u"Kestrom/Kestrom.conf"_s));
         // Quoted: the settings store reads an unquoted ";" as the start of a comment.
         const QByteArray ini = "[Options]\nDrives=\"C:=" + QFile::encodeName(tree) + "\"\n";
-        m_valid = m_dir.isValid() && QDir(m_dir.path()).mkpath(u"Kestrom"_s) &&
-                  file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size();
+        m_valid = m_dir.isValid() && QDir(m_dir.path()).mkpath(u"Kestrom"_s)
+                  && file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size();
         m_environment.insert(u"XDG_CONFIG_HOME"_s, m_dir.path());
         m_environment.insert(u"LC_ALL"_s, QString::fromUtf16(kRunLocaleName));
     }
@@ -464,8 +450,8 @@ struct Run
     // Ended by itself, with status 0 and a log that ends with "Finished".
     [[nodiscard]] bool clean() const
     {
-        return finished && exitStatus == QProcess::NormalExit && exitCode == 0 &&
-               !items.isEmpty() && items.last() == u"Finished"_s;
+        return finished && exitStatus == QProcess::NormalExit && exitCode == 0 && !items.isEmpty()
+               && items.last() == u"Finished"_s;
     }
 };
 
@@ -992,8 +978,8 @@ void EndToEndTest::secondRunReplacesFirst()
 
 void EndToEndTest::concurrentNodes()
 {
-    if (::geteuid() != 0 || QStandardPaths::findExecutable(u"hostname"_s).isEmpty() ||
-        QProcess::execute(u"unshare"_s, {u"--uts"_s, u"true"_s}) != 0) {
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(u"hostname"_s).isEmpty()
+        || QProcess::execute(u"unshare"_s, {u"--uts"_s, u"true"_s}) != 0) {
         QSKIP("needs root and unshare --uts to give each monitor a node name of its own");
     }
     QTemporaryDir scratch;

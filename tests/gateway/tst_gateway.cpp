@@ -26,6 +26,9 @@ using namespace Qt::StringLiterals;
 using kestrom::db::Database;
 using kestrom::db::DbError;
 using kestrom::db::Params;
+using kestrom::test::errorOf;
+using kestrom::test::fileBytes;
+using kestrom::test::writeBytes;
 
 namespace {
 
@@ -40,47 +43,10 @@ constexpr qint64 kBeyondDouble = (qint64(1) << 53) + 1; // not exact as a double
 
 const QString kNoDatabaseMessage = u"Database must be configured, please review installation."_s;
 
-template <typename Action> std::optional<DbError> errorOf(Action&& action)
-{
-    try {
-        action();
-    } catch (const DbError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return file.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 // Every row of `sql`, its values joined by "|", sorted.
 QStringList rows(const QString& dbPath, const QString& sql, const Params& params = {})
 {
-    const auto db = kestrom::db::openDatabase(dbPath);
-    QStringList result;
-    const auto snapshot = db->query(sql, params);
-    for (snapshot->moveFirst(); !snapshot->eof(); snapshot->moveNext()) {
-        QStringList values;
-        for (qsizetype c = 0; c < snapshot->fieldNames().size(); ++c) {
-            values.append(snapshot->value(c).toString());
-        }
-        result.append(values.join(u'|'));
-    }
-    result.sort();
-    return result;
+    return kestrom::test::rowTexts(dbPath, sql, params);
 }
 
 qint64 scalar(const QString& dbPath, const QString& sql, const Params& params = {})
@@ -190,13 +156,7 @@ private:
     }
     void addTodoRow(const QString& node, int levels)
     {
-        const auto db = kestrom::db::openDatabase(m_dbPath);
-        const auto todo = db->openTable(u"Todo"_s);
-        todo->addNew();
-        todo->setField(u"Nodename", node);
-        todo->setField(u"DirParent", u"R"_s);
-        todo->setField(u"Levels", levels);
-        todo->update();
+        kestrom::test::addNodeRow(m_dbPath, node, levels);
     }
     void execute(const QString& sql) { (void)kestrom::db::openDatabase(m_dbPath)->execute(sql); }
 

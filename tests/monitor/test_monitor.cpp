@@ -126,8 +126,8 @@ private Q_SLOTS:
         QTest::newRow("drive count") << PrintLine(dt).zone(2).append(u" drives").text()
                                      << dt + QString(9, u' ') + u" 2  drives"_s;
         QTest::newRow("negative number") << PrintLine().zone(-13).text() << u"-13 "_s;
-        QTest::newRow("text ending a zone") << PrintLine(u"12345678901234").zone(u"x").text()
-                                            << u"12345678901234x"_s;
+        QTest::newRow("text ending a zone")
+            << PrintLine(u"12345678901234").zone(u"x").text() << u"12345678901234x"_s;
         QTest::newRow("failure line") << PrintLine(u"ErrMain: ").zone(14).zone(u"unable").text()
                                       << u"ErrMain:       14           unable"_s;
     }
@@ -144,11 +144,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("removable");
         QTest::addColumn<QByteArray>("mountPoint");
         QTest::addColumn<bool>("fixed");
-        QTest::newRow("root disk") << QByteArray("/dev/vda / ext4 rw 0 0") << false
-                                   << QByteArray("/") << true;
-        QTest::newRow("blank in mount point")
-            << QByteArray("/dev/sdb1 /mnt/my\\040disk xfs rw 0 0") << false
-            << QByteArray("/mnt/my disk") << true;
+        QTest::newRow("root disk")
+            << QByteArray("/dev/vda / ext4 rw 0 0") << false << QByteArray("/") << true;
+        QTest::newRow("blank in mount point") << QByteArray("/dev/sdb1 /mnt/my\\040disk xfs rw 0 0")
+                                              << false << QByteArray("/mnt/my disk") << true;
         QTest::newRow("removable") << QByteArray("/dev/sdc1 /media/usb vfat rw 0 0") << true
                                    << QByteArray("/media/usb") << false;
         QTest::newRow("loop") << QByteArray("/dev/loop0 /snap/x ext4 ro 0 0") << false
@@ -201,10 +200,10 @@ private Q_SLOTS:
         const QStringList example = {u"A/B/f:10"_s, u"g:5"_s};
         QTest::newRow("levels 2") << example << 2 << QStringList{u"C:\\.=5"_s, u"C:\\A=10"_s}
                                   << qint64(15);
-        QTest::newRow("levels 3")
-            << example << 3
-            << QStringList{u"C:\\.=5"_s, u"C:\\A=10"_s, u"C:\\A\\.=0"_s, u"C:\\A\\B=10"_s}
-            << qint64(15);
+        QTest::newRow("levels 3") << example << 3
+                                  << QStringList{u"C:\\.=5"_s, u"C:\\A=10"_s, u"C:\\A\\.=0"_s,
+                                                 u"C:\\A\\B=10"_s}
+                                  << qint64(15);
         QTest::newRow("levels 0 acts like 2")
             << example << 0 << QStringList{u"C:\\.=5"_s, u"C:\\A=10"_s} << qint64(15);
         QTest::newRow("levels -1 acts like 2")
@@ -212,8 +211,8 @@ private Q_SLOTS:
         QTest::newRow("root holding only files")
             << QStringList{u"a:3"_s, u"b:4"_s} << 3 << QStringList{u"C:\\.=7"_s} << qint64(7);
         QTest::newRow("hidden entries count")
-            << QStringList{u".h:7"_s, u".d/x:3"_s} << 2
-            << QStringList{u"C:\\.=7"_s, u"C:\\.d=3"_s} << qint64(10);
+            << QStringList{u".h:7"_s, u".d/x:3"_s} << 2 << QStringList{u"C:\\.=7"_s, u"C:\\.d=3"_s}
+            << qint64(10);
         QTest::newRow("links are entries of their own length, never followed")
             << QStringList{u"A/big:1000"_s, u"l->A"_s} << 2
             << QStringList{u"C:\\.=1"_s, u"C:\\A=1000"_s} << qint64(1001);
@@ -366,8 +365,7 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
         const QString root = dir.filePath(u"tree"_s);
         QDir().mkpath(root);
-        makeTree(root,
-                 {u"L/f:100"_s, u"A/open/f:3"_s, u"B/sub/locked/f:100"_s, u"B/sub/g:4"_s});
+        makeTree(root, {u"L/f:100"_s, u"A/open/f:3"_s, u"B/sub/locked/f:100"_s, u"B/sub/g:4"_s});
         for (const QString& locked : {u"L"_s, u"B/sub/locked"_s}) {
             QVERIFY(::chmod(QFile::encodeName(QDir(root).filePath(locked)).constData(), 0) == 0);
         }

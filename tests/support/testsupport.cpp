@@ -31,8 +31,7 @@ void ScratchSettings::writeIni(const QByteArray& iniText) const
 {
     QDir(m_dir.path()).mkpath(u"Kestrom"_s);
     QFile file(m_dir.filePath(u"Kestrom/Kestrom.conf"_s));
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate),
-             qPrintable(file.errorString()));
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(file.errorString()));
     file.write(iniText);
 }
 
@@ -42,6 +41,62 @@ void writeFile(const QString& path, qint64 size)
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
     QVERIFY(file.resize(size));
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QList<QVariantList> queryRows(const QString& path, const QString& sql, const db::Params& params)
+{
+    const auto database = db::openDatabase(path);
+    const auto result = database->query(sql, params);
+    QList<QVariantList> rows;
+    for (result->moveFirst(); !result->eof(); result->moveNext()) {
+        QVariantList row;
+        for (qsizetype c = 0; c < result->fieldNames().size(); ++c) {
+            row.append(result->value(c));
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+QStringList rowTexts(const QString& path, const QString& sql, const db::Params& params)
+{
+    QStringList texts;
+    for (const QVariantList& row : queryRows(path, sql, params)) {
+        QStringList values;
+        for (const QVariant& value : row) {
+            values.append(value.toString());
+        }
+        texts.append(values.join(u'|'));
+    }
+    texts.sort();
+    return texts;
+}
+
+void addNodeRow(const QString& path, const QString& node, int levels)
+{
+    const auto database = db::openDatabase(path);
+    const auto todo = database->openTable(u"Todo"_s);
+    todo->addNew();
+    todo->setField(u"Nodename", node);
+    todo->setField(u"DirParent", u"R"_s);
+    todo->setField(u"Levels", levels);
+    todo->update();
 }
 
 QString makeDatabase(const QString& folder, int levels, const QString& name)
