@@ -252,7 +252,7 @@ void frmKeszMonConf::Form_Load()
         centreOnScreen();
         txtdatabase->setText(m_acceptedName);
         if (fileExists(m_acceptedName)) {
-            if (!CheckDatabase2()) {
+            if (!CheckDatabase2(m_acceptedName)) {
                 stab->setTabEnabled(1, false);
             }
         } else {
@@ -265,10 +265,13 @@ void frmKeszMonConf::Form_Load()
     }
 }
 
-bool frmKeszMonConf::CheckDatabase2()
+bool frmKeszMonConf::CheckDatabase2(const QString& name)
 {
     try {
-        (void)kestrom::db::openDatabase(txtdatabase->text()); // closed again at once
+        // A file that opens yet lacks the tables or the default Todo row fails here too, before
+        // the location file is written, rather than at the gateway's first call.
+        const auto db = kestrom::db::openDatabase(name); // closed again at once
+        kestrom::db::verifyDatabase(*db);
     } catch (const std::exception& error) {
         setStatus(u"Can't open database: "_s + describe(error));
         return false;
@@ -279,8 +282,8 @@ bool frmKeszMonConf::CheckDatabase2()
 
 void frmKeszMonConf::CheckDatabase()
 {
-    const QString name = txtdatabase->text();
-    if (!fileExists(name)) {
+    const QString typed = txtdatabase->text();
+    if (!fileExists(typed)) {
         MessageRequest request;
         request.text =
             u"Specified database filename is not accessible.  OK to try again, Cancel to quit."_s;
@@ -294,12 +297,16 @@ void frmKeszMonConf::CheckDatabase()
         }
         return;
     }
-    if (!CheckDatabase2()) {
+    // The monitor resolves the location from its own working folder (often the root), so a
+    // name relative to this program's working folder is made absolute before it is kept.
+    const QString name = QFileInfo(typed).absoluteFilePath();
+    if (!CheckDatabase2(name)) {
         return;
     }
     try {
         SaveDBLoc(name);
         m_acceptedName = name;
+        txtdatabase->setText(name);
         // The gateway follows the new location: levels are read and saved where the window
         // points.
         if (m_gateway) {

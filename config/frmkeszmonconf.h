@@ -57,7 +57,8 @@ private:
     void spnDl_SpinUp();
 
     // Procedures.
-    bool CheckDatabase2();
+    // Test-opens the database `name` (the name in txtdatabase, made absolute by Connect).
+    [[nodiscard]] bool CheckDatabase2(const QString& name);
     void CheckDatabase();
     void SaveDBLoc(const QString& dbloc);
     void OKlevel();

@@ -34,7 +34,7 @@ public:
     [[nodiscard]] bool eof() const noexcept { return m_current >= m_rows.size(); }
     void moveFirst() noexcept { m_current = 0; }
     void moveNext() noexcept;
-    void moveLast() noexcept { m_current = m_rows.size() - 1; }
+    void moveLast() noexcept { m_current = m_rows.isEmpty() ? 0 : m_rows.size() - 1; }
     [[nodiscard]] qsizetype recordCount() const noexcept { return m_rows.size(); }
 
     [[nodiscard]] qsizetype fieldIndex(QStringView name) const; // throws DbError if unknown

@@ -19,8 +19,11 @@ namespace {
 
 // Every text column that queries or seeks compare has a folded twin "<name>Key" (binary
 // collation) that the indexes use. The history indexes lead with pdate: a run appends its rows
-// at the end of them, so a save into a large database stays as fast as into a new one, and the
-// viewer's queries all name one or two periods (or enumerate periods from Periods).
+// at the end of them, so a save into a large database stays as fast as into a new one. Queries
+// that name one or two periods seek them directly; a history over a range of periods (one place,
+// or the node rows of the network total) joins Periods to Dirs on pdate, which seeks
+// (pdate, DirParentKey, DirKey) once per period. A second index led by the place would serve it
+// too, but costs every save a random insert per row: ten times slower into a long history.
 const std::array kSchema = {
     uR"(CREATE TABLE Periods (
     pdate TEXT NOT NULL PRIMARY KEY
@@ -76,6 +79,24 @@ const IndexInfo* findIndex(QStringView table, QStringView name)
         }
     }
     return nullptr;
+}
+
+void verifyDatabase(Database& db)
+{
+    for (const QString& table : {u"Periods"_s, u"Dirs"_s, u"Parents"_s, u"Disks"_s, u"Todo"_s}) {
+        const auto found = db.query(
+            u"SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE"_s,
+            {table});
+        if (found->eof()) {
+            throw DbError(-1, u"no such table: "_s + table);
+        }
+    }
+    const auto defaults = db.query(u"SELECT 1 FROM Todo WHERE NodenameKey = ?1"_s,
+                                   {QString::fromUtf16(kDefaultNodeName)});
+    if (defaults->eof()) {
+        throw DbError(-1, u"the Todo table has no default row (%1)"_s.arg(
+                              QString::fromUtf16(kDefaultNodeName)));
+    }
 }
 
 void createDatabase(const QString& path, int levels)

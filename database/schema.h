@@ -6,6 +6,8 @@
 
 namespace kestrom::db {
 
+class Database;
+
 // Version of the table layout, kept in PRAGMA user_version. A file whose version is higher was
 // made by a newer Kestrom and is refused; version 0 is a file made by hand with the same tables.
 inline constexpr int kSchemaVersion = 1;
@@ -35,6 +37,10 @@ struct IndexInfo
 
 // The named index `name` of `table`, or nullptr when there is none (names without regard to case).
 [[nodiscard]] const IndexInfo* findIndex(QStringView table, QStringView name);
+
+// Checks that `db` holds the tables of a Kestrom database and the default Todo row; raises
+// DbError naming what is missing ("no such table: Todo") otherwise.
+void verifyDatabase(Database& db);
 
 // Creates a new database file at `path` with the tables, the indexes and the default Todo row
 // holding `levels`. Refuses a path where a file already exists; leaves no file behind on failure.

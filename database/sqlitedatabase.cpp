@@ -37,6 +37,14 @@ QString fileName(const QString& path)
     return path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path;
 }
 
+// An identifier (table or column name as the file declares it) quoted for SQL text.
+QString quoted(const QString& identifier)
+{
+    QString text = identifier;
+    text.replace(u'"', u"\"\""_s);
+    return u'"' + text + u'"';
+}
+
 class Connection
 {
 public:
@@ -58,6 +66,13 @@ public:
                                         : QString::fromUtf8(sqlite3_errstr(rc));
             sqlite3_close(m_handle);
             throw DbError(rc, message + u": "_s + path);
+        }
+        // SQLite falls back to read-only where it may not write the file; every program of ours
+        // writes, so that would only fail later, at the first save.
+        if (sqlite3_db_readonly(m_handle, "main") == 1) {
+            sqlite3_close(m_handle);
+            throw DbError(SQLITE_READONLY,
+                          QString::fromUtf8(sqlite3_errstr(SQLITE_READONLY)) + u": "_s + path);
         }
         sqlite3_extended_result_codes(m_handle, 1);
         sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
@@ -203,6 +218,10 @@ public:
             if (sqlite3_get_autocommit(handle()) == 0) {
                 execute(u"ROLLBACK"_s, {});
             }
+        } else if (sqlite3_get_autocommit(handle()) != 0) {
+            // SQLite has already rolled the whole transaction back (after some errors it does):
+            // the savepoints are gone with it.
+            m_depth = 0;
         } else {
             execute(u"ROLLBACK TO nest%1"_s.arg(m_depth), {});
             execute(u"RELEASE nest%1"_s.arg(m_depth), {});
@@ -327,11 +346,11 @@ public:
             const qsizetype c = fieldIndex(column);
             const qsizetype key = indexOfColumn(QString(m_columns[c] + u"Key"_s));
             m_seekColumns.append(c);
-            conditions.append(u"\"%1\" = ?"_s.arg(m_columns[key >= 0 ? key : c]));
+            conditions.append(quoted(m_columns[key >= 0 ? key : c]) + u" = ?"_s);
             m_seekFolded.append(key >= 0);
         }
-        m_seekSql = u"SELECT rowid, * FROM \"%1\" WHERE %2 LIMIT 1"_s.arg(
-            m_name, conditions.join(u" AND "_s));
+        m_seekSql = u"SELECT rowid, * FROM %1 WHERE %2 LIMIT 1"_s.arg(quoted(m_name),
+                                                                      conditions.join(u" AND "_s));
     }
 
     bool seek(const Params& keyValues) override
@@ -403,28 +422,28 @@ private:
 
     QString quotedColumns() const
     {
-        QStringList quoted;
+        QStringList names;
         for (const QString& column : m_columns) {
-            quoted.append(u'"' + column + u'"');
+            names.append(quoted(column));
         }
-        return quoted.join(u", "_s);
+        return names.join(u", "_s);
     }
 
     QString insertSql() const
     {
         QStringList marks;
         marks.fill(u"?"_s, m_columns.size());
-        return u"INSERT INTO \"%1\" (%2) VALUES (%3)"_s.arg(m_name, quotedColumns(),
-                                                            marks.join(u", "_s));
+        return u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(quoted(m_name), quotedColumns(),
+                                                        marks.join(u", "_s));
     }
 
     QString updateSql() const
     {
         QStringList sets;
         for (const QString& column : m_columns) {
-            sets.append(u'"' + column + u"\" = ?"_s);
+            sets.append(quoted(column) + u" = ?"_s);
         }
-        return u"UPDATE \"%1\" SET %2 WHERE rowid = ?"_s.arg(m_name, sets.join(u", "_s));
+        return u"UPDATE %1 SET %2 WHERE rowid = ?"_s.arg(quoted(m_name), sets.join(u", "_s));
     }
 
     SqliteDatabase& m_db;
@@ -470,7 +489,8 @@ const QList<TableColumns>& dataColumns()
 // unreadable page of that table, keeping what came before it.
 void salvageTable(SqliteDatabase& source, Database& target, const TableColumns& table)
 {
-    const QString select = u"SELECT %1 FROM \"%2\""_s.arg(table.columns.join(u", "_s), table.table);
+    const QString select =
+        u"SELECT %1 FROM %2"_s.arg(table.columns.join(u", "_s), quoted(table.table));
     const auto out = target.openTable(table.table);
     try {
         Statement& stmt = source.statement(select);

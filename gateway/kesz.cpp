@@ -289,9 +289,8 @@ void Kesz::SaveDirs(const QStringList& d, const QList<qint64>& s, qsizetype n, q
             || parent.size() >= kMaxText) {
             continue;
         }
-        // Share the parent's text with the run it belongs to rather than copy it per row.
-        const bool inRun = !parentRuns.isEmpty() && parentRuns.constLast() == parent;
-        addDir(leaf.toString(), inRun ? parentRuns.constLast() : parent.toString(), s.at(i));
+        // A saved entry's parent is always the run just gathered: share its text.
+        addDir(leaf.toString(), parentRuns.constLast(), s.at(i));
     }
     addDir(m_nodename, u"R"_s, nodetotal);
 

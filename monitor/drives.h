@@ -28,9 +28,13 @@ struct MountEntry
 
 [[nodiscard]] QList<MountEntry> parseMountTable(const QByteArray& text);
 
-// Whether a mount is a fixed local disk: a block device under /dev that is neither a loop nor a
-// RAM device, with a disk file system type. `removable` answers for a device's kernel name.
-[[nodiscard]] bool isFixedDiskMount(const MountEntry& mount, bool removable);
+// Whether a mount is a local disk file system (ext4, xfs, vfat, ...) on a block device under /dev.
+[[nodiscard]] bool isDiskMount(const MountEntry& mount);
+// Whether a block device (its kernel name, "sda1") is fixed: not removable, not a loop or RAM
+// device.
+[[nodiscard]] bool isFixedDevice(const QString& kernel, bool removable);
+// The kernel's name of a block device ("sda1" for /dev/sda1 or a /dev/disk/by-* link to it).
+[[nodiscard]] QString kernelName(const QByteArray& device);
 
 // Parses the "Drives" setting: entries separated by ";", each NAME=PATH or a bare PATH (name =
 // path). Drive letters are upper-cased ("c:" becomes "C:").

@@ -42,14 +42,6 @@ QByteArray unescapeMountField(const QByteArray& field)
     return out;
 }
 
-// The kernel's name of a block device ("sda1" for /dev/sda1 or a /dev/disk/by-* link to it).
-QString kernelName(const QByteArray& device)
-{
-    const QFileInfo info(QFile::decodeName(device));
-    const QString resolved = info.canonicalFilePath();
-    return QFileInfo(resolved.isEmpty() ? info.filePath() : resolved).fileName();
-}
-
 // Reads the "removable" flag of a device, or of the disk a partition belongs to.
 bool isRemovable(const QString& kernel)
 {
@@ -102,18 +94,26 @@ QList<MountEntry> parseMountTable(const QByteArray& text)
     return mounts;
 }
 
-bool isFixedDiskMount(const MountEntry& mount, bool removable)
+bool isDiskMount(const MountEntry& mount)
 {
     static const QSet<QByteArray> diskTypes = {"ext2",     "ext3",  "ext4",    "xfs",    "btrfs",
                                                "f2fs",     "vfat",  "exfat",   "ntfs",   "ntfs3",
                                                "jfs",      "hfs",   "hfsplus", "nilfs2", "reiserfs",
                                                "bcachefs", "msdos", "udf",     "ufs",    "minix"};
-    if (!mount.device.startsWith("/dev/") || !diskTypes.contains(mount.type) || removable) {
-        return false;
-    }
-    const QString kernel = kernelName(mount.device);
-    return !kernel.startsWith(u"loop"_s) && !kernel.startsWith(u"ram"_s)
+    return mount.device.startsWith("/dev/") && diskTypes.contains(mount.type);
+}
+
+bool isFixedDevice(const QString& kernel, bool removable)
+{
+    return !removable && !kernel.startsWith(u"loop"_s) && !kernel.startsWith(u"ram"_s)
            && !kernel.startsWith(u"zram"_s);
+}
+
+QString kernelName(const QByteArray& device)
+{
+    const QFileInfo info(QFile::decodeName(device));
+    const QString resolved = info.canonicalFilePath();
+    return QFileInfo(resolved.isEmpty() ? info.filePath() : resolved).fileName();
 }
 
 QList<Drive> parseDrivesSetting(const QString& value)
@@ -151,8 +151,12 @@ qsizetype GetFixedDiskDrives(QList<Drive>& drives, RunLog& log)
         }
         QSet<QString> devices;
         for (const MountEntry& mount : parseMountTable(table.readAll())) {
+            // The cheap tests first: sysfs is asked only about disk mounts.
+            if (!isDiskMount(mount)) {
+                continue;
+            }
             const QString kernel = kernelName(mount.device);
-            if (!isFixedDiskMount(mount, isRemovable(kernel)) || devices.contains(kernel)) {
+            if (devices.contains(kernel) || !isFixedDevice(kernel, isRemovable(kernel))) {
                 continue;
             }
             devices.insert(kernel);

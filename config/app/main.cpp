@@ -8,7 +8,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     frmKeszMonConf window;
     if (window.hasEnded()) {
-        return 0; // the start-up failed and its message has been shown
+        return 1; // the start-up failed and its message has been shown
     }
     QObject::connect(&window, &frmKeszMonConf::programEnded, &app, &QCoreApplication::quit);
     window.show();

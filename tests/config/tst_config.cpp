@@ -10,9 +10,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabBar>
@@ -32,6 +34,9 @@ namespace {
 const QString kCaption = u"Kestrom Monitor Configuration"_s;
 const QString kNotAccessible =
     u"Specified database filename is not accessible.  OK to try again, Cancel to quit."_s;
+// Damage that leaves a file that opens as a database yet lacks what the programs need.
+const QString kDropTodo = u"DROP TABLE Todo"_s;
+const QString kDeleteDefaultRow = u"DELETE FROM Todo WHERE DirParent = '<defaultnodename>'"_s;
 
 template <typename T> T* control(const QWidget& window, const QString& name)
 {
@@ -115,6 +120,8 @@ private Q_SLOTS:
     void captionAndLayout();
     void firstRunWithoutLocationFile();
     void connectReplacesLocationFileAndGatewayFollows();
+    void connectSavesAbsoluteName_data();
+    void connectSavesAbsoluteName();
     void levelSavingRule_data();
     void levelSavingRule();
     void spinButtons_data();
@@ -125,7 +132,8 @@ private Q_SLOTS:
     void startWithUnusableLocation();
     void connectWithMissingName_data();
     void connectWithMissingName();
-    void connectWithNonDatabase();
+    void connectWithUnusableDatabase_data();
+    void connectWithUnusableDatabase();
     void browseToMissingFile();
     void gatewayStepFails_data();
     void gatewayStepFails();
@@ -279,6 +287,45 @@ void TestConfig::connectReplacesLocationFileAndGatewayFollows()
     QVERIFY(m_messages.isEmpty());
 }
 
+void TestConfig::connectSavesAbsoluteName_data()
+{
+    QTest::addColumn<bool>("relative"); // typed relative to the working folder
+
+    QTest::newRow("absolute name") << false;
+    QTest::newRow("relative name") << true;
+}
+
+void TestConfig::connectSavesAbsoluteName()
+{
+    QFETCH(bool, relative);
+
+    // The database lies in the working folder, not in the program's folder.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString database = kestrom::test::makeDatabase(work.path(), 3, u"volmark.mdb"_s);
+    const QString previousFolder = QDir::currentPath();
+    auto restoreFolder = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
+    QVERIFY(QDir::setCurrent(work.path()));
+
+    frmKeszMonConf window(m_folder->path());
+    txtdatabase(window)->setText(relative ? u"volmark.mdb"_s : database);
+    click(window, u"cmdConnect"_s);
+    QCOMPARE(status(window), u"Database opened successfully"_s);
+    const QString shown = txtdatabase(window)->text();
+    QVERIFY2(QFileInfo(shown).isAbsolute(), qPrintable(shown));
+    QCOMPARE(QFileInfo(shown).canonicalFilePath(), QFileInfo(database).canonicalFilePath());
+    QCOMPARE(fileBytes(locationFile()), shown.toUtf8() + "\r\n");
+
+    // The saved name still finds the database from another working folder, as the monitor's.
+    restoreFolder.dismiss();
+    QVERIFY(QDir::setCurrent(previousFolder));
+    tabs(window)->setCurrentIndex(1);
+    QCOMPARE(status(window), u"Connection OK"_s);
+    QCOMPARE(nodeLevels(database), QVariant(-1));
+    QCOMPARE(fileBytes(locationFile()), shown.toUtf8() + "\r\n");
+    QVERIFY(m_messages.isEmpty());
+}
+
 void TestConfig::levelSavingRule_data()
 {
     QTest::addColumn<QVariant>("nodeRow"); // this node's Levels before the window runs
@@ -409,6 +456,11 @@ void TestConfig::startWithUnusableLocation_data()
     QTest::newRow("names a folder") << QByteArray("%1\r\n") << u"Specified database not found"_s;
     QTest::newRow("names a file that is not a database")
         << QByteArray("%1/notes.mdb\r\n") << u"Can't open database: %1"_s;
+    QTest::newRow("names a database without the Todo table")
+        << QByteArray("%1/notodo.mdb\r\n") << u"Can't open database: no such table: Todo"_s;
+    QTest::newRow("names a database without the default row")
+        << QByteArray("%1/nodefault.mdb\r\n")
+        << u"Can't open database: the Todo table has no default row (<defaultnodename>)"_s;
 }
 
 void TestConfig::startWithUnusableLocation()
@@ -418,6 +470,8 @@ void TestConfig::startWithUnusableLocation()
 
     const QString notes = path(u"notes.mdb"_s);
     writeBytes(notes, "These are notes, not a database.\n");
+    kestrom::db::openDatabase(makeDatabase(u"notodo.mdb"_s))->execute(kDropTodo);
+    kestrom::db::openDatabase(makeDatabase(u"nodefault.mdb"_s))->execute(kDeleteDefaultRow);
     const QByteArray content = QString::fromUtf8(location).arg(m_folder->path()).toUtf8();
     writeBytes(locationFile(), content);
     const QString name = QString::fromUtf8(content).section(u"\r\n"_s, 0, 0);
@@ -482,30 +536,60 @@ void TestConfig::connectWithMissingName()
     }
 }
 
-void TestConfig::connectWithNonDatabase()
+void TestConfig::connectWithUnusableDatabase_data()
 {
-    const QString database = makeDatabase(u"volmark.mdb"_s);
-    kestrom::writeLocationFile(m_folder->path(), database);
-    const QString notes = path(u"notes.mdb"_s);
-    writeBytes(notes, "These are notes, not a database.\n");
-    QString description;
-    try {
-        (void)kestrom::db::openDatabase(notes);
-    } catch (const kestrom::db::DbError& error) {
-        description = error.description();
+    QTest::addColumn<QString>("damage");     // SQL run on a new database; null: a file of notes
+    QTest::addColumn<QString>("statusText"); // "%1": the engine's description for the notes
+    QTest::addColumn<bool>("configured");    // a location file names a good database at start
+
+    QTest::newRow("not a database") << QString() << u"Can't open database: %1"_s << true;
+    QTest::newRow("not a database, first run")
+        << QString() << u"Can't open database: %1"_s << false;
+    QTest::newRow("no Todo table")
+        << kDropTodo << u"Can't open database: no such table: Todo"_s << true;
+    QTest::newRow("no default row")
+        << kDeleteDefaultRow
+        << u"Can't open database: the Todo table has no default row (<defaultnodename>)"_s << true;
+    QTest::newRow("no default row, first run")
+        << kDeleteDefaultRow
+        << u"Can't open database: the Todo table has no default row (<defaultnodename>)"_s << false;
+}
+
+void TestConfig::connectWithUnusableDatabase()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, statusText);
+    QFETCH(bool, configured);
+
+    if (configured) {
+        kestrom::writeLocationFile(m_folder->path(), makeDatabase(u"volmark.mdb"_s));
     }
-    QVERIFY(!description.isEmpty());
+    QString typed;
+    if (damage.isNull()) {
+        typed = path(u"notes.mdb"_s);
+        writeBytes(typed, "These are notes, not a database.\n");
+        const auto error = kestrom::test::errorOf([&] { (void)kestrom::db::openDatabase(typed); });
+        QVERIFY(error.has_value());
+        statusText = statusText.arg(error->description());
+    } else {
+        typed = makeDatabase(u"damaged.mdb"_s);
+        kestrom::db::openDatabase(typed)->execute(damage);
+    }
+    const QByteArray typedBytes = fileBytes(typed);
 
     frmKeszMonConf window(m_folder->path());
-    const QByteArray location = fileBytes(locationFile());
-    txtdatabase(window)->setText(notes);
+    QCOMPARE(tabs(window)->isTabEnabled(1), configured);
+    const QByteArray location = configured ? fileBytes(locationFile()) : QByteArray();
+    txtdatabase(window)->setText(typed);
     click(window, u"cmdConnect"_s);
 
-    QCOMPARE(status(window), u"Can't open database: "_s + description);
+    QCOMPARE(status(window), statusText);
     QVERIFY(m_messages.isEmpty());
-    QCOMPARE(fileBytes(locationFile()), location);
-    QCOMPARE(fileBytes(notes), QByteArray("These are notes, not a database.\n"));
-    QVERIFY(tabs(window)->isTabEnabled(1)); // tab state unchanged
+    QCOMPARE(QFile::exists(locationFile()), configured);
+    QCOMPARE(fileBytes(locationFile()), location); // byte for byte as it was
+    QCOMPARE(fileBytes(typed), typedBytes);
+    QCOMPARE(txtdatabase(window)->text(), typed);
+    QCOMPARE(tabs(window)->isTabEnabled(1), configured); // tab state unchanged
     QVERIFY(!window.hasEnded());
 }
 
@@ -538,43 +622,60 @@ void TestConfig::browseToMissingFile()
 
 void TestConfig::gatewayStepFails_data()
 {
-    QTest::addColumn<QString>("damage"); // SQL run on the new database
+    QTest::addColumn<QString>("damage");      // SQL run on the database after Connect accepted it
+    QTest::addColumn<QString>("checkStatus"); // the test-open's status when tab 0 is left
     QTest::addColumn<QString>("context");
 
-    QTest::newRow("no Todo table")
-        << u"DROP TABLE Todo"_s << u"Error getting default directory level"_s;
-    QTest::newRow("no default row") << u"DELETE FROM Todo WHERE DirParent = '<defaultnodename>'"_s
-                                    << u"Error getting default directory level"_s;
+    QTest::newRow("Todo dropped after Connect")
+        << kDropTodo << u"Can't open database: no such table: Todo"_s
+        << u"Error getting default directory level"_s;
+    QTest::newRow("default row deleted after Connect")
+        << kDeleteDefaultRow
+        << u"Can't open database: the Todo table has no default row (<defaultnodename>)"_s
+        << u"Error getting default directory level"_s;
 }
 
 void TestConfig::gatewayStepFails()
 {
     QFETCH(QString, damage);
+    QFETCH(QString, checkStatus);
     QFETCH(QString, context);
 
+    kestrom::writeLocationFile(m_folder->path(), makeDatabase(u"other.mdb"_s));
     const QString database = makeDatabase(u"volmark.mdb"_s);
-    kestrom::db::openDatabase(database)->execute(damage);
-    kestrom::writeLocationFile(m_folder->path(), database);
-    QString description; // the engine's words for the same failure
-    try {
-        Kesz gateway(m_folder->path(), {});
-        (void)gateway.DefaultDefaultLevel();
-        QFAIL("the default level was read");
-    } catch (const kestrom::db::DbError& error) {
-        description = error.description();
-    }
-
     frmKeszMonConf window(m_folder->path());
     QSignalSpy ended(&window, &frmKeszMonConf::programEnded);
+    txtdatabase(window)->setText(database);
+    click(window, u"cmdConnect"_s);
     QCOMPARE(status(window), u"Database opened successfully"_s);
     const QByteArray location = fileBytes(locationFile());
+    QCOMPARE(location, database.toUtf8() + "\r\n");
+
+    // The database changes under the window before the user leaves the Database tab.
+    kestrom::db::openDatabase(database)->execute(damage);
+    const auto error = kestrom::test::errorOf([&] {
+        Kesz gateway(m_folder->path(), {});
+        (void)gateway.DefaultDefaultLevel();
+    });
+    QVERIFY(error.has_value()); // the engine's words for the gateway's failure
     const QByteArray before = fileBytes(database);
+
+    // Leaving tab 0 test-opens the name again, which fails and keeps the location file; the
+    // gateway steps run whatever its outcome, and the first one that reads the database ends
+    // the program.
+    QSignalSpy statuses(control<QStatusBar>(window, u"sb"_s), &QStatusBar::messageChanged);
     tabs(window)->setCurrentIndex(1);
 
     QCOMPARE(m_messages.size(), 1);
-    QCOMPARE(m_messages[0].text, context + u" - "_s + description);
+    QCOMPARE(m_messages[0].text, context + u" - "_s + error->description());
     QCOMPARE(m_messages[0].icon, MessageRequest::Icon::Critical);
     QCOMPARE(m_messages[0].buttons, MessageRequest::Buttons::Ok);
+    QStringList seen;
+    for (const QList<QVariant>& emitted : std::as_const(statuses)) {
+        seen.append(emitted.at(0).toString());
+    }
+    QCOMPARE(seen, (QStringList{checkStatus, u"Configuring database for this computer..."_s,
+                                u"Getting default directory level"_s}));
     QVERIFY(window.hasEnded());
     QCOMPARE(ended.count(), 1);
     QCOMPARE(fileBytes(locationFile()), location);

@@ -170,7 +170,8 @@ private Q_SLOTS:
         const QList<MountEntry> mounts = parseMountTable(line + "\n\n");
         QCOMPARE(mounts.size(), 1);
         QCOMPARE(mounts[0].mountPoint, mountPoint);
-        QCOMPARE(isFixedDiskMount(mounts[0], removable), fixed);
+        QCOMPARE(isDiskMount(mounts[0]) && isFixedDevice(kernelName(mounts[0].device), removable),
+                 fixed);
     }
 
     void drivesSetting_data()
