@@ -24,6 +24,10 @@
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using kestrom::db::Database;
 using kestrom::db::DbError;
@@ -33,6 +37,8 @@ using kestrom::test::fileBytes;
 using kestrom::test::writeBytes;
 
 namespace {
+
+constexpr int kSqliteReadOnly = 8; // SQLITE_READONLY, the primary result code
 
 qint64 scalar(Database& db, const QString& sql, const Params& params = {})
 {
@@ -85,6 +91,8 @@ private Q_SLOTS:
     void writerWaitsForAnotherWriter();
     void compactWritesNewFile();
     void compactRefusesExistingTarget();
+    void openRefusesReadOnlyFile();
+    void tableWithAwkwardColumnName();
     void repairLeavesHealthyFileAlone();
     void repairRebuildsDamagedFile();
     void repairRaisesForNonDatabase();
@@ -200,6 +208,9 @@ void TestDatabase::snapshotNavigationAndFields()
     QVERIFY(none->eof());
     QCOMPARE(none->recordCount(), 0);
     QVERIFY_THROWS_EXCEPTION(DbError, (void)none->field(u"pdate"));
+    none->moveLast();
+    QVERIFY(none->bof());
+    QVERIFY(none->eof());
 
     // A QDateTime parameter is compared as the stored text.
     const auto all = db->query(u"SELECT pdate AS Pdate FROM Periods WHERE pdate >= ?1 "
@@ -462,6 +473,53 @@ void TestDatabase::compactRefusesExistingTarget()
     QVERIFY_THROWS_EXCEPTION(DbError, kestrom::db::compactDatabase(source, target));
     QCOMPARE(fileBytes(target), QByteArray("an earlier file that must survive"));
     QCOMPARE(fileBytes(source), sourceBefore);
+
+    // Even an empty leftover, which the engine itself would write into.
+    writeBytes(target, QByteArray());
+    QVERIFY_THROWS_EXCEPTION(DbError, kestrom::db::compactDatabase(source, target));
+    QCOMPARE(fileBytes(target), QByteArray());
+}
+
+// A file the program may not write is refused at open: every program writes, and a read-only
+// open would only fail at its first save.
+void TestDatabase::openRefusesReadOnlyFile()
+{
+    const QString path = newDatabase();
+    QVERIFY(::chmod(QFile::encodeName(m_dir->path()).constData(), 0777) == 0);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+    const auto refused = [&] {
+        const auto error = errorOf([&] { (void)kestrom::db::openDatabase(path); });
+        return error && (error->code() & 0xff) == kSqliteReadOnly
+               && error->description().contains(path);
+    };
+    if (::geteuid() != 0) {
+        QVERIFY(refused());
+        return;
+    }
+    // Root may write any file: try as an unprivileged user in a child process.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped && refused() ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+// Names from the file are quoted in the statements the table layer makes.
+void TestDatabase::tableWithAwkwardColumnName()
+{
+    const auto db = kestrom::db::openDatabase(newDatabase());
+    db->execute(u"CREATE TABLE \"Odd Table\" (\"a\"\"b\" TEXT, x INTEGER)"_s);
+    const auto table = db->openTable(u"Odd Table"_s);
+    table->addNew();
+    table->setField(u"a\"b", u"value"_s);
+    table->setField(u"x", 1);
+    table->update();
+    QCOMPARE(db->query(u"SELECT \"a\"\"b\" FROM \"Odd Table\""_s)->value(0).toString(),
+             u"value"_s);
 }
 
 void TestDatabase::repairLeavesHealthyFileAlone()

@@ -108,7 +108,9 @@ QString makeDatabase(const QString& folder, int levels, const QString& name)
 
 QString builtProgram(const QString& relativePath)
 {
-    const QString buildDir = qEnvironmentVariable("KESTROM_BUILD_DIR");
+    // CTest names the build tree; a test started by hand falls back to the one it was built in.
+    const QString buildDir =
+        qEnvironmentVariable("KESTROM_BUILD_DIR", QString::fromUtf8(KESTROM_DEFAULT_BUILD_DIR));
     return QDir(buildDir).filePath(relativePath);
 }
 
