@@ -423,23 +423,15 @@ void frmKeszMonConf::stab_Click(int previousTab)
 
 void frmKeszMonConf::spnDl_SpinDown()
 {
-    if (m_ended) {
-        return;
-    }
-    qint16 level = 0;
-    try {
-        level = levelNumber(txtLevels->text());
-    } catch (const std::exception&) {
-        return; // a box that holds no number is left as it is
-    }
-    if (level > kestrom::db::kMinLevels) {
-        --level;
-        txtLevels->setText(QString::number(level));
-    }
-    setStatus(LevelExample(level));
+    spinLevel(-1);
 }
 
 void frmKeszMonConf::spnDl_SpinUp()
+{
+    spinLevel(+1);
+}
+
+void frmKeszMonConf::spinLevel(int step)
 {
     if (m_ended) {
         return;
@@ -450,8 +442,11 @@ void frmKeszMonConf::spnDl_SpinUp()
     } catch (const std::exception&) {
         return; // a box that holds no number is left as it is
     }
-    if (level < kestrom::db::kMaxLevels) {
-        ++level;
+    // Down stops at the lowest level, up at the highest (a typed number beyond them moves back
+    // towards them); at a bound the number stays, but the sample text is shown all the same.
+    const bool moves = step < 0 ? level > kestrom::db::kMinLevels : level < kestrom::db::kMaxLevels;
+    if (moves) {
+        level = qint16(level + step);
         txtLevels->setText(QString::number(level));
     }
     setStatus(LevelExample(level));

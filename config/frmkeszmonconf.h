@@ -55,6 +55,7 @@ private:
     void stab_Click(int previousTab);
     void spnDl_SpinDown();
     void spnDl_SpinUp();
+    void spinLevel(int step);
 
     // Procedures.
     // Test-opens the database `name` (the name in txtdatabase, made absolute by Connect).
