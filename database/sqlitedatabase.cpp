@@ -315,8 +315,12 @@ public:
                 m_values[c] = foldedKey(c, m_values[m_keyOf[c]]);
             }
         }
-        Statement& stmt =
-            m_mode == Mode::Adding ? m_db.statement(m_insertSql) : m_db.statement(m_updateSql);
+        // Looked up once: the connection keeps its statements for its whole life.
+        Statement*& cached = m_mode == Mode::Adding ? m_insert : m_update;
+        if (cached == nullptr) {
+            cached = &m_db.statement(m_mode == Mode::Adding ? m_insertSql : m_updateSql);
+        }
+        Statement& stmt = *cached;
         for (qsizetype c = 0; c < m_columns.size(); ++c) {
             stmt.bindIfChanged(int(c + 1), m_values[c]);
         }
@@ -453,6 +457,8 @@ private:
     QList<std::pair<QString, QString>> m_lastFolded; // per key column: last text and its key
     QString m_insertSql;
     QString m_updateSql;
+    Statement* m_insert = nullptr; // owned by the connection's statement cache
+    Statement* m_update = nullptr;
     QVariantList m_values;
     Mode m_mode = Mode::None;
     std::optional<qint64> m_rowid;

@@ -281,12 +281,11 @@ void Kesz::SaveDirs(const QStringList& d, const QList<qint64>& s, qsizetype n, q
         const QString p = prefix + d.at(i);
         const QStringView leaf = LeafName(p);
         const QStringView parent = ParentPath(p);
-        if (!blank(parent) && parent.size() < kMaxText
-            && (parentRuns.isEmpty() || parent != parentRuns.constLast())) {
+        const bool parentKept = !blank(parent) && parent.size() < kMaxText;
+        if (parentKept && (parentRuns.isEmpty() || parent != parentRuns.constLast())) {
             parentRuns.append(parent.toString());
         }
-        if (blank(leaf) || blank(parent) || s.at(i) == m_skip || leaf.size() >= kMaxText
-            || parent.size() >= kMaxText) {
+        if (!parentKept || blank(leaf) || s.at(i) == m_skip || leaf.size() >= kMaxText) {
             continue;
         }
         // A saved entry's parent is always the run just gathered: share its text.
