@@ -34,8 +34,8 @@ constexpr int kTwipsPerInch = 1440;
 // or file failure, the system's for anything else.
 QString describe(const std::exception& error)
 {
-    if (const auto* dbError = dynamic_cast<const kestrom::db::DbError*>(&error)) {
-        return dbError->description();
+    if (const auto* known = dynamic_cast<const kestrom::Error*>(&error)) {
+        return known->description();
     }
     return QString::fromUtf8(error.what());
 }

@@ -8,18 +8,14 @@
 #include <QStringView>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 namespace kestrom::db {
 
-// Values bound into statements. A QDateTime is stored as its database text (below); QString as
+// Values bound into statements. A QDateTime is stored as its database text (dateTimeText); QString as
 // text; integers as 64-bit integers; an invalid QVariant as NULL.
 using Params = QList<QVariant>;
-
-// Stamps are stored as local-time text "YYYY-MM-DD HH:MM:SS", which sorts and compares like the
-// date-times it stands for.
-[[nodiscard]] QString dateTimeText(const QDateTime& stamp);
-[[nodiscard]] QDateTime dateTimeFromText(QStringView text);
 
 // A read-only, static result of one query: all rows are read when it is opened, so it holds no
 // lock on the file afterwards. Fields are found by name without regard to case ("volmark"
@@ -41,6 +37,9 @@ public:
     [[nodiscard]] QVariant field(QStringView name) const;       // of the current row
     [[nodiscard]] QVariant value(qsizetype column) const;       // of the current row
     [[nodiscard]] const QStringList& fieldNames() const noexcept { return m_names; }
+    // Any row by its index (0 to recordCount() - 1), whatever the current row: what a model
+    // reads.
+    [[nodiscard]] QVariant value(qsizetype row, qsizetype column) const;
 
 private:
     QStringList m_names;
@@ -74,11 +73,41 @@ public:
     [[nodiscard]] virtual bool seek(const Params& keyValues) = 0;
 };
 
+// One row of a result, handed to a row handler while the result is read; valid only inside
+// the handler. Columns are counted from 0 in the order of the select list.
+class Row
+{
+public:
+    [[nodiscard]] virtual int columnCount() const = 0;
+    [[nodiscard]] virtual bool isNull(int column) const = 0;
+    [[nodiscard]] virtual QString text(int column) const = 0;
+    [[nodiscard]] virtual qint64 int64(int column) const = 0; // 0 for NULL
+    [[nodiscard]] virtual QVariant value(int column) const = 0;
+
+protected:
+    ~Row() = default;
+};
+
+using RowHandler = std::function<void(const Row& row)>;
+
+enum class OpenMode
+{
+    ReadWrite, // shared with other programs; writes take the file's write lock
+    ReadOnly,  // never writes (a copy on a read-only share can be looked at)
+};
+
 // One open database file. Every failure raises DbError with the engine's own description.
+//
+// SQL texts take their values as "?" parameters, bound in order, and use no function of one
+// engine only, so that another engine can stand behind this interface.
 class Database
 {
 public:
     virtual ~Database() = default;
+
+    // Reads every row of `sql` and hands it to `onRow`, in the result's order, without making a
+    // copy of the result first.
+    virtual void forEach(const QString& sql, const Params& params, const RowHandler& onRow) = 0;
 
     [[nodiscard]] virtual std::unique_ptr<Snapshot> query(const QString& sql,
                                                           const Params& params = {}) = 0;
@@ -88,12 +117,20 @@ public:
     virtual qint64 execute(const QString& sql, const Params& params = {}) = 0;
 
     // Transactions nest: the outermost begin takes the write lock at once (waiting for other
-    // writers up to the busy timeout), inner ones are savepoints.
+    // writers up to the busy timeout), inner ones are savepoints. A write transaction cannot
+    // begin inside a read transaction.
     virtual void beginTransaction() = 0;
     virtual void commit() = 0;
     virtual void rollback() = 0;
     [[nodiscard]] virtual int transactionDepth() const noexcept = 0;
 
+    // A read transaction: every query until endRead() sees one state of the file, and no writer
+    // can change it meanwhile (writers wait, up to their busy timeout), so keep it short: one
+    // screen's queries. Nests, and inside a write transaction it adds nothing.
+    virtual void beginRead() = 0;
+    virtual void endRead() = 0;
+
+    [[nodiscard]] virtual bool isReadOnly() const noexcept = 0;
     [[nodiscard]] virtual QString path() const = 0;
 };
 
@@ -113,10 +150,25 @@ private:
     bool m_open = true;
 };
 
-// Opens an existing database file for reading and writing, shared with other processes. A
-// missing file, a file that is not a database, or a database made by a newer schema fails
-// here, not at the first query.
-[[nodiscard]] std::unique_ptr<Database> openDatabase(const QString& path);
+// Opens the read transaction of `db` for the life of the object.
+class ReadTransaction
+{
+public:
+    explicit ReadTransaction(Database& db);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    Database& m_db;
+};
+
+// Opens an existing database file, shared with other processes. A missing file, a file that is
+// not a database, or a database made by a newer schema fails here, not at the first query.
+// Read-write refuses a file that may only be read. A file of an older layout is brought up to
+// date when it is opened read-write (one transaction).
+[[nodiscard]] std::unique_ptr<Database> openDatabase(const QString& path,
+                                                     OpenMode mode = OpenMode::ReadWrite);
 
 // Writes a compacted copy of the closed database `source` to `target`, which must not exist.
 void compactDatabase(const QString& source, const QString& target);

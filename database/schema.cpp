@@ -70,6 +70,20 @@ const std::array kIndexes = {
 
 } // namespace
 
+const QList<KeyColumn>& schemaKeyColumns()
+{
+    static const QList<KeyColumn> columns = {
+        {u"Dirs"_s, u"Dir"_s, u"DirKey"_s},
+        {u"Dirs"_s, u"DirParent"_s, u"DirParentKey"_s},
+        {u"Parents"_s, u"DirParent"_s, u"DirParentKey"_s},
+        {u"Disks"_s, u"Disk"_s, u"DiskKey"_s},
+        {u"Disks"_s, u"DiskParent"_s, u"DiskParentKey"_s},
+        {u"Todo"_s, u"Nodename"_s, u"NodenameKey"_s},
+        {u"Todo"_s, u"DirParent"_s, u"DirParentKey"_s},
+    };
+    return columns;
+}
+
 const IndexInfo* findIndex(QStringView table, QStringView name)
 {
     for (const IndexInfo& index : kIndexes) {
@@ -88,7 +102,7 @@ void verifyDatabase(Database& db)
             u"SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE"_s,
             {table});
         if (found->eof()) {
-            throw DbError(-1, u"no such table: "_s + table);
+            throw DbError(-1, u"no such table: "_s + table, Error::Kind::NotADatabase);
         }
     }
     const auto defaults = db.query(u"SELECT 1 FROM Todo WHERE NodenameKey = ?1"_s,
@@ -107,9 +121,10 @@ void createDatabase(const QString& path, int levels)
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
-        throw DbError(-1, (err == EEXIST ? u"file already exists"_s
-                                         : QString::fromLocal8Bit(std::strerror(err)))
-                              + u": "_s + path);
+        throw DbError(-1,
+                      (err == EEXIST ? u"file already exists"_s
+                                     : QString::fromLocal8Bit(std::strerror(err)))
+                          + u": "_s + path);
     }
     ::close(fd);
 

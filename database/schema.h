@@ -10,7 +10,8 @@ class Database;
 
 // Version of the table layout, kept in PRAGMA user_version. A file whose version is higher was
 // made by a newer Kestrom and is refused; version 0 is a file made by hand with the same tables.
-inline constexpr int kSchemaVersion = 1;
+// 2: key columns folded from the lower-case form of their text (1: simple case folding only).
+inline constexpr int kSchemaVersion = 2;
 
 // PRAGMA application_id of Kestrom databases ("KSTM"), so that file(1) and friends can tell them.
 inline constexpr int kApplicationId = 0x4B53544D;
@@ -34,6 +35,17 @@ struct IndexInfo
     QStringView storedName;
     QStringList columns;
 };
+
+// A compared text column and the column that holds its folded key.
+struct KeyColumn
+{
+    QString table;
+    QString text;
+    QString key;
+};
+
+// Every key column of the layout.
+[[nodiscard]] const QList<KeyColumn>& schemaKeyColumns();
 
 // The named index `name` of `table`, or nullptr when there is none (names without regard to case).
 [[nodiscard]] const IndexInfo* findIndex(QStringView table, QStringView name);

@@ -1,15 +1,15 @@
-// The SQLite implementation of the engine layer: the only file that knows SQLite's handles.
+// The SQLite implementation of the engine layer: connections, statements, results, tables and
+// transactions.
 
 #include "database.h"
-#include "keyfold.h"
+#include "places.h"
 #include "schema.h"
+#include "sqliteengine.h"
 #include "sqlitestatement.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
-#include <map>
 #include <optional>
 #include <sqlite3.h>
 
@@ -27,216 +27,358 @@ constexpr int kBusyTimeoutMs = 60'000;
 // index pages stay in memory for the whole transaction.
 constexpr int kCacheKiB = 32 * 1024;
 
-constexpr auto kDateTimeFormat = "yyyy-MM-dd HH:mm:ss";
-
-// The name under which SQLite gets a file: always absolute, because SQLite takes ":memory:" and
-// a relative "file:...?mode=memory" for databases in memory, which would swallow every save.
-// (Qt's own absolute-path helpers take a leading ":" for a resource and leave it alone.)
-QString fileName(const QString& path)
+// A row of a statement that is being stepped.
+class StatementRow final : public Row
 {
+public:
+    explicit StatementRow(const Statement& statement)
+        : m_statement(statement)
+    {}
+    int columnCount() const override { return m_statement.columnCount(); }
+    bool isNull(int column) const override { return m_statement.isNull(column); }
+    QString text(int column) const override { return m_statement.text(column); }
+    qint64 int64(int column) const override { return m_statement.int64(column); }
+    QVariant value(int column) const override { return m_statement.column(column); }
+
+private:
+    const Statement& m_statement;
+};
+
+// SQLite's own folding function for the upgrade of older files' key columns: registered on the
+// connection only while it upgrades, never named in the file's schema.
+void foldFunction(sqlite3_context* context, int, sqlite3_value** values)
+{
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    const QByteArray folded =
+        places::foldKey(QString::fromUtf8(text, sqlite3_value_bytes(values[0]))).toUtf8();
+    sqlite3_result_text64(context, folded.constData(), sqlite3_uint64(folded.size()),
+                          SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+} // namespace
+
+QString engineFileName(const QString& path)
+{
+    // Qt's own absolute-path helpers take a leading ":" for a resource and leave it alone.
     return path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path;
 }
 
-// An identifier (table or column name as the file declares it) quoted for SQL text.
-QString quoted(const QString& identifier)
+QString quotedIdentifier(const QString& identifier)
 {
     QString text = identifier;
     text.replace(u'"', u"\"\""_s);
     return u'"' + text + u'"';
 }
 
-class Connection
+Statement& StatementCache::get(const QString& sql)
 {
-public:
-    explicit Connection(const QString& path)
-    {
-        // SQLite takes an empty name for a private temporary database, which would pass for an
-        // empty file of ours and lose everything written to it.
-        if (path.isEmpty()) {
-            const QString engineWords = QString::fromUtf8(sqlite3_errstr(SQLITE_CANTOPEN));
-            throw DbError(SQLITE_CANTOPEN, engineWords + u": no file name given"_s);
-        }
-        const QByteArray native = QFile::encodeName(fileName(path));
-        // Read-write, without create: a missing file is an error, never a new empty database.
-        const int rc = sqlite3_open_v2(native.constData(), &m_handle,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        if (rc != SQLITE_OK) {
-            const QString message = m_handle != nullptr
-                                        ? QString::fromUtf8(sqlite3_errmsg(m_handle))
-                                        : QString::fromUtf8(sqlite3_errstr(rc));
-            sqlite3_close(m_handle);
-            throw DbError(rc, message + u": "_s + path);
-        }
-        // SQLite falls back to read-only where it may not write the file; every program of ours
-        // writes, so that would only fail later, at the first save.
-        if (sqlite3_db_readonly(m_handle, "main") == 1) {
-            sqlite3_close(m_handle);
-            throw DbError(SQLITE_READONLY,
-                          QString::fromUtf8(sqlite3_errstr(SQLITE_READONLY)) + u": "_s + path);
-        }
-        sqlite3_extended_result_codes(m_handle, 1);
-        sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
+    auto found = m_index.find(sql);
+    if (found != m_index.end()) {
+        m_entries.splice(m_entries.begin(), m_entries, found->second);
+        return *found->second->second;
     }
-    ~Connection() { sqlite3_close_v2(m_handle); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    put(sql, std::make_unique<Statement>(m_handle, sql));
+    return *m_entries.front().second;
+}
 
-    [[nodiscard]] sqlite3* handle() const noexcept { return m_handle; }
-
-private:
-    sqlite3* m_handle = nullptr;
-};
-
-class SqliteTable;
-
-class SqliteDatabase final : public Database
+std::unique_ptr<Statement> StatementCache::take(const QString& sql)
 {
-public:
-    explicit SqliteDatabase(const QString& path)
-        : m_path(path)
-        , m_connection(path)
+    auto found = m_index.find(sql);
+    if (found == m_index.end()) {
+        return std::make_unique<Statement>(m_handle, sql);
+    }
+    std::unique_ptr<Statement> statement = std::move(found->second->second);
+    m_entries.erase(found->second);
+    m_index.erase(found);
+    return statement;
+}
+
+void StatementCache::put(const QString& sql, std::unique_ptr<Statement> statement)
+{
+    auto found = m_index.find(sql);
+    if (found != m_index.end()) {
+        // Prepared again while the first was taken: keep one.
+        m_entries.splice(m_entries.begin(), m_entries, found->second);
+        return;
+    }
+    m_entries.emplace_front(sql, std::move(statement));
+    m_index.emplace(sql, m_entries.begin());
+    trim();
+}
+
+void StatementCache::trim()
+{
+    while (m_entries.size() > kCapacity) {
+        m_index.erase(m_entries.back().first);
+        m_entries.pop_back();
+    }
+}
+
+void StatementCache::clear()
+{
+    m_index.clear();
+    m_entries.clear();
+}
+
+SqliteDatabase::SqliteDatabase(const QString& path, OpenMode mode)
+    : m_path(path)
+    , m_mode(mode)
+{
+    open();
+    m_cache = StatementCache(m_handle);
+    // SQLite opens lazily: read the schema now, so that a file that is not a database (or is
+    // locked beyond the timeout) fails here with its own message and the file's name.
+    try {
+        checkSchema();
+    } catch (const DbError& error) {
+        m_cache.clear();
+        sqlite3_close_v2(m_handle);
+        throw DbError(error.code(), error.description() + u": "_s + path, error.kind());
+    }
+}
+
+SqliteDatabase::~SqliteDatabase()
+{
+    // A transaction still open here was abandoned by a failure: nothing of it stays.
+    m_cache.clear();
+    if (m_depth > 0 || m_readDepth > 0) {
+        sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(m_handle);
+}
+
+void SqliteDatabase::open()
+{
+    // SQLite takes an empty name for a private temporary database, which would pass for an
+    // empty file of ours and lose everything written to it.
+    if (m_path.isEmpty()) {
+        const QString engineWords = QString::fromUtf8(sqlite3_errstr(SQLITE_CANTOPEN));
+        throw DbError(SQLITE_CANTOPEN, engineWords + u": no file name given"_s,
+                      Error::Kind::NotFound);
+    }
+    const QByteArray native = QFile::encodeName(engineFileName(m_path));
+    // Never with create: a missing file is an error, never a new empty database.
+    const int flags = (m_mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE)
+                      | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(native.constData(), &m_handle, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = m_handle != nullptr ? QString::fromUtf8(sqlite3_errmsg(m_handle))
+                                                    : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close(m_handle);
+        throw DbError(rc, message + u": "_s + m_path, kindOf(rc));
+    }
+    // SQLite falls back to read-only where it may not write the file; a program that writes
+    // would only fail later, at its first save.
+    if (m_mode == OpenMode::ReadWrite && sqlite3_db_readonly(m_handle, "main") == 1) {
+        sqlite3_close(m_handle);
+        throw DbError(SQLITE_READONLY,
+                      QString::fromUtf8(sqlite3_errstr(SQLITE_READONLY)) + u": "_s + m_path,
+                      Error::Kind::ReadOnly);
+    }
+    sqlite3_extended_result_codes(m_handle, 1);
+    sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
+}
+
+void SqliteDatabase::checkSchema()
+{
+    qint64 version = 0;
     {
-        // SQLite opens lazily: read the schema now, so that a file that is not a database (or
-        // is locked beyond the timeout) fails here with its own message and the file's name.
-        try {
-            std::optional<qint64> version;
-            {
-                Statement probe(handle(), u"PRAGMA user_version"_s);
-                if (probe.step()) {
-                    version = probe.column(0).toLongLong();
-                }
-            }
-            Statement schema(handle(), u"SELECT count(*) FROM sqlite_schema"_s);
-            (void)schema.step();
-            if (version.value_or(0) > kSchemaVersion) {
-                throw DbError(
-                    -1, u"database layout %1 is newer than this program's (%2)"_s.arg(*version).arg(
-                            kSchemaVersion));
-            }
-            execute(u"PRAGMA cache_size = -%1"_s.arg(kCacheKiB), {});
-        } catch (const DbError& error) {
-            throw DbError(error.code(), error.description() + u": "_s + path);
+        Statement probe(m_handle, u"PRAGMA user_version"_s);
+        if (probe.step()) {
+            version = probe.int64(0);
         }
     }
+    Statement schema(m_handle, u"SELECT count(*) FROM sqlite_schema"_s);
+    (void)schema.step();
+    if (version > kSchemaVersion) {
+        throw DbError(-1,
+                      u"database layout %1 is newer than this program's (%2)"_s.arg(version).arg(
+                          kSchemaVersion),
+                      Error::Kind::VersionMismatch);
+    }
+    execute(u"PRAGMA cache_size = -%1"_s.arg(kCacheKiB), {});
+    if (version < kSchemaVersion && m_mode == OpenMode::ReadWrite) {
+        upgradeSchema(version);
+    }
+}
 
-    ~SqliteDatabase() override
+void SqliteDatabase::upgradeSchema(qint64 version)
+{
+    // A new file being made has no tables yet; it gets its version when it is made.
     {
-        // A transaction still open here was abandoned by a failure: nothing of it stays.
-        m_statements.clear();
-        if (m_depth > 0) {
-            sqlite3_exec(handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        Statement tables(m_handle, u"SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'Dirs'"_s);
+        if (!tables.step() || tables.int64(0) == 0) {
+            return;
         }
     }
-
-    [[nodiscard]] sqlite3* handle() const noexcept { return m_connection.handle(); }
-
-    // Statements are prepared once per connection and kept for its life.
-    Statement& statement(const QString& sql)
-    {
-        auto it = m_statements.find(sql);
-        if (it == m_statements.end()) {
-            it = m_statements.emplace(sql, std::make_unique<Statement>(handle(), sql)).first;
+    // Layout 1 folded keys by simple case folding, which leaves some letters (U+0130) apart
+    // from their lower-case forms: fold every key column again. Another program may be doing
+    // the same: the version is read again under the write lock.
+    sqlite3_create_function_v2(m_handle, "kestrom_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                               nullptr, foldFunction, nullptr, nullptr, nullptr);
+    try {
+        Transaction transaction(*this);
+        {
+            Statement again(m_handle, u"PRAGMA user_version"_s);
+            version = again.step() ? again.int64(0) : 0;
         }
-        return *it->second;
-    }
-
-    std::unique_ptr<Snapshot> query(const QString& sql, const Params& params) override
-    {
-        Statement& stmt = statement(sql);
-        stmt.bindAll(params);
-        QStringList names;
-        const int columns = stmt.columnCount();
-        for (int c = 0; c < columns; ++c) {
-            names.append(stmt.columnName(c));
-        }
-        QList<QVariantList> rows;
-        try {
-            while (stmt.step()) {
-                QVariantList row;
-                row.reserve(columns);
-                for (int c = 0; c < columns; ++c) {
-                    row.append(stmt.column(c));
-                }
-                rows.append(std::move(row));
+        if (version < kSchemaVersion) {
+            for (const auto& [table, text, key] : schemaKeyColumns()) {
+                const QString column = quotedIdentifier(text);
+                const QString keyColumn = quotedIdentifier(key);
+                execute(u"UPDATE %1 SET %2 = kestrom_fold(%3) WHERE %2 IS NOT kestrom_fold(%3)"_s
+                            .arg(quotedIdentifier(table), keyColumn, column),
+                        {});
             }
-        } catch (...) {
-            stmt.reset();
-            throw;
+            execute(u"PRAGMA user_version = %1"_s.arg(kSchemaVersion), {});
         }
+        transaction.commit();
+    } catch (...) {
+        sqlite3_create_function_v2(m_handle, "kestrom_fold", 1, SQLITE_UTF8, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr);
+        throw;
+    }
+    sqlite3_create_function_v2(m_handle, "kestrom_fold", 1, SQLITE_UTF8, nullptr, nullptr,
+                               nullptr, nullptr, nullptr);
+    m_cache.clear(); // statements naming the function go with it
+}
+
+void SqliteDatabase::forEach(const QString& sql, const Params& params, const RowHandler& onRow)
+{
+    // Taken out of the cache while it runs: the handler may run other statements.
+    std::unique_ptr<Statement> stmt = m_cache.take(sql);
+    try {
+        stmt->bindAll(params);
+        const StatementRow row(*stmt);
+        while (stmt->step()) {
+            onRow(row);
+        }
+    } catch (...) {
+        stmt->reset();
+        m_cache.put(sql, std::move(stmt));
+        throw;
+    }
+    stmt->reset();
+    m_cache.put(sql, std::move(stmt));
+}
+
+std::unique_ptr<Snapshot> SqliteDatabase::query(const QString& sql, const Params& params)
+{
+    Statement& stmt = statement(sql);
+    stmt.bindAll(params);
+    QStringList names;
+    const int columns = stmt.columnCount();
+    for (int c = 0; c < columns; ++c) {
+        names.append(stmt.columnName(c));
+    }
+    QList<QVariantList> rows;
+    try {
+        while (stmt.step()) {
+            QVariantList row;
+            row.reserve(columns);
+            for (int c = 0; c < columns; ++c) {
+                row.append(stmt.column(c));
+            }
+            rows.append(std::move(row));
+        }
+    } catch (...) {
         stmt.reset();
-        return std::make_unique<Snapshot>(std::move(names), std::move(rows));
+        throw;
     }
+    stmt.reset();
+    return std::make_unique<Snapshot>(std::move(names), std::move(rows));
+}
 
-    std::unique_ptr<Table> openTable(const QString& name) override;
-
-    qint64 execute(const QString& sql, const Params& params) override
-    {
-        Statement& stmt = statement(sql);
-        stmt.bindAll(params);
-        try {
-            while (stmt.step()) {
-            }
-        } catch (...) {
-            stmt.reset();
-            throw;
+qint64 SqliteDatabase::execute(const QString& sql, const Params& params)
+{
+    Statement& stmt = statement(sql);
+    stmt.bindAll(params);
+    try {
+        while (stmt.step()) {
         }
+    } catch (...) {
         stmt.reset();
-        return sqlite3_changes64(handle());
+        throw;
     }
+    stmt.reset();
+    return sqlite3_changes64(m_handle);
+}
 
-    void beginTransaction() override
-    {
-        if (m_depth == 0) {
-            execute(u"BEGIN IMMEDIATE"_s, {});
-        } else {
-            execute(u"SAVEPOINT nest%1"_s.arg(m_depth), {});
-        }
-        ++m_depth;
+void SqliteDatabase::beginTransaction()
+{
+    if (m_readDepth > 0) {
+        throw DbError(SQLITE_MISUSE, u"a write transaction cannot begin inside a read transaction"_s);
     }
+    if (m_depth == 0) {
+        execute(u"BEGIN IMMEDIATE"_s, {});
+    } else {
+        execute(u"SAVEPOINT nest%1"_s.arg(m_depth), {});
+    }
+    ++m_depth;
+}
 
-    void commit() override
-    {
-        if (m_depth == 0) {
-            throw DbError(SQLITE_MISUSE, u"commit without a transaction"_s);
+void SqliteDatabase::commit()
+{
+    if (m_depth == 0) {
+        throw DbError(SQLITE_MISUSE, u"commit without a transaction"_s);
+    }
+    if (m_depth == 1) {
+        execute(u"COMMIT"_s, {});
+    } else {
+        execute(u"RELEASE nest%1"_s.arg(m_depth - 1), {});
+    }
+    --m_depth;
+}
+
+void SqliteDatabase::rollback()
+{
+    if (m_depth == 0) {
+        throw DbError(SQLITE_MISUSE, u"rollback without a transaction"_s);
+    }
+    --m_depth;
+    if (m_depth == 0) {
+        // After some errors SQLite has already rolled back by itself.
+        if (sqlite3_get_autocommit(m_handle) == 0) {
+            execute(u"ROLLBACK"_s, {});
         }
-        if (m_depth == 1) {
+    } else if (sqlite3_get_autocommit(m_handle) != 0) {
+        // SQLite has already rolled the whole transaction back (after some errors it does): the
+        // savepoints are gone with it.
+        m_depth = 0;
+    } else {
+        execute(u"ROLLBACK TO nest%1"_s.arg(m_depth), {});
+        execute(u"RELEASE nest%1"_s.arg(m_depth), {});
+    }
+}
+
+void SqliteDatabase::beginRead()
+{
+    if (m_readDepth == 0) {
+        m_ownsRead = m_depth == 0;
+        if (m_ownsRead) {
+            // Deferred: the shared lock comes with the first read and holds until the end.
+            execute(u"BEGIN DEFERRED"_s, {});
+        }
+    }
+    ++m_readDepth;
+}
+
+void SqliteDatabase::endRead()
+{
+    if (m_readDepth == 0) {
+        throw DbError(SQLITE_MISUSE, u"end of a read transaction that was not begun"_s);
+    }
+    if (--m_readDepth == 0 && m_ownsRead) {
+        m_ownsRead = false;
+        if (sqlite3_get_autocommit(m_handle) == 0) {
             execute(u"COMMIT"_s, {});
-        } else {
-            execute(u"RELEASE nest%1"_s.arg(m_depth - 1), {});
-        }
-        --m_depth;
-    }
-
-    void rollback() override
-    {
-        if (m_depth == 0) {
-            throw DbError(SQLITE_MISUSE, u"rollback without a transaction"_s);
-        }
-        --m_depth;
-        if (m_depth == 0) {
-            // After some errors SQLite has already rolled back by itself.
-            if (sqlite3_get_autocommit(handle()) == 0) {
-                execute(u"ROLLBACK"_s, {});
-            }
-        } else if (sqlite3_get_autocommit(handle()) != 0) {
-            // SQLite has already rolled the whole transaction back (after some errors it does):
-            // the savepoints are gone with it.
-            m_depth = 0;
-        } else {
-            execute(u"ROLLBACK TO nest%1"_s.arg(m_depth), {});
-            execute(u"RELEASE nest%1"_s.arg(m_depth), {});
         }
     }
-
-    [[nodiscard]] int transactionDepth() const noexcept override { return m_depth; }
-    [[nodiscard]] QString path() const override { return m_path; }
-
-private:
-    QString m_path;
-    Connection m_connection;
-    std::map<QString, std::unique_ptr<Statement>> m_statements;
-    int m_depth = 0;
-};
+}
 
 // A table with its columns as the file declares them. For a text column X with a column XKey
 // beside it, XKey is the folded X: kept up to date by update() and used by seek().
@@ -315,12 +457,13 @@ public:
                 m_values[c] = foldedKey(c, m_values[m_keyOf[c]]);
             }
         }
-        // Looked up once: the connection keeps its statements for its whole life.
-        Statement*& cached = m_mode == Mode::Adding ? m_insert : m_update;
-        if (cached == nullptr) {
-            cached = &m_db.statement(m_mode == Mode::Adding ? m_insertSql : m_updateSql);
+        // Prepared once per table and kept by it: a save runs the same statement for every row.
+        std::unique_ptr<Statement>& owned = m_mode == Mode::Adding ? m_insert : m_update;
+        if (!owned) {
+            owned = std::make_unique<Statement>(m_db.handle(),
+                                                m_mode == Mode::Adding ? m_insertSql : m_updateSql);
         }
-        Statement& stmt = *cached;
+        Statement& stmt = *owned;
         for (qsizetype c = 0; c < m_columns.size(); ++c) {
             stmt.bindIfChanged(int(c + 1), m_values[c]);
         }
@@ -350,10 +493,10 @@ public:
             const qsizetype c = fieldIndex(column);
             const qsizetype key = indexOfColumn(QString(m_columns[c] + u"Key"_s));
             m_seekColumns.append(c);
-            conditions.append(quoted(m_columns[key >= 0 ? key : c]) + u" = ?"_s);
+            conditions.append(quotedIdentifier(m_columns[key >= 0 ? key : c]) + u" = ?"_s);
             m_seekFolded.append(key >= 0);
         }
-        m_seekSql = u"SELECT rowid, * FROM %1 WHERE %2 LIMIT 1"_s.arg(quoted(m_name),
+        m_seekSql = u"SELECT rowid, * FROM %1 WHERE %2 LIMIT 1"_s.arg(quotedIdentifier(m_name),
                                                                       conditions.join(u" AND "_s));
     }
 
@@ -367,7 +510,7 @@ public:
         }
         Params params;
         for (qsizetype i = 0; i < keyValues.size(); ++i) {
-            params.append(m_seekFolded[i] ? QVariant(foldKey(keyValues[i].toString()))
+            params.append(m_seekFolded[i] ? QVariant(places::foldKey(keyValues[i].toString()))
                                           : keyValues[i]);
         }
         const auto found = m_db.query(m_seekSql, params);
@@ -412,7 +555,7 @@ private:
         const QString value = text.toString();
         if (folded.isNull() || source != value) {
             source = value;
-            folded = foldKey(value);
+            folded = places::foldKey(value);
         }
         return folded;
     }
@@ -428,7 +571,7 @@ private:
     {
         QStringList names;
         for (const QString& column : m_columns) {
-            names.append(quoted(column));
+            names.append(quotedIdentifier(column));
         }
         return names.join(u", "_s);
     }
@@ -437,7 +580,7 @@ private:
     {
         QStringList marks;
         marks.fill(u"?"_s, m_columns.size());
-        return u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(quoted(m_name), quotedColumns(),
+        return u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(quotedIdentifier(m_name), quotedColumns(),
                                                         marks.join(u", "_s));
     }
 
@@ -445,9 +588,9 @@ private:
     {
         QStringList sets;
         for (const QString& column : m_columns) {
-            sets.append(quoted(column) + u" = ?"_s);
+            sets.append(quotedIdentifier(column) + u" = ?"_s);
         }
-        return u"UPDATE %1 SET %2 WHERE rowid = ?"_s.arg(quoted(m_name), sets.join(u", "_s));
+        return u"UPDATE %1 SET %2 WHERE rowid = ?"_s.arg(quotedIdentifier(m_name), sets.join(u", "_s));
     }
 
     SqliteDatabase& m_db;
@@ -457,8 +600,8 @@ private:
     QList<std::pair<QString, QString>> m_lastFolded; // per key column: last text and its key
     QString m_insertSql;
     QString m_updateSql;
-    Statement* m_insert = nullptr; // owned by the connection's statement cache
-    Statement* m_update = nullptr;
+    std::unique_ptr<Statement> m_insert;
+    std::unique_ptr<Statement> m_update;
     QVariantList m_values;
     Mode m_mode = Mode::None;
     std::optional<qint64> m_rowid;
@@ -469,68 +612,11 @@ private:
 
 std::unique_ptr<Table> SqliteDatabase::openTable(const QString& name)
 {
-    return std::make_unique<SqliteTable>(*this, name);
-}
-
-// The tables a repair copies, with the columns that hold data (key columns are folded anew).
-struct TableColumns
-{
-    QString table;
-    QStringList columns;
-};
-
-const QList<TableColumns>& dataColumns()
-{
-    static const QList<TableColumns> tables = {
-        {u"Periods"_s, {u"pdate"_s}},
-        {u"Dirs"_s, {u"pdate"_s, u"Dir"_s, u"DirParent"_s, u"Volmark"_s}},
-        {u"Parents"_s, {u"pdate"_s, u"DirParent"_s}},
-        {u"Disks"_s, {u"pdate"_s, u"Disk"_s, u"DiskParent"_s, u"DiskFree"_s, u"DiskSize"_s}},
-        {u"Todo"_s, {u"Nodename"_s, u"DirParent"_s, u"Levels"_s, u"LogFile"_s}},
-    };
-    return tables;
-}
-
-// Copies every row of `table` that can be read from `source` into `target`; stops at the first
-// unreadable page of that table, keeping what came before it.
-void salvageTable(SqliteDatabase& source, Database& target, const TableColumns& table)
-{
-    const QString select =
-        u"SELECT %1 FROM %2"_s.arg(table.columns.join(u", "_s), quoted(table.table));
-    const auto out = target.openTable(table.table);
-    try {
-        Statement& stmt = source.statement(select);
-        try {
-            while (stmt.step()) {
-                out->addNew();
-                for (int c = 0; c < table.columns.size(); ++c) {
-                    out->setField(table.columns[c], stmt.column(c));
-                }
-                try {
-                    out->update();
-                } catch (const DbError&) {
-                    // A row the new file refuses (a second Periods stamp, a second Todo row of
-                    // one node) was a duplicate left by the damage.
-                }
-            }
-        } catch (const DbError&) {
-        }
-        stmt.reset();
-    } catch (const DbError&) {
-        // The table itself cannot be read: it stays empty in the rebuilt file.
+    if (m_mode == OpenMode::ReadOnly) {
+        throw DbError(SQLITE_READONLY, u"the database is open for reading only: "_s + m_path,
+                      Error::Kind::ReadOnly);
     }
-}
-
-} // namespace
-
-QString dateTimeText(const QDateTime& stamp)
-{
-    return stamp.toString(QLatin1StringView(kDateTimeFormat));
-}
-
-QDateTime dateTimeFromText(QStringView text)
-{
-    return QDateTime::fromString(text.toString(), QLatin1StringView(kDateTimeFormat));
+    return std::make_unique<SqliteTable>(*this, name);
 }
 
 Snapshot::Snapshot(QStringList names, QList<QVariantList> rows)
@@ -568,6 +654,14 @@ QVariant Snapshot::value(qsizetype column) const
     return m_rows[m_current].value(column);
 }
 
+QVariant Snapshot::value(qsizetype row, qsizetype column) const
+{
+    if (row < 0 || row >= m_rows.size()) {
+        throw DbError(SQLITE_RANGE, u"no row %1 in a result of %2"_s.arg(row).arg(m_rows.size()));
+    }
+    return m_rows[row].value(column);
+}
+
 Transaction::Transaction(Database& db)
     : m_db(db)
 {
@@ -592,83 +686,25 @@ void Transaction::commit()
     m_open = false;
 }
 
-std::unique_ptr<Database> openDatabase(const QString& path)
+ReadTransaction::ReadTransaction(Database& db)
+    : m_db(db)
 {
-    return std::make_unique<SqliteDatabase>(path);
+    m_db.beginRead();
 }
 
-void compactDatabase(const QString& source, const QString& target)
+ReadTransaction::~ReadTransaction()
 {
-    // A target left by an earlier failed run, even an empty one, is never written over.
-    if (QFileInfo::exists(target)) {
-        throw DbError(SQLITE_ERROR, u"output file already exists: "_s + target);
-    }
-    SqliteDatabase db(source);
     try {
-        db.execute(u"VACUUM INTO ?1"_s, {fileName(target)});
+        m_db.endRead();
     } catch (const DbError&) {
-        QFile::remove(target); // what the failed copy left is no database
-        throw;
+        // Ending a read changes nothing in the file; the lock goes with the connection at the
+        // latest.
     }
 }
 
-bool repairDatabase(const QString& path)
+std::unique_ptr<Database> openDatabase(const QString& path, OpenMode mode)
 {
-    bool damaged = false;
-    {
-        SqliteDatabase db(path);
-        try {
-            const auto check = db.query(u"PRAGMA integrity_check"_s, {});
-            damaged = check->recordCount() != 1 || check->value(0).toString() != u"ok"_s;
-        } catch (const DbError&) {
-            damaged = true; // the check itself could not read the file
-        }
-    }
-    if (!damaged) {
-        return false;
-    }
-
-    const QString rebuilt = path + u".rebuild"_s;
-    const QString kept = path + u".damaged"_s;
-    QFile::remove(rebuilt);
-    try {
-        createDatabase(rebuilt);
-        SqliteDatabase source(path);
-        const auto target = openDatabase(rebuilt);
-        Transaction transaction(*target);
-        // The old file's Todo rows, its default row among them, replace the new default row;
-        // if the damage took the default row, the new one goes back in.
-        const auto defaultRow = target->query(u"SELECT Levels FROM Todo"_s);
-        const QVariant defaultLevels = defaultRow->value(0);
-        target->execute(u"DELETE FROM Todo"_s);
-        for (const TableColumns& table : dataColumns()) {
-            salvageTable(source, *target, table);
-        }
-        const auto todo = target->openTable(u"Todo"_s);
-        todo->setIndex(u"Todo");
-        const QString defaultName = QString::fromUtf16(kDefaultNodeName);
-        if (!todo->seek({defaultName, defaultName})) {
-            todo->addNew();
-            todo->setField(u"Nodename", defaultName);
-            todo->setField(u"DirParent", defaultName);
-            todo->setField(u"Levels", defaultLevels);
-            todo->update();
-        }
-        transaction.commit();
-    } catch (...) {
-        QFile::remove(rebuilt);
-        throw;
-    }
-    QFile::remove(kept);
-    if (!QFile::rename(path, kept)) {
-        QFile::remove(rebuilt);
-        throw DbError(-1, u"cannot set aside the damaged file: "_s + path);
-    }
-    if (!QFile::rename(rebuilt, path)) {
-        throw DbError(
-            -1, u"cannot put the repaired file in place of %1 (it is %2)"_s.arg(path, rebuilt));
-    }
-    return true;
+    return std::make_unique<SqliteDatabase>(path, mode);
 }
 
 } // namespace kestrom::db

@@ -1,5 +1,7 @@
 #include "sqlitestatement.h"
 
+#include "stamps.h"
+
 #include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
@@ -16,7 +18,27 @@ void throwSqlite(sqlite3* handle, int rc)
     } else {
         message = QString::fromUtf8(sqlite3_errstr(rc));
     }
-    throw DbError(rc, message);
+    throw DbError(rc, message, kindOf(rc));
+}
+
+Error::Kind kindOf(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return Error::Kind::Busy;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        return Error::Kind::NotADatabase;
+    case SQLITE_CANTOPEN:
+        return Error::Kind::NotFound;
+    case SQLITE_READONLY:
+        return Error::Kind::ReadOnly;
+    case SQLITE_CONSTRAINT:
+        return Error::Kind::Constraint;
+    default:
+        return Error::Kind::Other;
+    }
 }
 
 Statement::Statement(sqlite3* handle, const QString& sql)
@@ -169,11 +191,25 @@ QVariant Statement::column(int column) const
         return QVariant(sqlite3_column_double(m_stmt, column));
     case SQLITE_NULL:
         return {};
-    default: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, column)));
+    default:
+        return QVariant(text(column));
     }
-    }
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+QString Statement::text(int column) const
+{
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    return QString::fromUtf8(bytes, sqlite3_column_bytes(m_stmt, column));
+}
+
+qint64 Statement::int64(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
 }
 
 } // namespace kestrom::db

@@ -12,6 +12,9 @@ namespace kestrom::db {
 // Raises DbError for a failed SQLite call on `handle`, with the engine's own message.
 [[noreturn]] void throwSqlite(sqlite3* handle, int rc);
 
+// The engine-neutral kind of an SQLite result code.
+[[nodiscard]] Error::Kind kindOf(int rc);
+
 // One prepared statement, finalized with its owner. Bind, step until done, reset: the same
 // statement serves every row of a save.
 class Statement
@@ -35,6 +38,9 @@ public:
     [[nodiscard]] int columnCount() const;
     [[nodiscard]] QString columnName(int column) const;
     [[nodiscard]] QVariant column(int column) const;
+    [[nodiscard]] bool isNull(int column) const;
+    [[nodiscard]] QString text(int column) const;
+    [[nodiscard]] qint64 int64(int column) const;
 
 private:
     void bindText(int index, const QString& text);

@@ -1,9 +1,10 @@
 #include "kesz.h"
 
 #include "database.h"
-#include "keyfold.h"
 #include "location.h"
+#include "places.h"
 #include "settings.h"
+#include "stamps.h"
 
 #include <initializer_list>
 #include <unistd.h>
@@ -17,17 +18,9 @@ namespace {
 // Texts of 255 characters or more are not stored (the length the columns were designed for).
 constexpr qsizetype kMaxText = 255;
 
-// Split a backslash-separated path at its last backslash.
-QStringView ParentPath(QStringView path)
-{
-    return path.left(path.lastIndexOf(u'\\'));
-}
-
-QStringView LeafName(QStringView path)
-{
-    const qsizetype slash = path.lastIndexOf(u'\\');
-    return slash < 0 ? path : path.mid(slash + 1);
-}
+using kestrom::places::foldKey;
+using kestrom::places::LeafName;
+using kestrom::places::ParentPath;
 
 bool blank(QStringView text)
 {
@@ -51,11 +44,11 @@ void checkCount(const char16_t* method, qsizetype n, std::initializer_list<qsize
 void deleteNodeRows(Database& db, const QString& stamp, const QString& nodename,
                     const QString& nodePath)
 {
-    const QString nodeKey = kestrom::db::foldKey(nodePath);
+    const QString nodeKey = foldKey(nodePath);
     const QString below = nodeKey + u'\\';
     const QString beyond = nodeKey + u']'; // the character after the backslash
     db.execute(u"DELETE FROM Dirs WHERE pdate = ?1 AND DirParentKey = 'r' AND DirKey = ?2"_s,
-               {stamp, kestrom::db::foldKey(nodename)});
+               {stamp, foldKey(nodename)});
     for (const QString& table : {u"Dirs"_s, u"Parents"_s}) {
         db.execute(u"DELETE FROM %1 WHERE pdate = ?1 AND DirParentKey = ?2"_s.arg(table),
                    {stamp, nodeKey});
@@ -76,37 +69,9 @@ Kesz::Kesz(QString programFolder, MessageSink showMessage, const QDateTime& now)
         showMessage(u"Database must be configured, please review installation."_s);
     }
     m_defaultnodename = u"<defaultnodename>"_s;
-    const int dawn = dawnFromText(kestrom::readSettingText(u"Options", u"Dawn", u"0"_s));
-    m_pdate = periodStamp(now, dawn);
+    const int dawn = kestrom::dawnFromText(kestrom::readSettingText(u"Options", u"Dawn", u"0"_s));
+    m_pdate = kestrom::periodStamp(now, dawn);
     m_skip = kSkip;
-}
-
-QDateTime Kesz::periodStamp(const QDateTime& now, int dawn)
-{
-    const QTime time = now.time();
-    int hour = time.hour();
-    if (time.minute() >= 30) {
-        ++hour;
-    }
-    if (hour < dawn) {
-        hour = 0;
-    }
-    // Hour 24 is midnight ending the run's day.
-    const QDate date = hour == 24 ? now.date().addDays(1) : now.date();
-    QDateTime stamp(date, QTime(hour % 24, 0));
-    // An hour that the clock skips when daylight saving time starts does not exist (and would
-    // be stored as an empty stamp); its moment is the first whole hour after the jump.
-    for (int later = hour % 24 + 1; !stamp.isValid() && later < 24; ++later) {
-        stamp = QDateTime(date, QTime(later, 0));
-    }
-    return stamp;
-}
-
-int Kesz::dawnFromText(const QString& text)
-{
-    bool ok = false;
-    const int dawn = text.trimmed().toInt(&ok);
-    return ok ? dawn : 0;
 }
 
 void Kesz::GetDBFilename()
@@ -133,14 +98,14 @@ std::unique_ptr<Database> Kesz::open() const
 
 QString Kesz::nodePath() const
 {
-    return u"R\\"_s + m_nodename;
+    return kestrom::places::nodePath(m_nodename);
 }
 
 qint16 Kesz::DefaultDefaultLevel()
 {
     const auto db = open();
     const auto levels = db->query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?1"_s,
-                                  {kestrom::db::foldKey(m_defaultnodename)});
+                                  {foldKey(m_defaultnodename)});
     return qint16(levels->field(u"Levels").toInt());
 }
 
@@ -152,7 +117,7 @@ qint16 Kesz::DefaultLevel()
     kestrom::db::Transaction transaction(*db);
     const auto levels =
         db->query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?1 AND DirParentKey = 'r'"_s,
-                  {kestrom::db::foldKey(m_nodename)});
+                  {foldKey(m_nodename)});
     qint16 result = -1;
     if (levels->eof()) {
         const auto todo = db->openTable(u"Todo"_s);
@@ -166,7 +131,7 @@ qint16 Kesz::DefaultLevel()
     }
     if (result == -1) {
         const auto defaults = db->query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?1"_s,
-                                        {kestrom::db::foldKey(m_defaultnodename)});
+                                        {foldKey(m_defaultnodename)});
         result = qint16(defaults->field(u"Levels").toInt());
     }
     transaction.commit();
@@ -177,7 +142,7 @@ void Kesz::SetDefaultLevel(qint16 l)
 {
     const auto db = open();
     const auto defaults = db->query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?1"_s,
-                                    {kestrom::db::foldKey(m_defaultnodename)});
+                                    {foldKey(m_defaultnodename)});
     if (defaults->field(u"Levels").toInt() == l) {
         return;
     }
@@ -227,10 +192,10 @@ void Kesz::SaveFree(const QStringList& d, const QList<qint64>& f, const QList<qi
     checkCount(u"SaveFree", n, {d.size(), f.size(), t.size()});
     const auto db = open();
     kestrom::db::Transaction transaction(*db);
-    const QString stamp = kestrom::db::dateTimeText(m_pdate);
+    const QString stamp = kestrom::dateTimeText(m_pdate);
     const QString parent = nodePath();
     db->execute(u"DELETE FROM Disks WHERE pdate = ?1 AND DiskParentKey = ?2"_s,
-                {stamp, kestrom::db::foldKey(parent)});
+                {stamp, foldKey(parent)});
     const auto disks = db->openTable(u"Disks"_s);
     const qsizetype pdateField = disks->fieldIndex(u"pdate");
     const qsizetype diskField = disks->fieldIndex(u"Disk");
@@ -257,7 +222,7 @@ void Kesz::SaveDirs(const QStringList& d, const QList<qint64>& s, qsizetype n, q
     checkCount(u"SaveDirs", n, {d.size(), s.size()});
     const auto db = open();
     kestrom::db::Transaction transaction(*db);
-    const QString stamp = kestrom::db::dateTimeText(m_pdate);
+    const QString stamp = kestrom::dateTimeText(m_pdate);
     const QString prefix = nodePath() + u'\\';
     deleteNodeRows(*db, stamp, m_nodename, nodePath());
 

@@ -30,14 +30,6 @@ public:
     Kesz(QString programFolder, MessageSink showMessage,
          const QDateTime& now = QDateTime::currentDateTime());
 
-    // The period stamp of a run started at `now` with the "Dawn" hour `dawn`: the start rounded
-    // to the nearest hour (half past rounds up), hours below dawn becoming midnight starting that
-    // day. A start from 23:30 on rounds to midnight ending that day; an hour that a daylight
-    // saving jump skips becomes the first whole hour after the jump.
-    [[nodiscard]] static QDateTime periodStamp(const QDateTime& now, int dawn);
-    // The "Dawn" setting as an hour: a text that is not a whole number counts as 0.
-    [[nodiscard]] static int dawnFromText(const QString& text);
-
     // Properties.
     [[nodiscard]] const QDateTime& pdate() const noexcept { return m_pdate; }
     void setPdate(const QDateTime& stamp) { m_pdate = stamp; }

@@ -32,6 +32,8 @@ template <typename Step> std::optional<Failure> attempt(Step&& step)
         step();
     } catch (const db::DbError& error) {
         return Failure{error.code(), error.description()};
+    } catch (const Error& error) {
+        return Failure{0, error.description()};
     } catch (const std::exception& error) {
         return Failure{0, QString::fromLocal8Bit(error.what())};
     }

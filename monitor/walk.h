@@ -14,9 +14,7 @@ struct Drive;
 // The entry lists of a run: recorded paths and their byte totals, parallel and always of the
 // same capacity (slots past the count hold an empty path and 0). Paths are recorded as the drive
 // name followed by backslash-joined names ("C:\WINDOWS\SYSTEM", "C:\WINDOWS\." for the files
-// directly in C:\WINDOWS). A name holding a backslash is recorded with "/" in its place, which
-// no file name can hold; bytes that are not UTF-8 become the private-use characters
-// U+F780..U+F7FF (one per byte), and a name of blanks only shows its blanks as symbols (U+2420).
+// directly in C:\WINDOWS), each name as places::recordedName maps it.
 struct WalkLists
 {
     QStringList dirs;

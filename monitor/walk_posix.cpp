@@ -4,6 +4,7 @@
 // it records and for failure lines, never per file.
 
 #include "drives.h"
+#include "places.h"
 #include "runlog.h"
 #include "walk.h"
 
@@ -44,64 +45,7 @@ constexpr std::size_t kMaxNesting = 1024;
 // of its subdirectories is listed.
 constexpr std::size_t kListingBytes = 256 * 1024;
 
-// Decodes a file name's bytes: UTF-8 where they are UTF-8, and each byte that is not as one
-// private-use character U+F780..U+F7FF, so that two names differing only in such bytes stay two.
-QString decodeName(std::string_view bytes)
-{
-    if (QUtf8StringView(bytes.data(), qsizetype(bytes.size())).isValidUtf8()) {
-        return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    }
-    QString text;
-    text.reserve(qsizetype(bytes.size()));
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            text.append(QChar(char16_t(lead)));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t code = 0;
-        char32_t smallest = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2, code = lead & 0x1F, smallest = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, code = lead & 0x0F, smallest = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, code = lead & 0x07, smallest = 0x10000;
-        }
-        bool valid = length > 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (valid && code >= smallest && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
-            text.append(QStringView(QChar::fromUcs4(code)));
-            i += length;
-        } else {
-            text.append(QChar(char16_t(0xF700 + lead)));
-            ++i;
-        }
-    }
-    return text;
-}
-
-// A file name as the recorded paths carry it. A backslash, the paths' separator, is recorded as
-// "/", which no file name can hold. A name of blanks only (which the database would drop as
-// empty, orphaning everything recorded below it) has its blanks recorded as visible symbols:
-// the control pictures for C0 characters and "SYMBOL FOR SPACE" for the other blanks.
-QString recordedName(std::string_view name)
-{
-    QString text = decodeName(name);
-    text.replace(u'\\', u'/');
-    if (!text.isEmpty() && text.trimmed().isEmpty()) {
-        for (QChar& c : text) {
-            c = c.unicode() < 0x20 ? QChar(char16_t(0x2400 + c.unicode())) : QChar(u'\u2420');
-        }
-    }
-    return text;
-}
+using places::recordedName;
 
 QString systemMessage(int error)
 {

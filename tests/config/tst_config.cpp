@@ -434,7 +434,7 @@ void TestConfig::emptyLocationFileEndsTheProgram()
     try {
         (void)kestrom::readLocationFile(m_folder->path());
         QFAIL("an empty location file was read");
-    } catch (const kestrom::db::DbError& error) {
+    } catch (const kestrom::Error& error) {
         description = error.description();
     }
 

@@ -4,7 +4,8 @@
 
 #include "database.h"
 #include "dberror.h"
-#include "keyfold.h"
+#include "places.h"
+#include "stamps.h"
 #include "schema.h"
 #include "testsupport.h"
 
@@ -226,7 +227,7 @@ void TestDatabase::snapshotNavigationAndFields()
     QVERIFY_THROWS_EXCEPTION(DbError, (void)all->field(u"pdate"));
     all->moveLast();
     QCOMPARE(all->recordCount(), 3);
-    QCOMPARE(kestrom::db::dateTimeFromText(all->field(u"pdate").toString()),
+    QCOMPARE(kestrom::dateTimeFromText(all->field(u"pdate").toString()),
              QDateTime(QDate(2024, 3, 1), QTime(23, 0)));
     all->moveFirst();
     QCOMPARE(all->field(u"pdate").toString(), u"2024-03-08 06:00:00"_s);
@@ -275,7 +276,7 @@ void TestDatabase::tableAppendFillsFoldedKeys()
         rows(*db,
              u"SELECT Dir, DirParent, Volmark FROM Dirs "
              "WHERE DirParentKey = ?1 AND DirKey = ?2"_s,
-             {kestrom::db::foldKey(lookupParent), kestrom::db::foldKey(lookupDir)});
+             {kestrom::places::foldKey(lookupParent), kestrom::places::foldKey(lookupDir)});
     QCOMPARE(found, QStringList{dir + u'|' + parent + u"|42"_s});
 }
 
@@ -637,7 +638,7 @@ void TestDatabase::newDatabaseIsPlainSql()
     const QString path = newDatabase(levels);
     const auto db = kestrom::db::openDatabase(path);
 
-    QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), 1);
+    QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), kestrom::db::kSchemaVersion);
     QCOMPARE(scalar(*db, u"PRAGMA application_id"_s), kestrom::db::kApplicationId);
     QCOMPARE(rows(*db, u"SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"_s),
              (QStringList{u"Dirs"_s, u"Disks"_s, u"Parents"_s, u"Periods"_s, u"Todo"_s}));

@@ -4,7 +4,8 @@
 #include "database.h"
 #include "dberror.h"
 #include "kesz.h"
-#include "keyfold.h"
+#include "places.h"
+#include "stamps.h"
 #include "location.h"
 #include "testsupport.h"
 
@@ -214,7 +215,7 @@ void TestGateway::periodStamp()
     QFETCH(int, dawn);
     QFETCH(QDateTime, stamp);
 
-    QCOMPARE(Kesz::periodStamp(now, dawn), stamp);
+    QCOMPARE(kestrom::periodStamp(now, dawn), stamp);
 }
 
 void TestGateway::periodStampAcrossClockChange_data()
@@ -249,9 +250,9 @@ void TestGateway::periodStampAcrossClockChange()
         QSKIP("the time zone database is not installed");
     }
     const ScopedTimeZone timeZone(zone);
-    const QDateTime result = Kesz::periodStamp(QDateTime(date, time), dawn);
+    const QDateTime result = kestrom::periodStamp(QDateTime(date, time), dawn);
     QVERIFY(result.isValid());
-    QCOMPARE(kestrom::db::dateTimeText(result), stamp);
+    QCOMPARE(kestrom::dateTimeText(result), stamp);
 }
 
 void TestGateway::dawnFromText_data()
@@ -271,7 +272,7 @@ void TestGateway::dawnFromText()
 {
     QFETCH(QString, text);
     QFETCH(int, dawn);
-    QCOMPARE(Kesz::dawnFromText(text), dawn);
+    QCOMPARE(kestrom::dawnFromText(text), dawn);
 }
 
 void TestGateway::dawnSettingIsRead_data()
@@ -654,7 +655,7 @@ void TestGateway::methodsFailWithoutDatabase()
 void TestGateway::emptyLocationFileFailsCreation()
 {
     writeBytes(QDir(m_program).filePath(u"dbloc.txt"_s), {});
-    QVERIFY_THROWS_EXCEPTION(DbError, (void)kesz(u"NODE1"_s));
+    QVERIFY_THROWS_EXCEPTION(kestrom::Error, (void)kesz(u"NODE1"_s));
     QVERIFY(m_messages.isEmpty());
 }
 
@@ -698,7 +699,8 @@ void TestGateway::writeLocationFileReplaces()
     QCOMPARE(k->dbpath(), u"\\\\server\\share\\Äpfel.mdb"_s);
 
     QVERIFY_THROWS_EXCEPTION(
-        DbError, kestrom::writeLocationFile(m_dir->filePath(u"no/such/folder"_s), m_dbPath));
+        kestrom::Error,
+        kestrom::writeLocationFile(m_dir->filePath(u"no/such/folder"_s), m_dbPath));
 }
 
 void TestGateway::nodeNameIsHostName()

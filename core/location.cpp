@@ -1,6 +1,6 @@
 #include "location.h"
 
-#include "dberror.h"
+#include "error.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,10 +27,10 @@ std::optional<QString> readLocationFile(const QString& programFolder)
         return std::nullopt;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        throw db::DbError(-1, file.errorString() + u": "_s + path);
+        throw Error(file.errorString() + u": "_s + path);
     }
     if (file.atEnd()) {
-        throw db::DbError(-1, u"the location file holds no database path: "_s + path);
+        throw Error(u"the location file holds no database path: "_s + path);
     }
     QByteArray line = file.readLine();
     if (line.endsWith('\n')) {
@@ -48,12 +48,12 @@ void writeLocationFile(const QString& programFolder, const QString& databasePath
     // Written aside and renamed into place: a failed write leaves the earlier file whole.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        throw db::DbError(-1, file.errorString() + u": "_s + path);
+        throw Error(file.errorString() + u": "_s + path);
     }
     file.write(databasePath.toUtf8());
     file.write("\r\n");
     if (!file.commit()) {
-        throw db::DbError(-1, file.errorString() + u": "_s + path);
+        throw Error(file.errorString() + u": "_s + path);
     }
 }
 

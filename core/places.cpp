@@ -1,0 +1,185 @@
+#include "places.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kestrom::places {
+
+namespace {
+
+constexpr char16_t kFirstByteChar = 0xF780; // U+F700 + 0x80, the first byte that is not ASCII
+constexpr char16_t kLastEscapable = 0xF7FF;
+constexpr char16_t kSpaceSymbol = 0x2420;
+constexpr char16_t kFirstControlPicture = 0x2400;
+
+bool isEscapable(char16_t c)
+{
+    return c >= kNameEscape && c <= kLastEscapable;
+}
+
+// A character that the blank-name mapping produces: a control picture or the space symbol.
+bool isBlankPicture(char16_t c)
+{
+    return c >= kFirstControlPicture && c <= kSpaceSymbol;
+}
+
+// Decodes a file name's bytes: UTF-8 where they are UTF-8, each other byte as U+F700 + byte.
+// Real characters of the escapable range are escaped on the way.
+QString decodeBytes(std::string_view bytes)
+{
+    QString text;
+    text.reserve(qsizetype(bytes.size()));
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            text.append(QChar(char16_t(lead)));
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t code = 0;
+        char32_t smallest = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2, code = lead & 0x1F, smallest = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, code = lead & 0x0F, smallest = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, code = lead & 0x07, smallest = 0x10000;
+        }
+        bool valid = length > 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (valid && code >= smallest && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+            if (code <= 0xFFFF && isEscapable(char16_t(code))) {
+                text.append(QChar(kNameEscape));
+            }
+            text.append(QStringView(QChar::fromUcs4(code)));
+            i += length;
+        } else {
+            text.append(QChar(char16_t(kNameEscape + lead)));
+            ++i;
+        }
+    }
+    return text;
+}
+
+// The mapping of a name already decoded (escapable characters escaped): separators and the
+// blank-only and picture-only cases.
+QString finish(QString text)
+{
+    text.replace(u'\\', u'/');
+    if (text.isEmpty()) {
+        return text;
+    }
+    if (text.trimmed().isEmpty()) {
+        QString shown;
+        shown.reserve(text.size());
+        for (const QChar c : std::as_const(text)) {
+            if (c.unicode() < 0x20) {
+                shown.append(QChar(char16_t(kFirstControlPicture + c.unicode())));
+            } else if (c == u' ') {
+                shown.append(QChar(kSpaceSymbol));
+            } else {
+                shown.append(QChar(kNameEscape));
+                shown.append(c);
+            }
+        }
+        return shown;
+    }
+    bool picturesOnly = true;
+    for (const QChar c : std::as_const(text)) {
+        picturesOnly = picturesOnly && isBlankPicture(c.unicode());
+    }
+    if (picturesOnly) {
+        QString escaped;
+        escaped.reserve(text.size() * 2);
+        for (const QChar c : std::as_const(text)) {
+            escaped.append(QChar(kNameEscape));
+            escaped.append(c);
+        }
+        return escaped;
+    }
+    return text;
+}
+
+} // namespace
+
+QStringView ParentPath(QStringView path)
+{
+    return path.left(path.lastIndexOf(kSeparator));
+}
+
+QStringView LeafName(QStringView path)
+{
+    const qsizetype slash = path.lastIndexOf(kSeparator);
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QString nodePath(QStringView node)
+{
+    return join(kRoot, node);
+}
+
+QString drivePath(QStringView node, QStringView drive)
+{
+    return join(nodePath(node), drive);
+}
+
+QString join(QStringView parent, QStringView leaf)
+{
+    QString path;
+    path.reserve(parent.size() + 1 + leaf.size());
+    path.append(parent);
+    path.append(kSeparator);
+    path.append(leaf);
+    return path;
+}
+
+QString itemKey(QStringView path)
+{
+    return path.toString().toLower();
+}
+
+QString foldKey(QStringView text)
+{
+    // Simple case folding alone leaves "İ" (U+0130) as it is, while its lower-case form is
+    // "i" + U+0307: folding the lower-case form makes both give one key.
+    return text.toString().toLower().toCaseFolded();
+}
+
+QString recordedName(std::string_view bytes)
+{
+    if (QUtf8StringView(bytes.data(), qsizetype(bytes.size())).isValidUtf8()) {
+        return recordedName(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+    }
+    return finish(decodeBytes(bytes));
+}
+
+QString recordedName(QStringView name)
+{
+    bool needsEscape = false;
+    for (const QChar c : name) {
+        needsEscape = needsEscape || isEscapable(c.unicode());
+    }
+    if (!needsEscape) {
+        return finish(name.toString());
+    }
+    QString escaped;
+    escaped.reserve(name.size() + 4);
+    for (const QChar c : name) {
+        if (isEscapable(c.unicode())) {
+            escaped.append(QChar(kNameEscape));
+        }
+        escaped.append(c);
+    }
+    return finish(std::move(escaped));
+}
+
+QString recordedNodeName(QStringView hostName)
+{
+    return recordedName(hostName);
+}
+
+} // namespace kestrom::places
