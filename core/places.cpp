@@ -179,7 +179,8 @@ QString recordedName(QStringView name)
 
 QString recordedNodeName(QStringView hostName)
 {
-    return recordedName(hostName);
+    const QStringView name = hostName.trimmed();
+    return name.isEmpty() ? QString() : recordedName(name);
 }
 
 } // namespace kestrom::places

@@ -62,8 +62,9 @@ inline constexpr QChar kSeparator = u'\\';
 [[nodiscard]] QString recordedName(std::string_view bytes);
 [[nodiscard]] QString recordedName(QStringView name);
 
-// The node name a host name is recorded under: the file-name mapping above (a backslash
-// becomes "/"), so that a node's path never reaches into another node's.
+// The node name a host name is recorded under: the trimmed name with the file-name mapping
+// above (a backslash becomes "/"), so that a node's path never reaches into another node's.
+// A blank host name gives an empty text: it names no node.
 [[nodiscard]] QString recordedNodeName(QStringView hostName);
 
 // The escape of recorded names.

@@ -13,8 +13,8 @@
 
 namespace kestrom::db {
 
-// Values bound into statements. A QDateTime is stored as its database text (dateTimeText); QString as
-// text; integers as 64-bit integers; an invalid QVariant as NULL.
+// Values bound into statements. A QDateTime is stored as its database text (dateTimeText); QString
+// as text; integers as 64-bit integers; an invalid QVariant as NULL.
 using Params = QList<QVariant>;
 
 // A read-only, static result of one query: all rows are read when it is opened, so it holds no

@@ -121,10 +121,9 @@ void createDatabase(const QString& path, int levels)
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
-        throw DbError(-1,
-                      (err == EEXIST ? u"file already exists"_s
-                                     : QString::fromLocal8Bit(std::strerror(err)))
-                          + u": "_s + path);
+        throw DbError(-1, (err == EEXIST ? u"file already exists"_s
+                                         : QString::fromLocal8Bit(std::strerror(err)))
+                              + u": "_s + path);
     }
     ::close(fd);
 

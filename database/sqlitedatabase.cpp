@@ -210,7 +210,9 @@ void SqliteDatabase::upgradeSchema(qint64 version)
 {
     // A new file being made has no tables yet; it gets its version when it is made.
     {
-        Statement tables(m_handle, u"SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'Dirs'"_s);
+        Statement tables(
+            m_handle,
+            u"SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'Dirs'"_s);
         if (!tables.step() || tables.int64(0) == 0) {
             return;
         }
@@ -230,9 +232,10 @@ void SqliteDatabase::upgradeSchema(qint64 version)
             for (const auto& [table, text, key] : schemaKeyColumns()) {
                 const QString column = quotedIdentifier(text);
                 const QString keyColumn = quotedIdentifier(key);
-                execute(u"UPDATE %1 SET %2 = kestrom_fold(%3) WHERE %2 IS NOT kestrom_fold(%3)"_s
-                            .arg(quotedIdentifier(table), keyColumn, column),
-                        {});
+                execute(
+                    u"UPDATE %1 SET %2 = kestrom_fold(%3) WHERE %2 IS NOT kestrom_fold(%3)"_s.arg(
+                        quotedIdentifier(table), keyColumn, column),
+                    {});
             }
             execute(u"PRAGMA user_version = %1"_s.arg(kSchemaVersion), {});
         }
@@ -242,8 +245,8 @@ void SqliteDatabase::upgradeSchema(qint64 version)
                                    nullptr, nullptr, nullptr);
         throw;
     }
-    sqlite3_create_function_v2(m_handle, "kestrom_fold", 1, SQLITE_UTF8, nullptr, nullptr,
-                               nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(m_handle, "kestrom_fold", 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                               nullptr, nullptr);
     m_cache.clear(); // statements naming the function go with it
 }
 
@@ -311,7 +314,8 @@ qint64 SqliteDatabase::execute(const QString& sql, const Params& params)
 void SqliteDatabase::beginTransaction()
 {
     if (m_readDepth > 0) {
-        throw DbError(SQLITE_MISUSE, u"a write transaction cannot begin inside a read transaction"_s);
+        throw DbError(SQLITE_MISUSE,
+                      u"a write transaction cannot begin inside a read transaction"_s);
     }
     if (m_depth == 0) {
         execute(u"BEGIN IMMEDIATE"_s, {});
@@ -590,7 +594,8 @@ private:
         for (const QString& column : m_columns) {
             sets.append(quotedIdentifier(column) + u" = ?"_s);
         }
-        return u"UPDATE %1 SET %2 WHERE rowid = ?"_s.arg(quotedIdentifier(m_name), sets.join(u", "_s));
+        return u"UPDATE %1 SET %2 WHERE rowid = ?"_s.arg(quotedIdentifier(m_name),
+                                                         sets.join(u", "_s));
     }
 
     SqliteDatabase& m_db;

@@ -85,8 +85,8 @@ private:
     OpenMode m_mode;
     sqlite3* m_handle = nullptr;
     StatementCache m_cache{nullptr};
-    int m_depth = 0;      // write transaction and its savepoints
-    int m_readDepth = 0;  // nested read transactions
+    int m_depth = 0;         // write transaction and its savepoints
+    int m_readDepth = 0;     // nested read transactions
     bool m_ownsRead = false; // the outermost read transaction began a transaction of its own
 };
 

@@ -3,9 +3,11 @@
 #include "database.h"
 #include "location.h"
 #include "places.h"
+#include "schema.h"
 #include "settings.h"
 #include "stamps.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <unistd.h>
 
@@ -47,13 +49,13 @@ void deleteNodeRows(Database& db, const QString& stamp, const QString& nodename,
     const QString nodeKey = foldKey(nodePath);
     const QString below = nodeKey + u'\\';
     const QString beyond = nodeKey + u']'; // the character after the backslash
-    db.execute(u"DELETE FROM Dirs WHERE pdate = ?1 AND DirParentKey = 'r' AND DirKey = ?2"_s,
+    db.execute(u"DELETE FROM Dirs WHERE pdate = ? AND DirParentKey = 'r' AND DirKey = ?"_s,
                {stamp, foldKey(nodename)});
     for (const QString& table : {u"Dirs"_s, u"Parents"_s}) {
-        db.execute(u"DELETE FROM %1 WHERE pdate = ?1 AND DirParentKey = ?2"_s.arg(table),
+        db.execute(u"DELETE FROM %1 WHERE pdate = ? AND DirParentKey = ?"_s.arg(table),
                    {stamp, nodeKey});
         db.execute(
-            u"DELETE FROM %1 WHERE pdate = ?1 AND DirParentKey >= ?2 AND DirParentKey < ?3"_s.arg(
+            u"DELETE FROM %1 WHERE pdate = ? AND DirParentKey >= ? AND DirParentKey < ?"_s.arg(
                 table),
             {stamp, below, beyond});
     }
@@ -83,17 +85,107 @@ void Kesz::GetDBFilename()
     m_dbpath = location.value_or(QString());
 }
 
-std::unique_ptr<Database> Kesz::open() const
+Kesz::~Kesz()
 {
+    abandonSave();
+}
+
+void Kesz::useDatabase(const QString& path)
+{
+    m_dbpath = path;
+    m_locationFound = true;
+}
+
+void Kesz::setNodename(const QString& name)
+{
+    m_nodename = kestrom::places::recordedNodeName(name);
+}
+
+Database& Kesz::connection(std::unique_ptr<Database>& owned)
+{
+    if (m_saveDb) {
+        return *m_saveDb;
+    }
     if (m_dbpath.isEmpty()) {
         const QString location = QString::fromUtf16(kestrom::kLocationFileName);
         throw DbError(
             -1,
             m_locationFound
                 ? u"the first line of %1 in %2 names no database"_s.arg(location, m_programFolder)
-                : u"no database is configured (no %1 in %2)"_s.arg(location, m_programFolder));
+                : u"no database is configured (no %1 in %2)"_s.arg(location, m_programFolder),
+            kestrom::Error::Kind::NotFound);
     }
-    return kestrom::db::openDatabase(m_dbpath);
+    owned = kestrom::db::openDatabase(m_dbpath);
+    return *owned;
+}
+
+void Kesz::beginSave()
+{
+    abandonSave();
+    std::unique_ptr<Database> db;
+    (void)connection(db);
+    auto transaction = std::make_unique<kestrom::db::Transaction>(*db);
+    m_saveDb = std::move(db);
+    m_saveTransaction = std::move(transaction);
+}
+
+void Kesz::commitSave()
+{
+    if (!m_saveTransaction) {
+        throw DbError(-1, u"commitSave without beginSave"_s);
+    }
+    m_saveTransaction->commit();
+    m_saveTransaction.reset();
+    m_saveDb.reset();
+}
+
+void Kesz::abandonSave() noexcept
+{
+    m_saveTransaction.reset(); // rolls back
+    m_saveDb.reset();
+}
+
+void Kesz::requireNode() const
+{
+    // A blank name would give rows that belong to no node (R\ and below).
+    if (m_nodename.trimmed().isEmpty()) {
+        throw DbError(-1, u"this computer's name is blank: it cannot be recorded as a node"_s);
+    }
+}
+
+qint16 Kesz::validLevel(const QVariant& stored, bool defaultRow) const
+{
+    const QString row = defaultRow ? u"the default row"_s : u"node "_s + m_nodename;
+    const auto notice = [this](const QString& text) {
+        if (m_notice) {
+            m_notice(text);
+        }
+    };
+    bool isNumber = false;
+    const qint64 level = stored.typeId() == QMetaType::LongLong || stored.typeId() == QMetaType::Int
+                             ? (isNumber = true, stored.toLongLong())
+                             : stored.toString().trimmed().toLongLong(&isNumber);
+    if (!isNumber || stored.isNull()) {
+        const qint16 used = defaultRow ? qint16(kestrom::db::kDefaultLevels) : qint16(-1);
+        notice(u"The directory level stored for %1 is not a number (%2); %3 is used"_s.arg(
+            row, stored.isNull() ? u"empty"_s : stored.toString(),
+            used == -1 ? u"the default level"_s : QString::number(used)));
+        return used;
+    }
+    if (level == -1 && !defaultRow) {
+        return -1;
+    }
+    if (level < kestrom::db::kMinLevels || level > kestrom::db::kMaxLevels) {
+        const qint16 used =
+            qint16(std::clamp<qint64>(level, kestrom::db::kMinLevels, kestrom::db::kMaxLevels));
+        notice(u"The directory level stored for %1 (%2) is outside %3 to %4; %5 is used"_s.arg(row)
+                   .arg(level)
+                   .arg(kestrom::db::kMinLevels)
+                   .arg(kestrom::db::kMaxLevels)
+                   .arg(used));
+        return used;
+    }
+    return qint16(level);
 }
 
 QString Kesz::nodePath() const
@@ -103,36 +195,39 @@ QString Kesz::nodePath() const
 
 qint16 Kesz::DefaultDefaultLevel()
 {
-    const auto db = open();
-    const auto levels = db->query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?1"_s,
-                                  {foldKey(m_defaultnodename)});
-    return qint16(levels->field(u"Levels").toInt());
+    std::unique_ptr<Database> owned;
+    Database& db = connection(owned);
+    const auto levels =
+        db.query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?"_s, {foldKey(m_defaultnodename)});
+    return validLevel(levels->field(u"Levels"), true);
 }
 
 qint16 Kesz::DefaultLevel()
 {
-    const auto db = open();
+    requireNode();
+    std::unique_ptr<Database> owned;
+    Database& db = connection(owned);
     // Read and create in one transaction: two programs of one node starting at the same moment
     // must not both add its row.
-    kestrom::db::Transaction transaction(*db);
+    kestrom::db::Transaction transaction(db);
     const auto levels =
-        db->query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?1 AND DirParentKey = 'r'"_s,
-                  {foldKey(m_nodename)});
+        db.query(u"SELECT Levels FROM Todo WHERE NodenameKey = ? AND DirParentKey = 'r'"_s,
+                 {foldKey(m_nodename)});
     qint16 result = -1;
     if (levels->eof()) {
-        const auto todo = db->openTable(u"Todo"_s);
+        const auto todo = db.openTable(u"Todo"_s);
         todo->addNew();
         todo->setField(u"Nodename", m_nodename);
         todo->setField(u"DirParent", u"R"_s);
         todo->setField(u"Levels", -1);
         todo->update();
     } else {
-        result = qint16(levels->field(u"Levels").toInt());
+        result = validLevel(levels->field(u"Levels"), false);
     }
     if (result == -1) {
-        const auto defaults = db->query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?1"_s,
-                                        {foldKey(m_defaultnodename)});
-        result = qint16(defaults->field(u"Levels").toInt());
+        const auto defaults = db.query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?"_s,
+                                       {foldKey(m_defaultnodename)});
+        result = validLevel(defaults->field(u"Levels"), true);
     }
     transaction.commit();
     return result;
@@ -140,13 +235,15 @@ qint16 Kesz::DefaultLevel()
 
 void Kesz::SetDefaultLevel(qint16 l)
 {
-    const auto db = open();
-    const auto defaults = db->query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?1"_s,
-                                    {foldKey(m_defaultnodename)});
+    requireNode();
+    std::unique_ptr<Database> owned;
+    Database& db = connection(owned);
+    const auto defaults =
+        db.query(u"SELECT Levels FROM Todo WHERE NodenameKey = ?"_s, {foldKey(m_defaultnodename)});
     if (defaults->field(u"Levels").toInt() == l) {
         return;
     }
-    const auto todo = db->openTable(u"Todo"_s);
+    const auto todo = db.openTable(u"Todo"_s);
     todo->setIndex(u"Todo");
     if (!todo->seek({m_nodename, u"R"_s})) {
         throw DbError(-1, u"no Todo row for node "_s + m_nodename);
@@ -158,8 +255,10 @@ void Kesz::SetDefaultLevel(qint16 l)
 
 void Kesz::SetLogFile(const QString& logfilename)
 {
-    const auto db = open();
-    const auto todo = db->openTable(u"Todo"_s);
+    requireNode();
+    std::unique_ptr<Database> owned;
+    Database& db = connection(owned);
+    const auto todo = db.openTable(u"Todo"_s);
     todo->setIndex(u"Todo");
     if (!todo->seek({m_nodename, u"R"_s})) {
         throw DbError(-1, u"no Todo row for node "_s + m_nodename);
@@ -171,8 +270,9 @@ void Kesz::SetLogFile(const QString& logfilename)
 
 void Kesz::AddPeriod(const QDateTime& stamp)
 {
-    const auto db = open();
-    const auto periods = db->openTable(u"Periods"_s);
+    std::unique_ptr<Database> owned;
+    Database& db = connection(owned);
+    const auto periods = db.openTable(u"Periods"_s);
     try {
         periods->addNew();
         periods->setField(u"pdate", stamp);
@@ -190,13 +290,15 @@ void Kesz::SaveFree(const QStringList& d, const QList<qint64>& f, const QList<qi
                     qsizetype n)
 {
     checkCount(u"SaveFree", n, {d.size(), f.size(), t.size()});
-    const auto db = open();
-    kestrom::db::Transaction transaction(*db);
+    requireNode();
+    std::unique_ptr<Database> owned;
+    Database& db = connection(owned);
+    kestrom::db::Transaction transaction(db);
     const QString stamp = kestrom::dateTimeText(m_pdate);
     const QString parent = nodePath();
-    db->execute(u"DELETE FROM Disks WHERE pdate = ?1 AND DiskParentKey = ?2"_s,
-                {stamp, foldKey(parent)});
-    const auto disks = db->openTable(u"Disks"_s);
+    db.execute(u"DELETE FROM Disks WHERE pdate = ? AND DiskParentKey = ?"_s,
+               {stamp, foldKey(parent)});
+    const auto disks = db.openTable(u"Disks"_s);
     const qsizetype pdateField = disks->fieldIndex(u"pdate");
     const qsizetype diskField = disks->fieldIndex(u"Disk");
     const qsizetype parentField = disks->fieldIndex(u"DiskParent");
@@ -220,13 +322,15 @@ void Kesz::SaveFree(const QStringList& d, const QList<qint64>& f, const QList<qi
 void Kesz::SaveDirs(const QStringList& d, const QList<qint64>& s, qsizetype n, qint64 nodetotal)
 {
     checkCount(u"SaveDirs", n, {d.size(), s.size()});
-    const auto db = open();
-    kestrom::db::Transaction transaction(*db);
+    requireNode();
+    std::unique_ptr<Database> owned;
+    Database& db = connection(owned);
+    kestrom::db::Transaction transaction(db);
     const QString stamp = kestrom::dateTimeText(m_pdate);
     const QString prefix = nodePath() + u'\\';
-    deleteNodeRows(*db, stamp, m_nodename, nodePath());
+    deleteNodeRows(db, stamp, m_nodename, nodePath());
 
-    const auto dirs = db->openTable(u"Dirs"_s);
+    const auto dirs = db.openTable(u"Dirs"_s);
     const qsizetype pdateField = dirs->fieldIndex(u"pdate");
     const qsizetype dirField = dirs->fieldIndex(u"Dir");
     const qsizetype parentField = dirs->fieldIndex(u"DirParent");
@@ -258,7 +362,7 @@ void Kesz::SaveDirs(const QStringList& d, const QList<qint64>& s, qsizetype n, q
     }
     addDir(m_nodename, u"R"_s, nodetotal);
 
-    const auto parents = db->openTable(u"Parents"_s);
+    const auto parents = db.openTable(u"Parents"_s);
     const qsizetype parentsPdate = parents->fieldIndex(u"pdate");
     const qsizetype parentsParent = parents->fieldIndex(u"DirParent");
     for (const QString& parent : std::as_const(parentRuns)) {

@@ -10,19 +10,23 @@
 
 namespace kestrom::db {
 class Database;
-}
+class Transaction;
+} // namespace kestrom::db
 
 // The monitor's and the configuration program's one way into the central database. An object
 // finds the database through the location file of the program's folder, fixes the period stamp
-// of the run when it is created, and opens the database inside every call (never between).
-// Failures raise kestrom::db::DbError with the engine's description. Every save call is one
-// transaction: a failed or killed save leaves nothing of itself.
+// of the run when it is created, and opens the database inside every call (never between),
+// except while a save is open (beginSave to commitSave): then the three save calls of one run
+// share one connection and one transaction, so that a run's period lands whole or not at all.
+// Failures raise kestrom::Error (kestrom::db::DbError from the engine) with a description.
 class Kesz
 {
 public:
     // Shows the one message the class has ("Database must be configured, ..."): a message box
     // in the configuration program, the log and standard error in the monitor.
     using MessageSink = std::function<void(const QString& text)>;
+    // Hears what the gateway put right on the way (a stored level outside the valid range).
+    using NoticeSink = std::function<void(const QString& text)>;
 
     static constexpr qint64 kSkip = -13;
 
@@ -38,12 +42,19 @@ public:
     [[nodiscard]] qint64 SKIP() const noexcept { return m_skip; }
     void setSKIP(qint64 skip) noexcept { m_skip = skip; }
     [[nodiscard]] const QString& nodename() const noexcept { return m_nodename; }
-    void setNodename(const QString& name) { m_nodename = name; }
+    // The node name is recorded as a file name would be (a backslash becomes "/"), so that one
+    // node's path never reaches into another's; it reads back as recorded.
+    void setNodename(const QString& name);
+
+    void setNoticeSink(NoticeSink sink) { m_notice = std::move(sink); }
 
     // The level of the default row of Todo.
     [[nodiscard]] qint16 DefaultDefaultLevel();
     // The level that applies to this node; creates the node's Todo row (holding -1, "follow the
-    // default") when the node has none.
+    // default") when the node has none. A stored level outside 2 to 9 (or not a number) is
+    // told to the notice sink and the nearest valid level is used: below 2 gives 2, above 9
+    // gives 9; a node row holding no number follows the default, a default row holding none
+    // gives the level of a new database.
     [[nodiscard]] qint16 DefaultLevel();
     // Re-reads the location file: its first line, unchanged, or empty when there is no file.
     void GetDBFilename();
@@ -63,12 +74,30 @@ public:
     // Records the node's monitor log path in its Todo row.
     void SetLogFile(const QString& logfilename);
 
+    // Opens the run's save: SaveFree, SaveDirs and AddPeriod until commitSave() write into one
+    // transaction (the write lock is taken here, waiting for other writers up to the busy
+    // timeout). Destroying the object or abandonSave() before commitSave() leaves nothing of
+    // the run.
+    void beginSave();
+    void commitSave();
+    void abandonSave() noexcept;
+
     // The database path as last read from the location file.
     [[nodiscard]] const QString& dbpath() const noexcept { return m_dbpath; }
+    // Uses the database at `path` instead of the location file's (tools that write sample
+    // histories through the same save path).
+    void useDatabase(const QString& path);
+
+    ~Kesz();
+    Kesz(const Kesz&) = delete;
+    Kesz& operator=(const Kesz&) = delete;
 
 private:
-    [[nodiscard]] std::unique_ptr<kestrom::db::Database> open() const;
+    // The open save's connection, or a connection of its own in `owned` for this call.
+    [[nodiscard]] kestrom::db::Database& connection(std::unique_ptr<kestrom::db::Database>& owned);
     [[nodiscard]] QString nodePath() const;
+    void requireNode() const;
+    [[nodiscard]] qint16 validLevel(const QVariant& stored, bool defaultRow) const;
 
     QString m_programFolder;
     QString m_dbpath;
@@ -77,6 +106,9 @@ private:
     QString m_defaultnodename;
     qint64 m_skip = kSkip;
     QString m_nodename;
+    NoticeSink m_notice;
+    std::unique_ptr<kestrom::db::Database> m_saveDb;
+    std::unique_ptr<kestrom::db::Transaction> m_saveTransaction;
 };
 
 // This computer's name as the system reports it (the host name), trimmed; empty on failure.

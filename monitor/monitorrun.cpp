@@ -75,6 +75,7 @@ int Main(const QString& programFolder)
                 log.write(progress(text));
                 QTextStream(stderr) << "volmarks: " << text << "\n";
             });
+            gateway->setNoticeSink([&log](const QString& text) { log.write(progress(text)); });
         }
         return *gateway;
     };
@@ -84,7 +85,12 @@ int Main(const QString& programFolder)
     measure([&] { log.write(progress(kesz().nodename())); });
     log.write(progress(u"Getting Levels"));
     qint16 levels = 0;
-    measure([&] { levels = kesz().DefaultLevel(); });
+    // A period measured at a level that could not be read would pass for a normal one.
+    bool levelsRead = false;
+    measure([&] {
+        levels = kesz().DefaultLevel();
+        levelsRead = true;
+    });
     log.write(PrintLine(RunLog::now()).zone(levels));
     log.write(progress(QString(u"Setting logfile path - "_s + logPath)));
     measure([&] { kesz().SetLogFile(logPath); });
@@ -130,12 +136,26 @@ int Main(const QString& programFolder)
         }
         return true;
     };
-    const bool saved = save(u"Saving drive characteristic info",
-                            [&] { kesz().SaveFree(driveNames, freeBytes, sizeBytes, driveCount); })
-                       && save(u"Saving directory sizes",
-                               [&] { kesz().SaveDirs(lists.dirs, lists.ds, count, nodeTotal); })
-                       && save(u"Adding period if...", [&] { kesz().AddPeriod(kesz().pdate()); });
+    // The three saves of a run are one transaction: a failure anywhere leaves nothing of it.
+    const bool saved =
+        save(u"Saving drive characteristic info",
+             [&] {
+                 if (!levelsRead) {
+                     throw Error(u"the directory level could not be read: nothing is saved"_s);
+                 }
+                 kesz().beginSave();
+                 kesz().SaveFree(driveNames, freeBytes, sizeBytes, driveCount);
+             })
+        && save(u"Saving directory sizes",
+                [&] { kesz().SaveDirs(lists.dirs, lists.ds, count, nodeTotal); })
+        && save(u"Adding period if...", [&] {
+               kesz().AddPeriod(kesz().pdate());
+               kesz().commitSave();
+           });
     if (!saved) {
+        if (gateway) {
+            gateway->abandonSave();
+        }
         log.close();
         return kRunFailed;
     }

@@ -5,8 +5,8 @@
 #include "database.h"
 #include "dberror.h"
 #include "places.h"
-#include "stamps.h"
 #include "schema.h"
+#include "stamps.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -23,10 +23,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -94,6 +93,11 @@ private Q_SLOTS:
     void compactRefusesExistingTarget();
     void openRefusesReadOnlyFile();
     void tableWithAwkwardColumnName();
+    void readOnlyOpenReadsAndNeverWrites();
+    void readTransactionSeesOneState();
+    void forEachStreamsRowsAndAllowsNestedQueries();
+    void statementCacheStaysBounded();
+    void olderLayoutIsRefoldedWhenOpenedForWriting();
     void repairLeavesHealthyFileAlone();
     void repairRebuildsDamagedFile();
     void repairRaisesForNonDatabase();
@@ -519,8 +523,148 @@ void TestDatabase::tableWithAwkwardColumnName()
     table->setField(u"a\"b", u"value"_s);
     table->setField(u"x", 1);
     table->update();
-    QCOMPARE(db->query(u"SELECT \"a\"\"b\" FROM \"Odd Table\""_s)->value(0).toString(),
-             u"value"_s);
+    QCOMPARE(db->query(u"SELECT \"a\"\"b\" FROM \"Odd Table\""_s)->value(0).toString(), u"value"_s);
+}
+
+// A copy on a read-only share can be looked at: read-only opening works where read-write is
+// refused, and nothing can write through it.
+void TestDatabase::readOnlyOpenReadsAndNeverWrites()
+{
+    const QString path = newDatabase();
+    {
+        const auto db = kestrom::db::openDatabase(path);
+        addPeriod(*db, u"2024-03-01 10:00:00"_s);
+    }
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+    const QByteArray before = fileBytes(path);
+    const auto db = kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
+    QVERIFY(db->isReadOnly());
+    QCOMPARE(periodCount(*db), 1);
+    QVERIFY(errorOf([&] { (void)db->openTable(u"Periods"_s); }).has_value());
+    const auto refused = errorOf([&] { addPeriod(*db, u"2024-03-02 10:00:00"_s); });
+    QVERIFY(refused.has_value());
+    QCOMPARE(refused->kind(), kestrom::Error::Kind::ReadOnly);
+    QCOMPARE(fileBytes(path), before);
+    // A file that is not a database fails at open in this mode too, naming the file.
+    const QString notes = scratch(u"notes.mdb"_s);
+    writeBytes(notes, QByteArray("not a database\n").repeated(200));
+    const auto error =
+        errorOf([&] { (void)kestrom::db::openDatabase(notes, kestrom::db::OpenMode::ReadOnly); });
+    QVERIFY(error.has_value());
+    QVERIFY(error->description().contains(notes));
+    QCOMPARE(error->kind(), kestrom::Error::Kind::NotADatabase);
+}
+
+// Queries of one screen inside a read transaction see one state of the file; a writer waits
+// for the end of it instead of changing what the screen is reading.
+void TestDatabase::readTransactionSeesOneState()
+{
+    const QString path = newDatabase();
+    const auto reader = kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
+    std::atomic<bool> written = false;
+    std::thread writer;
+    {
+        const kestrom::db::ReadTransaction read(*reader);
+        QCOMPARE(periodCount(*reader), 0);
+        writer = std::thread([&] {
+            const auto db = kestrom::db::openDatabase(path);
+            addPeriod(*db, u"2024-03-01 10:00:00"_s);
+            written = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QVERIFY(!written);
+        QCOMPARE(periodCount(*reader), 0);
+    }
+    writer.join();
+    QVERIFY(written);
+    QCOMPARE(periodCount(*reader), 1);
+    // Nested reads add nothing, and a write transaction cannot begin inside one.
+    const auto db = kestrom::db::openDatabase(path);
+    {
+        const kestrom::db::ReadTransaction outer(*db);
+        const kestrom::db::ReadTransaction inner(*db);
+        QVERIFY(errorOf([&] { db->beginTransaction(); }).has_value());
+    }
+    kestrom::db::Transaction transaction(*db);
+    addPeriod(*db, u"2024-03-02 10:00:00"_s);
+    transaction.commit();
+    QCOMPARE(periodCount(*db), 2);
+}
+
+void TestDatabase::forEachStreamsRowsAndAllowsNestedQueries()
+{
+    const auto db = kestrom::db::openDatabase(newDatabase());
+    for (int hour = 10; hour < 13; ++hour) {
+        addPeriod(*db, u"2024-03-01 %1:00:00"_s.arg(hour));
+    }
+    const QString sql = u"SELECT pdate, length(pdate), NULL FROM Periods ORDER BY pdate"_s;
+    QStringList seen;
+    db->forEach(sql, {}, [&](const kestrom::db::Row& row) {
+        QCOMPARE(row.columnCount(), 3);
+        QVERIFY(row.isNull(2));
+        QCOMPARE(row.int64(2), 0);
+        // The same statement again, and another, while this one is being read.
+        QCOMPARE(periodCount(*db), 3);
+        int inner = 0;
+        db->forEach(sql, {}, [&](const kestrom::db::Row&) { ++inner; });
+        QCOMPARE(inner, 3);
+        seen.append(row.text(0) + u'|' + QString::number(row.int64(1)));
+    });
+    QCOMPARE(seen, (QStringList{u"2024-03-01 10:00:00|19"_s, u"2024-03-01 11:00:00|19"_s,
+                                u"2024-03-01 12:00:00|19"_s}));
+    // A failing handler leaves the statement reusable.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, db->forEach(sql, {}, [](const kestrom::db::Row&) {
+        throw std::runtime_error("stop");
+    }));
+    int again = 0;
+    db->forEach(sql, {}, [&](const kestrom::db::Row&) { ++again; });
+    QCOMPARE(again, 3);
+}
+
+// Many distinct texts through one connection: each works, old ones are prepared again when
+// they come back after being dropped, and tables keep their own statements meanwhile.
+void TestDatabase::statementCacheStaysBounded()
+{
+    const auto db = kestrom::db::openDatabase(newDatabase());
+    const auto periods = db->openTable(u"Periods"_s);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 200; ++i) {
+            QCOMPARE(scalar(*db, u"SELECT %1 + ?"_s.arg(i), {round}), qint64(i + round));
+        }
+        periods->addNew();
+        periods->setField(u"pdate", u"2024-03-01 1%1:00:00"_s.arg(round));
+        periods->update();
+    }
+    QCOMPARE(periodCount(*db), 3);
+}
+
+// Layout 1 folded keys without the lower-case step: "İ" kept its own key, which the viewer's
+// lower-case keys never find. Opening such a file for writing folds its keys again, once.
+void TestDatabase::olderLayoutIsRefoldedWhenOpenedForWriting()
+{
+    const QString path = newDatabase();
+    const QString dir = u"İzmir"_s;
+    {
+        const auto db = kestrom::db::openDatabase(path);
+        db->execute(
+            u"INSERT INTO Dirs (pdate, Dir, DirParent, Volmark, DirKey, DirParentKey) "
+            "VALUES (?, ?, ?, 5, ?, ?)"_s,
+            {u"2024-03-01 10:00:00"_s, dir, uR"(R\N\C:)"_s, dir.toCaseFolded(), uR"(r\n\c:)"_s});
+        db->execute(u"PRAGMA user_version = 1"_s);
+    }
+    const auto found = [&](kestrom::db::OpenMode mode) {
+        const auto db = kestrom::db::openDatabase(path, mode);
+        return scalar(*db, u"SELECT count(*) FROM Dirs WHERE DirKey = ?"_s,
+                      {kestrom::places::foldKey(kestrom::places::itemKey(dir))});
+    };
+    QCOMPARE(found(kestrom::db::OpenMode::ReadOnly), 0);
+    QCOMPARE(found(kestrom::db::OpenMode::ReadWrite), 1);
+    const auto db = kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
+    QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), kestrom::db::kSchemaVersion);
+    // The upgrade's folding function is not left in the file's schema: the plain sqlite3 tool
+    // still reads every table.
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM sqlite_schema WHERE sql LIKE '%kestrom_fold%'"_s),
+             0);
 }
 
 void TestDatabase::repairLeavesHealthyFileAlone()

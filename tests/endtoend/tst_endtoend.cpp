@@ -17,7 +17,6 @@
 #include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +25,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -468,13 +468,18 @@ public:
     {
         m_process.setProcessEnvironment(settings.environment());
         m_process.setStandardInputFile(QProcess::nullDevice());
-        if (nodeName.isEmpty()) {
-            m_process.start(node.program(), {});
-        } else {
-            m_process.start(u"unshare"_s,
-                            {u"--uts"_s, u"sh"_s, u"-c"_s, u"hostname \"$1\" && exec \"$0\""_s,
-                             node.program(), nodeName});
+        if (!nodeName.isEmpty()) {
+            // In the child, between fork and exec: a host name of its own, which may hold any
+            // character the kernel takes (the hostname tool refuses a backslash).
+            const QByteArray name = nodeName.toUtf8();
+            m_process.setChildProcessModifier([name] {
+                if (::unshare(CLONE_NEWUTS) != 0
+                    || ::sethostname(name.constData(), std::size_t(name.size())) != 0) {
+                    ::_exit(127);
+                }
+            });
         }
+        m_process.start(node.program(), {});
     }
 
     [[nodiscard]] QProcess& process() { return m_process; }
@@ -541,6 +546,9 @@ private Q_SLOTS:
     void concurrentNodes();
     void killedDuringSave_data();
     void killedDuringSave();
+    void failedRunSavesNothing_data();
+    void failedRunSavesNothing();
+    void hostNameWithBackslash();
 
 private:
     QString m_node;
@@ -978,9 +986,8 @@ void EndToEndTest::secondRunReplacesFirst()
 
 void EndToEndTest::concurrentNodes()
 {
-    if (::geteuid() != 0 || QStandardPaths::findExecutable(u"hostname"_s).isEmpty()
-        || QProcess::execute(u"unshare"_s, {u"--uts"_s, u"true"_s}) != 0) {
-        QSKIP("needs root and unshare --uts to give each monitor a node name of its own");
+    if (::geteuid() != 0 || QProcess::execute(u"unshare"_s, {u"--uts"_s, u"true"_s}) != 0) {
+        QSKIP("needs root and a UTS namespace to give each monitor a node name of its own");
     }
     QTemporaryDir scratch;
     const QString tree = scratch.filePath(u"tree"_s);
@@ -1113,5 +1120,102 @@ void EndToEndTest::killedDuringSave()
 }
 
 QTEST_GUILESS_MAIN(EndToEndTest)
+
+enum class RunFault
+{
+    SaveRefused,     // the file refuses a row half way through the save
+    NoDefaultRow,    // the level cannot be read
+    LevelOutOfRange, // a hand-edited level: used as the nearest valid one, and said
+};
+
+void EndToEndTest::failedRunSavesNothing_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("a Parents row refused") << int(RunFault::SaveRefused);
+    QTest::newRow("no default row") << int(RunFault::NoDefaultRow);
+    QTest::newRow("level 40000") << int(RunFault::LevelOutOfRange);
+}
+
+// A run's period lands whole or not at all, and never at a level that could not be read.
+void EndToEndTest::failedRunSavesNothing()
+{
+    QFETCH(int, fault);
+    QTemporaryDir scratch;
+    const QString tree = scratch.filePath(u"tree"_s);
+    makeTree(tree, kExampleTree);
+    const QString database = scratch.filePath(u"volmark.mdb"_s);
+    QVERIFY(createDatabase(database, 3));
+    {
+        const auto db = kestrom::db::openDatabase(database);
+        switch (RunFault(fault)) {
+        case RunFault::SaveRefused:
+            db->execute(u"CREATE TRIGGER Refuse BEFORE INSERT ON Parents BEGIN SELECT "
+                        "RAISE(ABORT, 'disk full'); END"_s);
+            break;
+        case RunFault::NoDefaultRow:
+            db->execute(u"DELETE FROM Todo"_s);
+            break;
+        case RunFault::LevelOutOfRange:
+            db->execute(u"UPDATE Todo SET Levels = 40000"_s);
+            break;
+        }
+    }
+    const Installation node(locationLine(database));
+    const DriveSettings settings(tree);
+    QVERIFY(node.isValid() && settings.isValid());
+    const Run run = runMonitor(node, settings);
+    QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit, run.report().constData());
+
+    const auto rowsOf = [&](const QString& table) {
+        return count(database, u"SELECT count(*) FROM "_s + table);
+    };
+    if (RunFault(fault) == RunFault::LevelOutOfRange) {
+        // The nearest valid level, 9, breaks the example tree down fully; the log says why.
+        QVERIFY2(run.clean(), run.report().constData());
+        QVERIFY2(run.items.contains(u" 9 "_s), run.report().constData());
+        QVERIFY2(std::any_of(run.items.begin(), run.items.end(),
+                             [](const QString& item) {
+                                 return item.contains(u"(40000) is outside 2 to 9; 9 is used"_s);
+                             }),
+                 run.report().constData());
+        QCOMPARE(rowsOf(u"Periods"_s), qint64(1));
+        return;
+    }
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.items.last().startsWith(u"ErrMainSave: "_s), run.report().constData());
+    for (const QString& table : {u"Periods"_s, u"Disks"_s, u"Dirs"_s, u"Parents"_s}) {
+        QCOMPARE(rowsOf(table), qint64(0));
+    }
+}
+
+// A host name holding a backslash is recorded with "/" in its place: its node's rows and those
+// of the node named by the text before the backslash never touch each other.
+void EndToEndTest::hostNameWithBackslash()
+{
+    if (::geteuid() != 0 || QProcess::execute(u"unshare"_s, {u"--uts"_s, u"true"_s}) != 0) {
+        QSKIP("needs root and a UTS namespace to give a monitor a host name of its own");
+    }
+    QTemporaryDir scratch;
+    const QString tree = scratch.filePath(u"tree"_s);
+    makeTree(tree, kExampleTree);
+    const QString database = scratch.filePath(u"volmark.mdb"_s);
+    QVERIFY(createDatabase(database, 3));
+    const Installation node(locationLine(database));
+    const DriveSettings settings(tree);
+    QVERIFY(node.isValid() && settings.isValid());
+    for (const QString& name : {u"pc\\x"_s, u"pc"_s, u"pc"_s}) {
+        const Run run = MonitorRun(node, settings, name).wait();
+        QVERIFY2(run.clean(), run.report().constData());
+    }
+    const QList<QVariantList> nodes =
+        select(database, u"SELECT Dir, Volmark FROM Dirs WHERE DirParent = 'R' ORDER BY Dir"_s);
+    QCOMPARE(nodes.size(), 2);
+    QCOMPARE(nodes[0][0].toString(), u"pc"_s);
+    QCOMPARE(nodes[1][0].toString(), u"pc/x"_s);
+    QCOMPARE(nodes[0][1], nodes[1][1]);
+    QCOMPARE(count(database, u"SELECT count(*) FROM Dirs WHERE DirParent LIKE 'R\\pc/x%'"_s),
+             count(database, u"SELECT count(*) FROM Dirs WHERE DirParent LIKE 'R\\pc\\%' "
+                             "OR DirParent = 'R\\pc'"_s));
+}
 
 #include "tst_endtoend.moc"

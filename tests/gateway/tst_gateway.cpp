@@ -4,9 +4,9 @@
 #include "database.h"
 #include "dberror.h"
 #include "kesz.h"
+#include "location.h"
 #include "places.h"
 #include "stamps.h"
-#include "location.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -136,6 +136,12 @@ private Q_SLOTS:
     void countBeyondListsIsRefused();
     void resaveReplacesEarlierRun();
     void failedSaveLeavesNothingOfItself();
+    void runSaveLandsWholeOrNotAtAll_data();
+    void runSaveLandsWholeOrNotAtAll();
+    void storedLevelOutsideRange_data();
+    void storedLevelOutsideRange();
+    void nodeNamesNeverReachIntoOtherNodes();
+    void blankNodeNameSavesNothing();
 
     void methodsFailWithoutDatabase_data();
     void methodsFailWithoutDatabase();
@@ -579,6 +585,163 @@ void TestGateway::failedSaveLeavesNothingOfItself()
     QCOMPARE(scalar(m_dbPath, u"SELECT count(*) FROM Disks"_s), 1);
 }
 
+enum class SaveFailure
+{
+    SaveDirsCount,   // SaveDirs refuses its arguments
+    ParentsRefused,  // the last table of SaveDirs refuses a row
+    PeriodsUnusable, // AddPeriod fails for another reason than a stamp already there
+    NotCommitted,    // the program ends (the object goes) before the save is committed
+};
+
+void TestGateway::runSaveLandsWholeOrNotAtAll_data()
+{
+    QTest::addColumn<SaveFailure>("failure");
+    QTest::newRow("SaveDirs refuses its arguments") << SaveFailure::SaveDirsCount;
+    QTest::newRow("a Parents row is refused") << SaveFailure::ParentsRefused;
+    QTest::newRow("the Periods table cannot be written") << SaveFailure::PeriodsUnusable;
+    QTest::newRow("never committed") << SaveFailure::NotCommitted;
+}
+
+void TestGateway::runSaveLandsWholeOrNotAtAll()
+{
+    QFETCH(SaveFailure, failure);
+    // Another node's complete run of an earlier period stays whatever happens to this one.
+    {
+        const auto other = kesz(u"OTHER"_s, kRunStart.addDays(-1));
+        other->beginSave();
+        other->SaveFree({u"C:"_s}, {1}, {2}, 1);
+        other->SaveDirs({u"C:"_s, u"C:\\."_s}, {3, 3}, 2, 3);
+        other->AddPeriod(other->pdate());
+        other->commitSave();
+    }
+    const auto tables = [this] {
+        QStringList counts;
+        for (const QString& table : {u"Periods"_s, u"Disks"_s, u"Dirs"_s, u"Parents"_s}) {
+            counts.append(QString::number(scalar(m_dbPath, u"SELECT count(*) FROM "_s + table)));
+        }
+        return counts.join(u' ');
+    };
+    const QString before = tables();
+    QCOMPARE(before, u"1 1 3 2"_s);
+
+    if (failure == SaveFailure::ParentsRefused) {
+        execute(u"CREATE TRIGGER Refuse BEFORE INSERT ON Parents BEGIN SELECT RAISE(ABORT, "
+                "'disk full'); END"_s);
+    } else if (failure == SaveFailure::PeriodsUnusable) {
+        execute(u"CREATE TRIGGER Refuse BEFORE INSERT ON Periods BEGIN SELECT RAISE(ROLLBACK, "
+                "'disk full'); END"_s);
+    }
+    {
+        auto k = kesz(u"N"_s);
+        k->beginSave();
+        const auto error = errorOf([&] {
+            k->SaveFree({u"C:"_s}, {1}, {2}, 1);
+            k->SaveDirs({u"C:"_s, u"C:\\A"_s}, {2, 2},
+                        failure == SaveFailure::SaveDirsCount ? 3 : 2, 2);
+            k->AddPeriod(k->pdate());
+            if (failure != SaveFailure::NotCommitted) {
+                k->commitSave();
+            }
+        });
+        QCOMPARE(error.has_value(), failure != SaveFailure::NotCommitted);
+        k->abandonSave();
+    }
+    QCOMPARE(tables(), before);
+    // The file is still usable by the next run.
+    if (failure == SaveFailure::ParentsRefused || failure == SaveFailure::PeriodsUnusable) {
+        execute(u"DROP TRIGGER Refuse"_s);
+    }
+    const auto next = kesz(u"N"_s);
+    next->beginSave();
+    next->SaveFree({u"C:"_s}, {1}, {2}, 1);
+    next->SaveDirs({u"C:"_s}, {2}, 1, 2);
+    next->AddPeriod(next->pdate());
+    next->commitSave();
+    QCOMPARE(tables(), u"2 2 5 3"_s);
+}
+
+void TestGateway::storedLevelOutsideRange_data()
+{
+    QTest::addColumn<QString>("nodeLevel");    // SQL value of the node's row; empty: no row
+    QTest::addColumn<QString>("defaultLevel"); // SQL value of the default row
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("notice"); // part of the one notice expected; empty: none
+
+    QTest::newRow("in range") << u"4"_s << u"7"_s << 4 << QString();
+    QTest::newRow("node follows default") << u"-1"_s << u"7"_s << 7 << QString();
+    QTest::newRow("far above (a 16-bit wrap)") << u"40000"_s << u"7"_s << 9 << u"(40000)"_s;
+    QTest::newRow("just above") << u"10"_s << u"7"_s << 9 << u"(10) is outside 2 to 9"_s;
+    QTest::newRow("zero") << u"0"_s << u"7"_s << 2 << u"(0)"_s;
+    QTest::newRow("very negative") << u"-70000"_s << u"7"_s << 2 << u"(-70000)"_s;
+    QTest::newRow("text in the node row") << u"'deep'"_s << u"5"_s << 5 << u"(deep)"_s;
+    QTest::newRow("NULL in the node row") << u"NULL"_s << u"5"_s << 5 << u"(empty)"_s;
+    QTest::newRow("default row above") << u"-1"_s << u"99"_s << 9 << u"the default row (99)"_s;
+    QTest::newRow("default row text") << QString() << u"'x'"_s << 3 << u"the default row"_s;
+    QTest::newRow("default row NULL") << u"-1"_s << u"NULL"_s << 3 << u"the default row"_s;
+}
+
+void TestGateway::storedLevelOutsideRange()
+{
+    QFETCH(QString, nodeLevel);
+    QFETCH(QString, defaultLevel);
+    QFETCH(int, level);
+    QFETCH(QString, notice);
+
+    execute(
+        u"UPDATE Todo SET Levels = %1 WHERE Nodename = '<defaultnodename>'"_s.arg(defaultLevel));
+    if (!nodeLevel.isEmpty()) {
+        addTodoRow(u"N"_s, 0);
+        execute(u"UPDATE Todo SET Levels = %1 WHERE Nodename = 'N'"_s.arg(nodeLevel));
+    }
+    const auto k = kesz(u"N"_s);
+    QStringList notices;
+    k->setNoticeSink([&notices](const QString& text) { notices.append(text); });
+    QCOMPARE(int(k->DefaultLevel()), level);
+    if (notice.isEmpty()) {
+        QCOMPARE(notices, QStringList());
+    } else {
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices[0].contains(notice), qPrintable(notices[0]));
+    }
+}
+
+void TestGateway::nodeNamesNeverReachIntoOtherNodes()
+{
+    // A host name holding a backslash is recorded as a file name would be.
+    const auto sub = kesz(u"pc\\x"_s);
+    QCOMPARE(sub->nodename(), u"pc/x"_s);
+    sub->SaveDirs({u"C:"_s, u"C:\\."_s}, {5, 5}, 2, 5);
+    const QStringList subRows = dirsRows(m_dbPath);
+
+    // Node pc's save (and its re-save, which replaces its own earlier rows) leaves them alone.
+    const auto pc = kesz(u"pc"_s);
+    pc->SaveDirs({u"C:"_s, u"C:\\."_s}, {1, 1}, 2, 1);
+    pc->SaveDirs({u"C:"_s, u"C:\\."_s}, {2, 2}, 2, 2);
+    pc->SaveFree({u"C:"_s}, {1}, {2}, 1);
+    QStringList expected = subRows;
+    expected +=
+        QStringList{kStamp + u"|R|pc|2"_s, kStamp + u"|R\\pc|C:|2"_s, kStamp + u"|R\\pc\\C:|.|2"_s};
+    expected.sort();
+    QCOMPARE(dirsRows(m_dbPath), expected);
+    QCOMPARE(parentsRows(m_dbPath),
+             (QStringList{kStamp + u"|R\\pc"_s, kStamp + u"|R\\pc/x"_s, kStamp + u"|R\\pc/x\\C:"_s,
+                          kStamp + u"|R\\pc\\C:"_s}));
+}
+
+void TestGateway::blankNodeNameSavesNothing()
+{
+    for (const QString& blankName : {QString(), u"  "_s}) {
+        const auto k = kesz(blankName);
+        QVERIFY(errorOf([&] { (void)k->DefaultLevel(); }).has_value());
+        QVERIFY(errorOf([&] { k->SaveFree({u"C:"_s}, {1}, {2}, 1); }).has_value());
+        QVERIFY(errorOf([&] { k->SaveDirs({u"C:"_s}, {1}, 1, 1); }).has_value());
+        QVERIFY(errorOf([&] { k->SetLogFile(u"/x"_s); }).has_value());
+    }
+    QCOMPARE(todoRows(m_dbPath), QStringList{kDefaultTodoRow});
+    QCOMPARE(dirsRows(m_dbPath), QStringList());
+    QCOMPARE(scalar(m_dbPath, u"SELECT count(*) FROM Disks"_s), 0);
+}
+
 enum class Location
 {
     None,
@@ -699,8 +862,7 @@ void TestGateway::writeLocationFileReplaces()
     QCOMPARE(k->dbpath(), u"\\\\server\\share\\Äpfel.mdb"_s);
 
     QVERIFY_THROWS_EXCEPTION(
-        kestrom::Error,
-        kestrom::writeLocationFile(m_dir->filePath(u"no/such/folder"_s), m_dbPath));
+        kestrom::Error, kestrom::writeLocationFile(m_dir->filePath(u"no/such/folder"_s), m_dbPath));
 }
 
 void TestGateway::nodeNameIsHostName()
