@@ -1,0 +1,65 @@
+#include "compare.h"
+
+#include "database.h"
+#include "places.h"
+#include "stamps.h"
+
+#include <QHash>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrom::queries {
+
+QList<QString> parentsOfPair(db::Database& db, const QDateTime& p1, const QDateTime& p2)
+{
+    // One spelling per key: the smallest, so that the choice does not depend on row order.
+    QList<QString> paths;
+    db.forEach(u"SELECT DirParentKey, min(DirParent) FROM Parents WHERE pdate IN (?, ?)"
+               " GROUP BY DirParentKey ORDER BY DirParentKey"_s,
+               {dateTimeText(p1), dateTimeText(p2)},
+               [&paths](const db::Row& row) { paths.append(row.text(1)); });
+    return paths;
+}
+
+QList<ChildSizes> childrenOfPair(db::Database& db, const QString& path, const QDateTime& p1,
+                                 const QDateTime& p2)
+{
+    const QString first = dateTimeText(p1);
+    const QString second = dateTimeText(p2);
+    QList<ChildSizes> children;
+    QHash<QString, qsizetype> byKey;
+    db.forEach(u"SELECT DirKey, Dir, pdate, Volmark FROM Dirs"
+               " WHERE DirParentKey = ? AND pdate IN (?, ?) ORDER BY DirKey, pdate DESC"_s,
+               {places::foldKey(path), first, second}, [&](const db::Row& row) {
+                   const QString key = row.text(0);
+                   auto found = byKey.constFind(key);
+                   if (found == byKey.cend()) {
+                       found = byKey.insert(key, children.size());
+                       children.append({row.text(1), std::nullopt, std::nullopt});
+                   }
+                   ChildSizes& child = children[*found];
+                   const QString stamp = row.text(2);
+                   const qint64 size = row.int64(3);
+                   if (stamp == first) {
+                       child.p1 = size;
+                   }
+                   if (stamp == second) {
+                       child.p2 = size;
+                   }
+               });
+    return children;
+}
+
+std::optional<QString> nodeLogFile(db::Database& db, const QString& node)
+{
+    std::optional<QString> log;
+    db.forEach(u"SELECT LogFile FROM Todo WHERE NodenameKey = ? AND DirParentKey = 'r'"_s,
+               {places::foldKey(node)}, [&log](const db::Row& row) {
+                   if (!log && !row.isNull(0) && !row.text(0).isEmpty()) {
+                       log = row.text(0);
+                   }
+               });
+    return log;
+}
+
+} // namespace kestrom::queries
