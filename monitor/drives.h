@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 namespace kestrom::monitor {
 
@@ -18,31 +21,45 @@ struct Drive
     friend bool operator==(const Drive&, const Drive&) = default;
 };
 
-// One line of the mount table, its octal escapes ("\040" for a blank) decoded.
+// One line of the kernel's mount table (/proc/self/mountinfo), its octal escapes ("\040" for a
+// blank) decoded.
 struct MountEntry
 {
-    QByteArray device;
-    QByteArray mountPoint;
-    QByteArray type;
+    QByteArray device; // the file system's device number, "major:minor"
+    QByteArray root;   // the directory of that file system seen at the mount point: "/", "/@home"
+    QByteArray mountPoint; // "/home"
+    QByteArray type;       // "ext4"
+    QByteArray source;     // "/dev/sda2"
+    QByteArray subvolume;  // a btrfs subvolume's id ("subvolid=" of the options); empty elsewhere
 };
 
-[[nodiscard]] QList<MountEntry> parseMountTable(const QByteArray& text);
+[[nodiscard]] QList<MountEntry> parseMountInfo(const QByteArray& text);
 
-// Whether a mount is a local disk file system (ext4, xfs, vfat, ...) on a block device under /dev.
-[[nodiscard]] bool isDiskMount(const MountEntry& mount);
-// Whether a block device (its kernel name, "sda1") is fixed: not removable, not a loop or RAM
-// device.
-[[nodiscard]] bool isFixedDevice(const QString& kernel, bool removable);
-// The kernel's name of a block device ("sda1" for /dev/sda1 or a /dev/disk/by-* link to it).
-[[nodiscard]] QString kernelName(const QByteArray& device);
+// Whether a block device, by its kernel name ("sda1"), is removable.
+using RemovableCheck = std::function<bool(const QString& kernel)>;
 
-// Parses the "Drives" setting: entries separated by ";", each NAME=PATH or a bare PATH (name =
+// The fixed drives of a mount table (the text of /proc/self/mountinfo), in table order, each
+// named by its mount point: local disk file systems (ext4, xfs, btrfs, vfat, ...) on block
+// devices under /dev that are neither removable nor loop or RAM devices. One drive per mounted
+// tree, so that each place is measured once: a tree mounted twice (a bind mount, a subvolume
+// mounted again) counts at its first mount point, and a directory mounted from inside a tree
+// that is already a drive counts as part of that drive. Subvolumes of one btrfs partition
+// ("/" and "/home") are trees of their own.
+[[nodiscard]] QList<Drive> chooseMountedDrives(const QByteArray& mountInfo,
+                                               const RemovableCheck& isRemovable);
+
+// Splits the "Drives" setting into its entries, separated by ";": each entry trimmed, blank
+// entries dropped, ";;" standing for one ";" inside an entry.
+[[nodiscard]] QStringList splitDrivesSetting(const QString& value);
+// One entry of the "Drives" setting: NAME=PATH (split at the first "=") or a bare PATH (name =
 // path). Drive letters are upper-cased ("c:" becomes "C:").
-[[nodiscard]] QList<Drive> parseDrivesSetting(const QString& value);
+[[nodiscard]] Drive parseDriveEntry(const QString& entry);
 
-// The node's fixed drives in mount-table order, each device once at its first mount point, or
-// the "Drives" setting's drives when that setting exists. Names that hold a backslash are
-// skipped with a log line, as is any failure to read the mount table. Returns the count.
+// The node's fixed drives: the "Drives" setting's entries when it holds any, else the mounted
+// drives (chooseMountedDrives). A drive is skipped with a log line when its name is empty or holds
+// a backslash, when its name folds to the key of a drive already taken ("D:" after "d:"), and,
+// for a setting entry, when its path is not absolute or is not an existing directory. A mount
+// table that cannot be read is logged too. Returns the count.
 qsizetype GetFixedDiskDrives(QList<Drive>& drives, RunLog& log);
 
 // Free bytes users can still write, and the total bytes, of the file system holding `path`;

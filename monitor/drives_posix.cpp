@@ -1,6 +1,7 @@
-// Drive survey and drive bytes on Linux: the mount table, sysfs and statvfs.
+// Drive survey and drive bytes on Linux: the kernel's mount table, sysfs and statvfs.
 
 #include "drives.h"
+#include "places.h"
 #include "runlog.h"
 #include "settings.h"
 
@@ -9,9 +10,9 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include <array>
 #include <cerrno>
-#include <cstring>
+#include <optional>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 using namespace Qt::StringLiterals;
@@ -20,7 +21,7 @@ namespace kestrom::monitor {
 
 namespace {
 
-constexpr auto kMountTable = "/proc/self/mounts";
+constexpr auto kMountTable = "/proc/self/mountinfo";
 
 QByteArray unescapeMountField(const QByteArray& field)
 {
@@ -40,6 +41,53 @@ QByteArray unescapeMountField(const QByteArray& field)
         out.append(field[i]);
     }
     return out;
+}
+
+// The "subvolid=" value of a mount's file-system options ("rw,subvolid=257,subvol=/@home").
+QByteArray subvolumeOf(const QByteArray& options)
+{
+    for (const QByteArray& option : options.split(',')) {
+        if (option.startsWith("subvolid=")) {
+            return option.mid(9);
+        }
+    }
+    return {};
+}
+
+// Whether a mount is a local disk file system on a block device under /dev.
+bool isDiskMount(const MountEntry& mount)
+{
+    static const QSet<QByteArray> diskTypes = {"ext2",     "ext3",  "ext4",    "xfs",    "btrfs",
+                                               "f2fs",     "vfat",  "exfat",   "ntfs",   "ntfs3",
+                                               "jfs",      "hfs",   "hfsplus", "nilfs2", "reiserfs",
+                                               "bcachefs", "msdos", "udf",     "ufs",    "minix"};
+    return mount.source.startsWith("/dev/") && diskTypes.contains(mount.type);
+}
+
+// Loop, RAM and compressed-RAM devices are never fixed drives, whatever sysfs says.
+bool isVirtualDevice(const QString& kernel)
+{
+    return kernel.startsWith(u"loop"_s) || kernel.startsWith(u"ram"_s)
+           || kernel.startsWith(u"zram"_s);
+}
+
+// The kernel's name of a block device ("sda1" for /dev/sda1 or a /dev/disk/by-* link to it).
+QString kernelName(const QByteArray& device)
+{
+    const QFileInfo info(QFile::decodeName(device));
+    const QString resolved = info.canonicalFilePath();
+    return QFileInfo(resolved.isEmpty() ? info.filePath() : resolved).fileName();
+}
+
+// Whether the directory `root` of a file system lies strictly inside its directory `ancestor`
+// (both as the mount table gives them: "/" or a path without trailing slash).
+bool isInside(const QByteArray& root, const QByteArray& ancestor)
+{
+    if (ancestor == "/") {
+        return root != "/";
+    }
+    return root.size() > ancestor.size() && root.startsWith(ancestor)
+           && root[ancestor.size()] == '/';
 }
 
 // Reads the "removable" flag of a device, or of the disk a partition belongs to.
@@ -69,6 +117,29 @@ void logSurveyFailure(RunLog& log, int error, const QString& message, qint64 pos
                   .zone(qint64(count)));
 }
 
+struct PathFault
+{
+    int error;
+    QString message;
+};
+
+// Why a path given in the setting cannot be measured as a drive; nullopt when it can.
+std::optional<PathFault> unusableDrivePath(const QString& path)
+{
+    if (!path.startsWith(u'/')) {
+        return PathFault{EINVAL, u"the path of a drive must be absolute"_s};
+    }
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        const int error = errno;
+        return PathFault{error, qt_error_string(error)};
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return PathFault{ENOTDIR, qt_error_string(ENOTDIR)};
+    }
+    return std::nullopt;
+}
+
 qint64 diskBytes(const QString& path, bool total)
 {
     struct statvfs info = {};
@@ -80,68 +151,104 @@ qint64 diskBytes(const QString& path, bool total)
 
 } // namespace
 
-QList<MountEntry> parseMountTable(const QByteArray& text)
+QList<MountEntry> parseMountInfo(const QByteArray& text)
 {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL FIELDS...] - TYPE SOURCE OPTIONS
     QList<MountEntry> mounts;
     for (const QByteArray& line : text.split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 3) {
+        const qsizetype separator = fields.indexOf(QByteArray("-"), 6);
+        if (separator < 0 || separator + 2 >= fields.size()) {
             continue;
         }
-        mounts.append({unescapeMountField(fields[0]), unescapeMountField(fields[1]),
-                       unescapeMountField(fields[2])});
+        mounts.append({fields[2], unescapeMountField(fields[3]), unescapeMountField(fields[4]),
+                       unescapeMountField(fields[separator + 1]),
+                       unescapeMountField(fields[separator + 2]),
+                       subvolumeOf(fields.value(separator + 3))});
     }
     return mounts;
 }
 
-bool isDiskMount(const MountEntry& mount)
+QList<Drive> chooseMountedDrives(const QByteArray& mountInfo, const RemovableCheck& isRemovable)
 {
-    static const QSet<QByteArray> diskTypes = {"ext2",     "ext3",  "ext4",    "xfs",    "btrfs",
-                                               "f2fs",     "vfat",  "exfat",   "ntfs",   "ntfs3",
-                                               "jfs",      "hfs",   "hfsplus", "nilfs2", "reiserfs",
-                                               "bcachefs", "msdos", "udf",     "ufs",    "minix"};
-    return mount.device.startsWith("/dev/") && diskTypes.contains(mount.type);
-}
-
-bool isFixedDevice(const QString& kernel, bool removable)
-{
-    return !removable && !kernel.startsWith(u"loop"_s) && !kernel.startsWith(u"ram"_s)
-           && !kernel.startsWith(u"zram"_s);
-}
-
-QString kernelName(const QByteArray& device)
-{
-    const QFileInfo info(QFile::decodeName(device));
-    const QString resolved = info.canonicalFilePath();
-    return QFileInfo(resolved.isEmpty() ? info.filePath() : resolved).fileName();
-}
-
-QList<Drive> parseDrivesSetting(const QString& value)
-{
-    QList<Drive> drives;
-    for (const QString& rawEntry : value.split(u';', Qt::SkipEmptyParts)) {
-        const QString entry = rawEntry.trimmed();
-        if (entry.isEmpty()) {
+    QList<MountEntry> disks;
+    for (const MountEntry& mount : parseMountInfo(mountInfo)) {
+        // The cheap tests first: sysfs is asked only about disk mounts.
+        if (!isDiskMount(mount)) {
             continue;
         }
-        const qsizetype equals = entry.indexOf(u'=');
-        QString name = equals < 0 ? entry : entry.left(equals).trimmed();
-        const QString path = equals < 0 ? entry : entry.mid(equals + 1).trimmed();
-        if (name.size() == 2 && name[1] == u':' && name[0].isLetter()) {
-            name = name.toUpper();
+        const QString kernel = kernelName(mount.source);
+        if (!isVirtualDevice(kernel) && !isRemovable(kernel)) {
+            disks.append(mount);
         }
-        drives.append({name, path});
+    }
+    // A tree is identified by its file system (device and btrfs subvolume) and its root inside
+    // that file system. The walk of a drive reaches every directory of its tree that is not a
+    // subvolume of its own, so a mount is left out when another mount shows the same root
+    // earlier in the table, or a root that holds its own.
+    QList<Drive> drives;
+    for (qsizetype i = 0; i < disks.size(); ++i) {
+        const MountEntry& mount = disks[i];
+        bool measuredElsewhere = false;
+        for (qsizetype j = 0; j < disks.size() && !measuredElsewhere; ++j) {
+            const MountEntry& other = disks[j];
+            if (j == i || other.device != mount.device || other.subvolume != mount.subvolume) {
+                continue;
+            }
+            measuredElsewhere = other.root == mount.root ? j < i : isInside(mount.root, other.root);
+        }
+        if (!measuredElsewhere) {
+            const QString point = QFile::decodeName(mount.mountPoint);
+            drives.append({point, point});
+        }
     }
     return drives;
+}
+
+QStringList splitDrivesSetting(const QString& value)
+{
+    QStringList entries;
+    QString entry;
+    for (qsizetype i = 0; i <= value.size(); ++i) {
+        if (i < value.size() && value[i] != u';') {
+            entry.append(value[i]);
+        } else if (i + 1 < value.size() && value[i + 1] == u';') {
+            entry.append(u';'); // ";;" is a ";" of a name or path
+            ++i;
+        } else {
+            entry = entry.trimmed();
+            if (!entry.isEmpty()) {
+                entries.append(entry);
+            }
+            entry.clear();
+        }
+    }
+    return entries;
+}
+
+Drive parseDriveEntry(const QString& entry)
+{
+    const qsizetype equals = entry.indexOf(u'=');
+    QString name = equals < 0 ? entry : entry.left(equals).trimmed();
+    const QString path = equals < 0 ? entry : entry.mid(equals + 1).trimmed();
+    if (name.size() == 2 && name[1] == u':' && name[0].isLetter()) {
+        name = name.toUpper();
+    }
+    return {name, path};
 }
 
 qsizetype GetFixedDiskDrives(QList<Drive>& drives, RunLog& log)
 {
     drives.clear();
-    const QString setting = readSettingText(u"Options", u"Drives", QString());
+    // A blank setting ("", " ; ;") overrides nothing.
+    const QStringList entries =
+        splitDrivesSetting(readSettingText(u"Options", u"Drives", QString()));
+    const bool fromSetting = !entries.isEmpty();
     QList<Drive> candidates;
-    if (!setting.isNull()) {
-        candidates = parseDrivesSetting(setting);
+    if (fromSetting) {
+        for (const QString& entry : entries) {
+            candidates.append(parseDriveEntry(entry));
+        }
     } else {
         QFile table(QString::fromLatin1(kMountTable));
         if (!table.open(QIODevice::ReadOnly)) {
@@ -149,28 +256,35 @@ qsizetype GetFixedDiskDrives(QList<Drive>& drives, RunLog& log)
             logSurveyFailure(log, error, table.errorString(), 0, table.fileName(), 0);
             return 0;
         }
-        QSet<QString> devices;
-        for (const MountEntry& mount : parseMountTable(table.readAll())) {
-            // The cheap tests first: sysfs is asked only about disk mounts.
-            if (!isDiskMount(mount)) {
-                continue;
-            }
-            const QString kernel = kernelName(mount.device);
-            if (devices.contains(kernel) || !isFixedDevice(kernel, isRemovable(kernel))) {
-                continue;
-            }
-            devices.insert(kernel);
-            const QString point = QFile::decodeName(mount.mountPoint);
-            candidates.append({point, point});
-        }
+        candidates = chooseMountedDrives(table.readAll(), isRemovable);
     }
-    for (const Drive& drive : candidates) {
+    QSet<QString> keys;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const Drive& drive = candidates[i];
+        // A skipped drive is named as the administrator wrote it, or by its mount point.
+        const auto skip = [&](int error, const QString& message) {
+            logSurveyFailure(log, error, message, qint64(i + 1),
+                             fromSetting ? entries[i] : drive.name, drives.size());
+        };
         // The drive's name is the first component of every recorded path.
         if (drive.name.contains(u'\\') || drive.name.isEmpty()) {
-            logSurveyFailure(log, EINVAL, u"a drive name must be given and hold no backslash"_s,
-                             qint64(drives.size() + 1), drive.name, drives.size());
+            skip(EINVAL, u"a drive name must be given and hold no backslash"_s);
             continue;
         }
+        if (fromSetting) {
+            if (const auto fault = unusableDrivePath(drive.path)) {
+                skip(fault->error, fault->message);
+                continue;
+            }
+        }
+        // Names that fold alike share every key of the database: the second would be added to
+        // the first.
+        const QString key = places::foldKey(drive.name);
+        if (keys.contains(key)) {
+            skip(EEXIST, u"a drive whose name differs only in case is measured already"_s);
+            continue;
+        }
+        keys.insert(key);
         drives.append(drive);
     }
     return drives.size();

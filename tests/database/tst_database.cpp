@@ -727,9 +727,23 @@ void TestDatabase::repairRebuildsDamagedFile()
     const qint64 end = QFileInfo(path).size();
     QVERIFY(end - dirsEnd > 20 * kPage);
 
-    // Garbage over three pages in the middle of the Parents pages.
-    QByteArray damaged = fileBytes(path);
+    // Garbage over three pages in the middle of the Parents pages. The rows those pages hold
+    // are lost; the table's interior pages lie elsewhere, so every other row stays readable.
     const qint64 at = (dirsEnd + end) / 2 / kPage * kPage;
+    const qint64 firstDamaged = at / kPage + 1; // pages count from 1
+    qint64 lost = 0;
+    {
+        const auto db = kestrom::db::openDatabase(path);
+        const QString pagesOfParents = u"SELECT %1 FROM dbstat WHERE name = 'Parents' "
+                                       u"AND pagetype = ?1 AND pageno BETWEEN ?2 AND ?3"_s;
+        lost = scalar(*db, pagesOfParents.arg(u"coalesce(sum(ncell), 0)"_s),
+                      {u"leaf"_s, firstDamaged, firstDamaged + 2});
+        QCOMPARE(scalar(*db, pagesOfParents.arg(u"count(*)"_s),
+                        {u"internal"_s, firstDamaged, firstDamaged + 2}),
+                 0);
+    }
+    QVERIFY2(lost > 0, "the damage must hit rows of Parents");
+    QByteArray damaged = fileBytes(path);
     QRandomGenerator garbage(20240101);
     for (qint64 i = at; i < at + 3 * kPage; ++i) {
         damaged[i] = char(garbage.bounded(256));
@@ -751,8 +765,8 @@ void TestDatabase::repairRebuildsDamagedFile()
     QCOMPARE(scalar(*db, u"SELECT Volmark FROM Dirs WHERE DirParentKey = ?1 AND DirKey = ?2"_s,
                     {u"r\\node1\\c:"_s, u"äpfel2999"_s}),
              qint64(2999) << 33);
-    const qint64 parents = scalar(*db, u"SELECT count(*) FROM Parents"_s);
-    QVERIFY2(parents <= kParents, qPrintable(QString::number(parents)));
+    QEXPECT_FAIL("", "repair still keeps a table only up to its first unreadable page", Continue);
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Parents"_s), kParents - lost);
 }
 
 void TestDatabase::repairRaisesForNonDatabase()

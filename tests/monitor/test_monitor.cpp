@@ -1,5 +1,5 @@
-// The monitor's building blocks: the print-zoned log line, the drive survey's parsing rules and
-// the walk's layout, depth rule and failure lines, on fixture trees made in scratch folders.
+// The monitor's building blocks: the print-zoned log line, the drive survey's choices and checks
+// and the walk's layout, depth rule and failure lines, on fixture trees made in scratch folders.
 
 #include "drives.h"
 #include "runlog.h"
@@ -108,11 +108,56 @@ void checkDepthFirstLayout(const QStringList& entries)
     }
 }
 
+// One line of /proc/self/mountinfo, with one optional field before the separator.
+QByteArray mountLine(const QByteArray& device, const QByteArray& root, const QByteArray& point,
+                     const QByteArray& type, const QByteArray& source,
+                     const QByteArray& options = "rw")
+{
+    return "36 25 " + device + ' ' + root + ' ' + point + " rw,relatime shared:1 - " + type + ' '
+           + source + ' ' + options + '\n';
+}
+
+struct SurveyResult
+{
+    QStringList drives; // "name=path"
+    QStringList logLines;
+};
+
+SurveyResult survey(const QString& logPath)
+{
+    SurveyResult result;
+    RunLog log;
+    if (!log.open(logPath)) {
+        return result;
+    }
+    QList<Drive> drives;
+    const qsizetype count = GetFixedDiskDrives(drives, log);
+    log.close();
+    if (count != drives.size()) {
+        return result;
+    }
+    for (const Drive& drive : drives) {
+        result.drives.append(drive.name + u'=' + drive.path);
+    }
+    QFile file(logPath);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.trimmed().isEmpty()) {
+                result.logLines.append(QString::fromUtf8(line.trimmed()));
+            }
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 class TestMonitor : public QObject
 {
     Q_OBJECT
+
+private:
+    kestrom::test::ScratchSettings m_settings; // before anything reads a setting
 
 private Q_SLOTS:
     void printZones_data()
@@ -138,40 +183,79 @@ private Q_SLOTS:
         QCOMPARE(line, expected);
     }
 
-    void mountTable_data()
+    void mountedDrives_data()
     {
-        QTest::addColumn<QByteArray>("line");
-        QTest::addColumn<bool>("removable");
-        QTest::addColumn<QByteArray>("mountPoint");
-        QTest::addColumn<bool>("fixed");
-        QTest::newRow("root disk")
-            << QByteArray("/dev/vda / ext4 rw 0 0") << false << QByteArray("/") << true;
-        QTest::newRow("blank in mount point") << QByteArray("/dev/sdb1 /mnt/my\\040disk xfs rw 0 0")
-                                              << false << QByteArray("/mnt/my disk") << true;
-        QTest::newRow("removable") << QByteArray("/dev/sdc1 /media/usb vfat rw 0 0") << true
-                                   << QByteArray("/media/usb") << false;
-        QTest::newRow("loop") << QByteArray("/dev/loop0 /snap/x ext4 ro 0 0") << false
-                              << QByteArray("/snap/x") << false;
-        QTest::newRow("tmpfs") << QByteArray("tmpfs /tmp tmpfs rw 0 0") << false
-                               << QByteArray("/tmp") << false;
-        QTest::newRow("network") << QByteArray("srv:/export /net nfs4 rw 0 0") << false
-                                 << QByteArray("/net") << false;
-        QTest::newRow("overlay") << QByteArray("overlay / overlay rw 0 0") << false
-                                 << QByteArray("/") << false;
-        QTest::newRow("squashfs") << QByteArray("/dev/sda2 /ro squashfs ro 0 0") << false
-                                  << QByteArray("/ro") << false;
+        QTest::addColumn<QByteArray>("mountInfo");
+        QTest::addColumn<QStringList>("removable"); // kernel names of removable devices
+        QTest::addColumn<QStringList>("names");
+        const QByteArray root = "/";
+        QTest::newRow("root disk") << QByteArray("27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n")
+                                   << QStringList() << QStringList{u"/"_s};
+        QTest::newRow("blank in mount point")
+            << mountLine("8:17", root, "/mnt/my\\040disk", "xfs", "/dev/sdb1") << QStringList()
+            << QStringList{u"/mnt/my disk"_s};
+        QTest::newRow("two devices") << mountLine("8:1", root, "/", "ext4", "/dev/sda1")
+                                            + mountLine("8:17", root, "/home", "xfs", "/dev/sdb1")
+                                     << QStringList() << QStringList{u"/"_s, u"/home"_s};
+        QTest::newRow("removable") << mountLine("8:33", root, "/media/usb", "vfat", "/dev/sdc1")
+                                   << QStringList{u"sdc1"_s} << QStringList();
+        QTest::newRow("loop") << mountLine("7:0", root, "/snap/x", "ext4", "/dev/loop0")
+                              << QStringList() << QStringList();
+        QTest::newRow("tmpfs") << mountLine("0:25", root, "/tmp", "tmpfs", "tmpfs") << QStringList()
+                               << QStringList();
+        QTest::newRow("network") << mountLine("0:50", root, "/net", "nfs4", "srv:/export")
+                                 << QStringList() << QStringList();
+        QTest::newRow("overlay") << mountLine("0:60", root, "/", "overlay", "overlay")
+                                 << QStringList() << QStringList();
+        QTest::newRow("squashfs") << mountLine("8:2", root, "/ro", "squashfs", "/dev/sda2")
+                                  << QStringList() << QStringList();
+
+        // One drive per mounted tree: a file system and the directory of it that is mounted.
+        const QByteArray rootVolume =
+            mountLine("0:31", "/@", "/", "btrfs", "/dev/sda2", "rw,subvolid=256,subvol=/@");
+        const QByteArray homeVolume = mountLine("0:31", "/@home", "/home", "btrfs", "/dev/sda2",
+                                                "rw,subvolid=257,subvol=/@home");
+        QTest::newRow("btrfs subvolumes of one partition")
+            << rootVolume + homeVolume << QStringList() << QStringList{u"/"_s, u"/home"_s};
+        QTest::newRow("one subvolume mounted twice")
+            << rootVolume + homeVolume
+                   + mountLine("0:31", "/@home", "/var/home", "btrfs", "/dev/sda2",
+                               "rw,subvolid=257,subvol=/@home")
+            << QStringList() << QStringList{u"/"_s, u"/home"_s};
+        QTest::newRow("btrfs top level beside a subvolume")
+            << mountLine("0:31", root, "/mnt/pool", "btrfs", "/dev/sda2", "rw,subvolid=5,subvol=/")
+                   + homeVolume
+            << QStringList() << QStringList{u"/mnt/pool"_s, u"/home"_s};
+        QTest::newRow("bind mount of a whole tree")
+            << mountLine("8:1", root, "/srv", "ext4", "/dev/sda1")
+                   + mountLine("8:1", root, "/mnt/again", "ext4", "/dev/sda1")
+            << QStringList() << QStringList{u"/srv"_s};
+        QTest::newRow("directory of a measured tree mounted elsewhere")
+            << mountLine("8:1", root, "/", "ext4", "/dev/sda1")
+                   + mountLine("8:1", "/srv/data", "/data", "ext4", "/dev/sda1")
+            << QStringList() << QStringList{u"/"_s};
+        QTest::newRow("directory mounted before its tree")
+            << mountLine("8:17", "/sub", "/mnt/x", "xfs", "/dev/sdb1")
+                   + mountLine("8:17", root, "/srv", "xfs", "/dev/sdb1")
+            << QStringList() << QStringList{u"/srv"_s};
+        QTest::newRow("two directories of one file system")
+            << mountLine("8:17", "/a", "/x", "xfs", "/dev/sdb1")
+                   + mountLine("8:17", "/a2", "/y", "xfs", "/dev/sdb1")
+            << QStringList() << QStringList{u"/x"_s, u"/y"_s};
     }
-    void mountTable()
+    void mountedDrives()
     {
-        QFETCH(QByteArray, line);
-        QFETCH(bool, removable);
-        QFETCH(QByteArray, mountPoint);
-        QFETCH(bool, fixed);
-        const QList<MountEntry> mounts = parseMountTable(line + "\n\n");
-        QCOMPARE(mounts.size(), 1);
-        QCOMPARE(mounts[0].mountPoint, mountPoint);
-        QCOMPARE(isDiskMount(mounts[0]) && isFixedDevice(kernelName(mounts[0].device), removable),
-                 fixed);
+        QFETCH(QByteArray, mountInfo);
+        QFETCH(QStringList, removable);
+        QFETCH(QStringList, names);
+        const QList<Drive> drives = chooseMountedDrives(
+            mountInfo + "\n", [&](const QString& kernel) { return removable.contains(kernel); });
+        QStringList chosen;
+        for (const Drive& drive : drives) {
+            QCOMPARE(drive.path, drive.name);
+            chosen.append(drive.name);
+        }
+        QCOMPARE(chosen, names);
     }
 
     void drivesSetting_data()
@@ -183,13 +267,96 @@ private Q_SLOTS:
             << QList<Drive>{{u"C:"_s, u"/srv/disk1"_s}, {u"/home"_s, u"/home"_s}};
         QTest::newRow("path holding '='")
             << u"D:=/srv/a=b"_s << QList<Drive>{{u"D:"_s, u"/srv/a=b"_s}};
+        QTest::newRow("';;' inside a path")
+            << u"C:=/srv/a;;b;/home"_s
+            << QList<Drive>{{u"C:"_s, u"/srv/a;b"_s}, {u"/home"_s, u"/home"_s}};
+        QTest::newRow("';;' ending a path")
+            << u"C:=/srv/a;;;/home"_s
+            << QList<Drive>{{u"C:"_s, u"/srv/a;"_s}, {u"/home"_s, u"/home"_s}};
         QTest::newRow("empty") << QString() << QList<Drive>{};
+        QTest::newRow("blank entries only") << u" ; ;"_s << QList<Drive>{};
     }
     void drivesSetting()
     {
         QFETCH(QString, value);
         QFETCH(QList<Drive>, drives);
-        QCOMPARE(parseDrivesSetting(value), drives);
+        QList<Drive> parsed;
+        for (const QString& entry : splitDrivesSetting(value)) {
+            parsed.append(parseDriveEntry(entry));
+        }
+        QCOMPARE(parsed, drives);
+    }
+
+    // The survey with the "Drives" setting in a real settings file. %1 stands for a scratch
+    // folder holding the directories "a", "b" and "x;y" and the file "f". Every entry that cannot
+    // be measured is skipped with one log line naming it; a blank setting leaves the survey to
+    // the mount table.
+    void drivesSettingChecked_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QStringList>("drives");  // "name=path"; {"survey"}: as with no setting
+        QTest::addColumn<QStringList>("skipped"); // the entries the log lines name, in order
+        const QStringList survey = {u"survey"_s};
+        QTest::newRow("drive letters differing in case")
+            << QByteArray("[Options]\nDrives=\"D:=%1/a;d:=%1/b\"\n") << QStringList{u"D:=%1/a"_s}
+            << QStringList{u"d:=%1/b"_s};
+        QTest::newRow("names differing in case")
+            << QByteArray("[Options]\nDrives=\"Äpfel=%1/a;%1/b;äPFEL=%1/b\"\n")
+            << QStringList{u"Äpfel=%1/a"_s, u"%1/b=%1/b"_s} << QStringList{u"äPFEL=%1/b"_s};
+        QTest::newRow("a skipped entry leaves its name free")
+            << QByteArray("[Options]\nDrives=\"d:=%1/missing;D:=%1/a\"\n")
+            << QStringList{u"D:=%1/a"_s} << QStringList{u"d:=%1/missing"_s};
+        QTest::newRow("relative path")
+            << QByteArray("[Options]\nDrives=\"C:=a;D:=%1/b;E:=\"\n") << QStringList{u"D:=%1/b"_s}
+            << QStringList{u"C:=a"_s, u"E:="_s};
+        QTest::newRow("missing path")
+            << QByteArray("[Options]\nDrives=\"C:=%1/missing;%1/b\"\n")
+            << QStringList{u"%1/b=%1/b"_s} << QStringList{u"C:=%1/missing"_s};
+        QTest::newRow("file") << QByteArray("[Options]\nDrives=\"C:=%1/f;D:=%1/a\"\n")
+                              << QStringList{u"D:=%1/a"_s} << QStringList{u"C:=%1/f"_s};
+        QTest::newRow("name holding a backslash")
+            << QByteArray("[Options]\nDrives=\"a\\\\b=%1/a;D:=%1/b\"\n")
+            << QStringList{u"D:=%1/b"_s} << QStringList{u"a\\b=%1/a"_s};
+        QTest::newRow("empty name") << QByteArray("[Options]\nDrives=\"=%1/a;D:=%1/b\"\n")
+                                    << QStringList{u"D:=%1/b"_s} << QStringList{u"=%1/a"_s};
+        QTest::newRow("';;' in a path")
+            << QByteArray("[Options]\nDrives=\"C:=%1/x;;y;D:=%1/a\"\n")
+            << QStringList{u"C:=%1/x;y"_s, u"D:=%1/a"_s} << QStringList();
+        QTest::newRow("empty value")
+            << QByteArray("[Options]\nDrives=\"\"\n") << survey << QStringList();
+        QTest::newRow("blank entries")
+            << QByteArray("[Options]\nDrives=\" ; ;\"\n") << survey << QStringList();
+        QTest::newRow("nothing after '='")
+            << QByteArray("[Options]\nDrives=\n") << survey << QStringList();
+    }
+    void drivesSettingChecked()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QStringList, drives);
+        QFETCH(QStringList, skipped);
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        makeTree(folder, {u"a/"_s, u"b/"_s, u"x;y/"_s, u"f:1"_s});
+        const QString logPath = dir.filePath(u"log"_s);
+
+        m_settings.writeIni({});
+        const SurveyResult bySurvey = survey(logPath);
+        m_settings.writeIni(ini.replace("%1", QFile::encodeName(folder)));
+        const SurveyResult result = survey(logPath);
+
+        if (drives == QStringList{u"survey"_s}) {
+            QCOMPARE(result.drives, bySurvey.drives);
+            QCOMPARE(result.logLines.size(), bySurvey.logLines.size());
+            return;
+        }
+        QCOMPARE(result.drives, drives.replaceInStrings(u"%1"_s, folder));
+        QCOMPARE(result.logLines.size(), skipped.size());
+        for (qsizetype i = 0; i < skipped.size(); ++i) {
+            const QString& line = result.logLines[i];
+            QVERIFY2(line.contains(u"ErrGetFixedDiskDrives: "_s), qPrintable(line));
+            QVERIFY2(line.contains(u' ' + skipped[i].replace(u"%1"_s, folder) + u' '),
+                     qPrintable(line));
+        }
     }
 
     void walkLayout_data()

@@ -2,6 +2,7 @@
 
 #include "schema.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,9 +31,17 @@ ScratchSettings::~ScratchSettings()
 void ScratchSettings::writeIni(const QByteArray& iniText) const
 {
     QDir(m_dir.path()).mkpath(u"Kestrom"_s);
-    QFile file(m_dir.filePath(u"Kestrom/Kestrom.conf"_s));
+    const QString path = m_dir.filePath(u"Kestrom/Kestrom.conf"_s);
+    const QDateTime before = QFileInfo(path).lastModified();
+    QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(file.errorString()));
-    file.write(iniText);
+    QCOMPARE(file.write(iniText), iniText.size());
+    QVERIFY(file.flush());
+    // QSettings keeps what it read from a file while the file's size and time (to the
+    // millisecond) stay the same: a rewrite within the same millisecond gets a later time.
+    if (before.isValid() && file.fileTime(QFileDevice::FileModificationTime) <= before) {
+        QVERIFY(file.setFileTime(before.addSecs(1), QFileDevice::FileModificationTime));
+    }
 }
 
 void writeFile(const QString& path, qint64 size)
