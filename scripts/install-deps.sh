@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Kestrom builds and tests with, where any is missing.
+# Installs the Debian 12 packages Kestrom builds, tests and is looked at with, where any is
+# missing. When all are installed it prints nothing and leaves apt alone (no root needed).
+# Every name is a real package: a name that another package only provides would never show as
+# installed, and apt would run on every call.
 set -euo pipefail
 
 packages=(
+    # Build tools.
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-charts-dev libqt6charts6-dev libgl-dev libxkbcommon-dev
+    # Qt 6: qt6-base-dev holds Core, Gui, Widgets, Network, PrintSupport, Sql and Test, with the
+    # platform plugins; qt6-charts-dev holds Charts.
+    qt6-base-dev qt6-charts-dev libgl-dev libxkbcommon-dev
+    # SQLite: the library, and the shell the quick start reads the database with.
     libsqlite3-dev sqlite3
     util-linux procps
+    # Windows looked at and checked end to end: a virtual X server (xvfb-run needs xauth),
+    # xdpyinfo to wait for it, ImageMagick's `import` for screenshots, and a font, without which
+    # Qt draws no text offscreen.
+    xvfb xauth x11-utils imagemagick fonts-dejavu-core
 )
 
+# One line per installed package; a package that is missing or known only by name prints
+# nothing (dpkg-query's complaint about it goes nowhere).
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null |
+    awk '$2 == "installed" { print $1 }' || true)
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    if ! grep -qxF -- "$package" <<<"$installed"; then
         missing+=("$package")
     fi
 done
