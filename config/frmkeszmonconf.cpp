@@ -2,6 +2,7 @@
 
 #include "database.h"
 #include "dberror.h"
+#include "elidedtext.h"
 #include "filedialog.h"
 #include "kesz.h"
 #include "levelexample.h"
@@ -132,6 +133,11 @@ void frmKeszMonConf::buildControls()
     sb = new QStatusBar(this);
     sb->setObjectName(u"sb"_s);
     sb->setSizeGripEnabled(false);
+    // The status texts (a database path, a level example) are often wider than the window: the
+    // text is elided in the middle and shown whole as its tool tip.
+    sbText = new kestrom::ElidedText(sb);
+    sbText->setObjectName(u"sbText"_s);
+    sb->addWidget(sbText, 1);
 
     const auto twips = [this](int left, int top, int width, int height) {
         return QRect(qRound(double(left) * logicalDpiX() / kTwipsPerInch),
@@ -221,8 +227,8 @@ void frmKeszMonConf::centreOnScreen()
 
 void frmKeszMonConf::setStatus(const QString& text)
 {
-    sb->showMessage(text);
-    sb->repaint();
+    sbText->setText(text);
+    sbText->repaint();
 }
 
 Kesz& frmKeszMonConf::gateway()
@@ -305,17 +311,25 @@ void frmKeszMonConf::CheckDatabase()
     }
     try {
         SaveDBLoc(name);
-        m_acceptedName = name;
-        txtdatabase->setText(name);
-        // The gateway follows the new location: levels are read and saved where the window
-        // points.
-        if (m_gateway) {
-            m_gateway->GetDBFilename();
-        }
     } catch (const std::exception& error) {
-        showBox(this, u"Error saving database location - "_s + describe(error),
-                MessageRequest::Icon::Critical);
-        return;
+        // A location file that already names the database needed no writing: an administrator
+        // may have made the folder read-only once this node was configured.
+        if (!locationFileNames(name)) {
+            locationNotSaved(error);
+            return;
+        }
+    }
+    m_acceptedName = name;
+    txtdatabase->setText(name);
+    // The gateway follows the new location: levels are read and saved where the window points.
+    if (m_gateway) {
+        try {
+            m_gateway->GetDBFilename();
+        } catch (const std::exception& error) {
+            showBox(this, u"Error saving database location - "_s + describe(error),
+                    MessageRequest::Icon::Critical);
+            return;
+        }
     }
     stab->setTabEnabled(1, true);
     setStatus(u"Database opened successfully"_s);
@@ -324,6 +338,35 @@ void frmKeszMonConf::CheckDatabase()
 void frmKeszMonConf::SaveDBLoc(const QString& dbloc)
 {
     kestrom::writeLocationFile(m_programFolder, dbloc);
+}
+
+bool frmKeszMonConf::locationFileNames(const QString& name) const
+{
+    try {
+        return kestrom::readLocationFile(m_programFolder) == name;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void frmKeszMonConf::locationNotSaved(const std::exception& error)
+{
+    // The window stays on the database the location file names, the one the monitor and the
+    // levels tab use: a name that could not be saved is not taken.
+    try {
+        m_acceptedName = kestrom::readLocationFile(m_programFolder).value_or(QString());
+    } catch (const std::exception&) {
+        // An unreadable location file leaves the accepted name as it was.
+    }
+    txtdatabase->setText(m_acceptedName);
+    setStatus(u"Database location not saved"_s);
+    // The description names the file; the file is replaced through its folder, where the fault
+    // usually lies.
+    showBox(this,
+            u"Error saving database location - "_s + describe(error)
+                + u"\n\nThe user who runs this program needs write access to the folder of this "
+                  u"file (and to the file itself, when it is there already)."_s,
+            MessageRequest::Icon::Critical);
 }
 
 void frmKeszMonConf::OKlevel()

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -15,8 +16,9 @@ class QStatusBar;
 class QTabWidget;
 
 namespace kestrom {
+class ElidedText;
 class SpinButton;
-}
+} // namespace kestrom
 
 // The monitor configuration window: points this node at the central database (the location
 // file "dbloc.txt" in the program's folder) and sets the node's directory level through the
@@ -62,6 +64,10 @@ private:
     [[nodiscard]] bool CheckDatabase2(const QString& name);
     void CheckDatabase();
     void SaveDBLoc(const QString& dbloc);
+    // True when the location file already names `name` (nothing to write).
+    [[nodiscard]] bool locationFileNames(const QString& name) const;
+    // After a failed SaveDBLoc: says so and goes back to the database the location file names.
+    void locationNotSaved(const std::exception& error);
     void OKlevel();
 
     void buildControls();
@@ -94,4 +100,5 @@ private:
     QLabel* lblDefaultLevels = nullptr;
     QPushButton* cmdOK = nullptr;
     QStatusBar* sb = nullptr;
+    kestrom::ElidedText* sbText = nullptr; // the status bar's one simple text
 };

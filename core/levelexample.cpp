@@ -2,6 +2,8 @@
 
 #include "settings.h"
 
+#include <QStringList>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -13,16 +15,11 @@ const QString& defaultSamplePath()
     return path;
 }
 
-} // namespace
+const QString kGap = u"      "_s; // six spaces between the parent and the name
 
-QString LevelExample(qint16 l)
+// A path split at its backslashes; the l-th component needs a backslash after it.
+QString backslashExample(const QString& path, int l)
 {
-    if (l < 2) {
-        return {};
-    }
-    const QString path =
-        kestrom::readSettingText(u"Options", u"DLevelsExample1", defaultSamplePath());
-
     // b: index of the (l - 1)-th backslash, found by searching forward from just after the
     // previous one (the first search starts at the beginning).
     qsizetype b = -1;
@@ -41,5 +38,40 @@ QString LevelExample(qint16 l)
     if (parent.size() == 2) {
         parent += u'\\'; // a bare drive such as "D:"
     }
-    return parent + u"      "_s + path.mid(b + 1, e - b - 1);
+    return parent + kGap + path.mid(b + 1, e - b - 1);
+}
+
+// A path split at its slashes; a leading slash is the drive "/".
+QString slashExample(const QString& path, int l)
+{
+    QStringList components = path.split(u'/', Qt::SkipEmptyParts);
+    if (path.startsWith(u'/')) {
+        components.prepend(u"/"_s);
+    }
+    if (components.size() < l) {
+        return {};
+    }
+    QString parent = components.first();
+    if (parent.size() == 2) {
+        parent += u'/'; // a bare drive such as "C:"
+    }
+    for (int i = 1; i < l - 1; ++i) {
+        if (!parent.endsWith(u'/')) {
+            parent += u'/';
+        }
+        parent += components.at(i);
+    }
+    return parent + kGap + components.at(l - 1);
+}
+
+} // namespace
+
+QString LevelExample(qint16 l)
+{
+    if (l < 2) {
+        return {};
+    }
+    const QString path =
+        kestrom::readSettingText(u"Options", u"DLevelsExample1", defaultSamplePath());
+    return path.contains(u'\\') ? backslashExample(path, l) : slashExample(path, l);
 }

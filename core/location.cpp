@@ -17,6 +17,14 @@ QString locationPath(const QString& programFolder)
     return QDir(programFolder).filePath(QString::fromUtf16(kLocationFileName));
 }
 
+// The failure of `file` with its path named once: Qt's words sometimes name it already
+// ("Existing file ... is not writable"), sometimes not ("Permission denied").
+Error fileError(const QFileDevice& file, const QString& path)
+{
+    const QString reason = file.errorString();
+    return Error(reason.contains(path) ? reason : reason + u": "_s + path);
+}
+
 } // namespace
 
 std::optional<QString> readLocationFile(const QString& programFolder)
@@ -27,7 +35,7 @@ std::optional<QString> readLocationFile(const QString& programFolder)
         return std::nullopt;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(file.errorString() + u": "_s + path);
+        throw fileError(file, path);
     }
     if (file.atEnd()) {
         throw Error(u"the location file holds no database path: "_s + path);
@@ -48,12 +56,12 @@ void writeLocationFile(const QString& programFolder, const QString& databasePath
     // Written aside and renamed into place: a failed write leaves the earlier file whole.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        throw Error(file.errorString() + u": "_s + path);
+        throw fileError(file, path);
     }
     file.write(databasePath.toUtf8());
     file.write("\r\n");
     if (!file.commit()) {
-        throw Error(file.errorString() + u": "_s + path);
+        throw fileError(file, path);
     }
 }
 

@@ -1,6 +1,7 @@
 // The monitor configuration window, offscreen, on real database files in scratch folders.
 #include "database.h"
 #include "dberror.h"
+#include "elidedtext.h"
 #include "filedialog.h"
 #include "frmkeszmonconf.h"
 #include "kesz.h"
@@ -11,10 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabBar>
@@ -22,6 +25,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using kestrom::MessageAnswer;
@@ -47,9 +53,14 @@ template <typename T> T* control(const QWidget& window, const QString& name)
     return found;
 }
 
+kestrom::ElidedText* statusText(const QWidget& window)
+{
+    return control<kestrom::ElidedText>(window, u"sbText"_s);
+}
+
 QString status(const QWidget& window)
 {
-    return control<QStatusBar>(window, u"sb"_s)->currentMessage();
+    return statusText(window)->text();
 }
 
 QTabWidget* tabs(const QWidget& window)
@@ -90,6 +101,51 @@ void addNodeRow(const QString& databasePath, int levels)
     todo->setField(u"DirParent", u"R"_s);
     todo->setField(u"Levels", levels);
     todo->update();
+}
+
+// Takes write access to `folder` away for its lifetime, as a program folder that belongs to
+// another user. Root may write anywhere, so a test run as root also acts as the user nobody
+// meanwhile (real and effective ids, root kept as the saved one to come back): the files it must
+// still reach are then readable (and the databases writable) by everyone.
+class WriteBlock
+{
+public:
+    explicit WriteBlock(const QString& folder)
+        : m_folder(QFile::encodeName(folder))
+    {
+        ::chmod(m_folder.constData(), 0555);
+        if (::geteuid() == 0) {
+            m_asRoot =
+                ::setresgid(kNobody, kNobody, 0) == 0 && ::setresuid(kNobody, kNobody, 0) == 0;
+        }
+    }
+    ~WriteBlock()
+    {
+        if (m_asRoot) {
+            (void)::setresuid(0, 0, 0);
+            (void)::setresgid(0, 0, 0);
+        }
+        ::chmod(m_folder.constData(), 0700);
+    }
+    WriteBlock(const WriteBlock&) = delete;
+    WriteBlock& operator=(const WriteBlock&) = delete;
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    QByteArray m_folder;
+    bool m_asRoot = false;
+};
+
+// Opens a file and the folders above it up to `top` to everyone (see WriteBlock).
+void shareWithEveryone(const QString& top, const QString& file)
+{
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                            | QFile::WriteGroup | QFile::ReadOther
+                                            | QFile::WriteOther));
+    for (QString dir = QFileInfo(file).path(); dir.startsWith(top) && dir.size() >= top.size();
+         dir = QFileInfo(dir).path()) {
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0777) == 0);
+    }
 }
 
 } // namespace
@@ -139,6 +195,10 @@ private Q_SLOTS:
     void gatewayStepFails();
     void levelBoxWithoutNumber_data();
     void levelBoxWithoutNumber();
+    void statusTextsWhole_data();
+    void statusTextsWhole();
+    void connectCannotSaveLocation_data();
+    void connectCannotSaveLocation();
 };
 
 void TestConfig::init()
@@ -663,7 +723,7 @@ void TestConfig::gatewayStepFails()
     // Leaving tab 0 test-opens the name again, which fails and keeps the location file; the
     // gateway steps run whatever its outcome, and the first one that reads the database ends
     // the program.
-    QSignalSpy statuses(control<QStatusBar>(window, u"sb"_s), &QStatusBar::messageChanged);
+    QSignalSpy statuses(statusText(window), &kestrom::ElidedText::textChanged);
     tabs(window)->setCurrentIndex(1);
 
     QCOMPARE(m_messages.size(), 1);
@@ -718,6 +778,161 @@ void TestConfig::levelBoxWithoutNumber()
     QCOMPARE(ended.count(), 1);
     QCOMPARE(fileBytes(database), before);
     QCOMPARE(nodeLevels(database), QVariant(4));
+}
+
+void TestConfig::statusTextsWhole_data()
+{
+    QTest::addColumn<QString>("samplePath"); // null: no level example is asked for
+    QTest::addColumn<QString>("expected");   // "%1": the engine's description for the notes
+
+    QTest::newRow("level 9 example")
+        << QString() << uR"(D:\Users\Vimbel\Personal\Letters\Home\Mum and Dad\95      Sent)"_s;
+    QTest::newRow("level 9 of a long sample path")
+        << uR"(E:\Departments\Accounting and Finance\Quarterly Reports\2024\Drafts\Reviewed\)"
+           uR"(Final versions\Sent to the board\Archive\)"_s
+        << uR"(E:\Departments\Accounting and Finance\Quarterly Reports\2024\Drafts\Reviewed\)"
+           uR"(Final versions      Sent to the board)"_s;
+    QTest::newRow("can't open database, long path") << QString() << u"Can't open database: %1"_s;
+    QTest::newRow("a short text") << QString() << u"Connection OK"_s;
+}
+
+void TestConfig::statusTextsWhole()
+{
+    QFETCH(QString, samplePath);
+    QFETCH(QString, expected);
+
+    const bool levelExample = expected.contains(u"      "_s);
+    if (expected.contains(u"%1"_s)) {
+        // A file that is not a database, deep in folders of long names.
+        const QString notes = path(u"Kestrom installation/Central database of the whole "
+                                   u"network/This file holds notes, not a database.mdb"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(notes).path()));
+        writeBytes(notes, "These are notes, not a database.\n");
+        const auto error = kestrom::test::errorOf([&] { (void)kestrom::db::openDatabase(notes); });
+        QVERIFY(error.has_value());
+        expected = expected.arg(error->description());
+        writeBytes(locationFile(), notes.toUtf8() + "\r\n");
+    } else {
+        kestrom::writeLocationFile(m_folder->path(), makeDatabase(u"volmark.mdb"_s));
+    }
+    if (!samplePath.isNull()) {
+        QSettings(u"Kestrom"_s, u"Kestrom"_s).setValue(u"Options/DLevelsExample1"_s, samplePath);
+    }
+    frmKeszMonConf window(m_folder->path());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (levelExample || expected == u"Connection OK"_s) {
+        tabs(window)->setCurrentIndex(1);
+    }
+    if (levelExample) {
+        txtLevels(window)->setText(u"8"_s);
+        window.findChild<QWidget*>(u"spnDl"_s)->findChild<QToolButton*>(u"up"_s)->click();
+    }
+
+    const kestrom::ElidedText* text = statusText(window);
+    QCOMPARE(text->text(), expected);
+    QCOMPARE(text->accessibleName(), expected);
+    // What is drawn fits inside the status bar, inside the window.
+    const QString shown = text->displayedText();
+    QVERIFY2(text->fontMetrics().horizontalAdvance(shown) <= text->contentsRect().width(),
+             qPrintable(shown));
+    QVERIFY(window.rect().contains(QRect(text->mapTo(&window, QPoint(0, 0)), text->size())));
+    QVERIFY(text->height() >= text->fontMetrics().height());
+    if (text->fontMetrics().horizontalAdvance(expected) <= text->contentsRect().width()) {
+        QCOMPARE(shown, expected);
+        QCOMPARE(text->toolTip(), QString());
+    } else {
+        // Elided in the middle: the start and the end stay, the tool tip holds the whole text.
+        QVERIFY(text->isElided());
+        QCOMPARE(text->toolTip(), expected);
+        const qsizetype gap = shown.indexOf(QChar(0x2026));
+        QVERIFY2(gap > 0 && gap < shown.size() - 1, qPrintable(shown));
+        QVERIFY(expected.startsWith(shown.left(gap)));
+        QVERIFY(expected.endsWith(shown.mid(gap + 1)));
+    }
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestConfig::connectCannotSaveLocation_data()
+{
+    QTest::addColumn<bool>("configured"); // a location file names database A at start
+    QTest::addColumn<bool>("browse");     // B is chosen with Browse, not typed
+    QTest::addColumn<bool>("same");       // Connect names A itself, which needs no writing
+
+    QTest::newRow("typed name") << true << false << false;
+    QTest::newRow("browsed name") << true << true << false;
+    QTest::newRow("first run") << false << false << false;
+    QTest::newRow("the name the file holds") << true << false << true;
+}
+
+void TestConfig::connectCannotSaveLocation()
+{
+    QFETCH(bool, configured);
+    QFETCH(bool, browse);
+    QFETCH(bool, same);
+
+    // The databases lie in a folder that stays writable; the program's folder does not.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QString a = kestrom::test::makeDatabase(data.path(), 3, u"a.mdb"_s);
+    const QString b = kestrom::test::makeDatabase(data.path(), 5, u"b.mdb"_s);
+    shareWithEveryone(data.path(), a);
+    shareWithEveryone(data.path(), b);
+    if (configured) {
+        kestrom::writeLocationFile(m_folder->path(), a);
+        // Read-only too: Qt's own words for it name the file ("Existing file ... is not
+        // writable"), those for the folder do not.
+        QVERIFY(QFile::setPermissions(locationFile(),
+                                      QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    const QByteArray location = fileBytes(locationFile());
+
+    WriteBlock block(m_folder->path());
+    frmKeszMonConf window(m_folder->path());
+    QCOMPARE(tabs(window)->isTabEnabled(1), configured);
+    const QString other = same ? a : b;
+    if (browse) {
+        kestrom::setOpenFileHandler(
+            [&](const kestrom::OpenFileRequest&) { return std::optional<QString>(other); });
+        click(window, u"cmdBrowse"_s);
+    } else {
+        txtdatabase(window)->setText(other);
+    }
+    click(window, u"cmdConnect"_s);
+
+    QCOMPARE(fileBytes(locationFile()), location);
+    QCOMPARE(tabs(window)->isTabEnabled(1), configured);
+    QVERIFY(!window.hasEnded());
+    if (same) {
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(status(window), u"Database opened successfully"_s);
+    } else {
+        // The window stays on the database it had, and one message names the file once and
+        // points at its folder.
+        QCOMPARE(status(window), u"Database location not saved"_s);
+        QCOMPARE(txtdatabase(window)->text(), configured ? a : QString());
+        QCOMPARE(m_messages.size(), 1);
+        const QString text = m_messages[0].text;
+        QCOMPARE(m_messages[0].icon, MessageRequest::Icon::Critical);
+        QVERIFY2(text.startsWith(u"Error saving database location - "_s), qPrintable(text));
+        QVERIFY2(text.count(locationFile()) == 1, qPrintable(text));
+        QVERIFY2(text.count(m_folder->path()) == 1, qPrintable(text));
+        QVERIFY2(text.contains(u"needs write access to the folder of this file"_s),
+                 qPrintable(text));
+    }
+    if (!configured) {
+        return;
+    }
+
+    // Leaving the Database tab reads the levels of the database the window shows (A holds 3,
+    // B 5), with no further message.
+    m_messages.clear();
+    tabs(window)->setCurrentIndex(1);
+    QCOMPARE(status(window), u"Connection OK"_s);
+    QCOMPARE(control<QLabel>(window, u"lblDefaultLevels"_s)->text(), u"(Default 3)"_s);
+    QCOMPARE(txtLevels(window)->text(), u"3"_s);
+    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(fileBytes(locationFile()), location);
 }
 
 QTEST_MAIN(TestConfig)

@@ -88,6 +88,31 @@ void TestLevelExample::levelExample_data()
     QTest::newRow("empty path") << false << none << u""_s << 2 << QString();
     QTest::newRow("comma in a name")
         << false << none << uR"(E:\Mum, Dad\x\)"_s << 3 << uR"(E:\Mum, Dad      x)"_s;
+    // Slash paths: "/" is the drive and counts as the first level; every named component
+    // counts, the last one too.
+    const QString linux = u"/home/alice/docs/x/y"_s;
+    QTest::newRow("slash 2: the root drive") << false << none << linux << 2 << u"/      home"_s;
+    QTest::newRow("slash 3") << false << none << linux << 3 << u"/home      alice"_s;
+    QTest::newRow("slash 4") << false << none << linux << 4 << u"/home/alice      docs"_s;
+    QTest::newRow("slash 6: the last component")
+        << false << none << linux << 6 << u"/home/alice/docs/x      y"_s;
+    QTest::newRow("slash 7: beyond the path") << false << none << linux << 7 << QString();
+    QTest::newRow("slash, doubled and trailing slashes")
+        << false << none << u"//home//alice/"_s << 3 << u"/home      alice"_s;
+    QTest::newRow("slash, blanks in a name")
+        << false << none << u"/srv/Mum and Dad/95"_s << 4 << u"/srv/Mum and Dad      95"_s;
+    QTest::newRow("slash, the root alone") << false << none << u"/"_s << 2 << QString();
+    QTest::newRow("slash, drive letter 2")
+        << false << none << u"C:/Data/Sales/"_s << 2 << u"C:/      Data"_s;
+    QTest::newRow("slash, drive letter 3")
+        << false << none << u"C:/Data/Sales/"_s << 3 << u"C:/Data      Sales"_s;
+    // Below a deeper mount point the path is written as the monitor records it: the mount
+    // point, then backslashes.
+    const QString mounted = uR"(/home\alice\docs\)"_s;
+    QTest::newRow("mount point 2") << false << none << mounted << 2 << u"/home      alice"_s;
+    QTest::newRow("mount point 3")
+        << false << none << mounted << 3 << uR"(/home\alice      docs)"_s;
+    QTest::newRow("mount point 4: beyond the path") << false << none << mounted << 4 << QString();
 }
 
 void TestLevelExample::levelExample()
