@@ -144,9 +144,25 @@ QString itemKey(QStringView path)
 
 QString foldKey(QStringView text)
 {
-    // Simple case folding alone leaves "İ" (U+0130) as it is, while its lower-case form is
-    // "i" + U+0307: folding the lower-case form makes both give one key.
-    return text.toString().toLower().toCaseFolded();
+    QString key;
+    foldKeyInto(text, key);
+    return key;
+}
+
+void foldKeyInto(QStringView text, QString& key)
+{
+    key.resize(text.size());
+    QChar* out = key.data();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80) {
+            // Simple case folding alone leaves "İ" (U+0130) as it is, while its lower-case form
+            // is "i" + U+0307: folding the lower-case form makes both give one key.
+            key = text.toString().toLower().toCaseFolded();
+            return;
+        }
+        *out++ = QChar(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u);
+    }
 }
 
 QString recordedName(std::string_view bytes)

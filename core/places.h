@@ -46,6 +46,8 @@ inline constexpr QChar kSeparator = u'\\';
 // form (the viewer's item keys) always fold alike, for every script: "İzmir" and "i̇zmir",
 // "Äpfel" and "äPFEL".
 [[nodiscard]] QString foldKey(QStringView text);
+// The same, into `key` (its storage reused: saves fold a key per row).
+void foldKeyInto(QStringView text, QString& key);
 
 // How a file name is recorded, so that no two names share a recorded form and a recorded form
 // never breaks a path:

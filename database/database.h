@@ -73,6 +73,22 @@ public:
     [[nodiscard]] virtual bool seek(const Params& keyValues) = 0;
 };
 
+// Appends rows to one table through one prepared statement, for saves of many rows: a value set
+// once stays bound for every later row until it is set again, so that a save binds its stamp
+// once and its parent path once per run of rows that share it. Texts are converted into the
+// inserter's own buffers, without a variant or a copy per field. Key columns are not filled in:
+// the caller sets them (places::foldKey). Belongs to the Database that made it.
+class RowInserter
+{
+public:
+    virtual ~RowInserter() = default;
+    // `column` counts from 0 in the order of the columns given when the inserter was made.
+    virtual void setText(int column, QStringView text) = 0;
+    virtual void setInt64(int column, qint64 value) = 0;
+    // Writes a row of the values set so far; raises DbError when the row is refused.
+    virtual void insert() = 0;
+};
+
 // One row of a result, handed to a row handler while the result is read; valid only inside
 // the handler. Columns are counted from 0 in the order of the select list.
 class Row
@@ -112,6 +128,8 @@ public:
     [[nodiscard]] virtual std::unique_ptr<Snapshot> query(const QString& sql,
                                                           const Params& params = {}) = 0;
     [[nodiscard]] virtual std::unique_ptr<Table> openTable(const QString& name) = 0;
+    [[nodiscard]] virtual std::unique_ptr<RowInserter> rowInserter(const QString& table,
+                                                                   const QStringList& columns) = 0;
     // Runs one action statement; a statement that cannot complete raises DbError and changes
     // nothing. Returns the number of rows changed.
     virtual qint64 execute(const QString& sql, const Params& params = {}) = 0;

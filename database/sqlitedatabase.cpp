@@ -12,6 +12,8 @@
 
 #include <optional>
 #include <sqlite3.h>
+#include <string>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -42,6 +44,67 @@ public:
 
 private:
     const Statement& m_statement;
+};
+
+// A prepared INSERT whose texts are converted into buffers of its own, one per column, and
+// bound where they are (SQLITE_STATIC): a buffer changes only when its column is set again.
+class SqliteRowInserter final : public RowInserter
+{
+public:
+    SqliteRowInserter(sqlite3* handle, const QString& sql, int columns)
+        : m_handle(handle)
+        , m_statement(handle, sql)
+        , m_texts(std::size_t(columns))
+    {}
+
+    void setText(int column, QStringView text) override
+    {
+        std::string& utf8 = m_texts.at(std::size_t(column));
+        utf8.clear();
+        utf8.reserve(std::size_t(text.size()));
+        bool ascii = true;
+        for (const QChar c : text) {
+            if (c.unicode() >= 0x80) {
+                ascii = false;
+                break;
+            }
+            utf8.push_back(char(c.unicode()));
+        }
+        if (!ascii) {
+            const QByteArray converted = text.toUtf8();
+            utf8.assign(converted.constData(), std::size_t(converted.size()));
+        }
+        check(sqlite3_bind_text64(m_statement.raw(), column + 1, utf8.data(), utf8.size(),
+                                  SQLITE_STATIC, SQLITE_UTF8));
+    }
+
+    void setInt64(int column, qint64 value) override
+    {
+        check(sqlite3_bind_int64(m_statement.raw(), column + 1, value));
+    }
+
+    void insert() override
+    {
+        try {
+            (void)m_statement.step();
+        } catch (...) {
+            m_statement.reset();
+            throw;
+        }
+        m_statement.reset();
+    }
+
+private:
+    void check(int rc) const
+    {
+        if (rc != SQLITE_OK) {
+            throwSqlite(m_handle, rc);
+        }
+    }
+
+    sqlite3* m_handle;
+    Statement m_statement;
+    std::vector<std::string> m_texts;
 };
 
 // SQLite's own folding function for the upgrade of older files' key columns: registered on the
@@ -622,6 +685,24 @@ std::unique_ptr<Table> SqliteDatabase::openTable(const QString& name)
                       Error::Kind::ReadOnly);
     }
     return std::make_unique<SqliteTable>(*this, name);
+}
+
+std::unique_ptr<RowInserter> SqliteDatabase::rowInserter(const QString& table,
+                                                         const QStringList& columns)
+{
+    if (m_mode == OpenMode::ReadOnly) {
+        throw DbError(SQLITE_READONLY, u"the database is open for reading only: "_s + m_path,
+                      Error::Kind::ReadOnly);
+    }
+    QStringList names;
+    QStringList marks;
+    for (const QString& column : columns) {
+        names.append(quotedIdentifier(column));
+        marks.append(u"?"_s);
+    }
+    const QString sql = u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(
+        quotedIdentifier(table), names.join(u", "_s), marks.join(u", "_s));
+    return std::make_unique<SqliteRowInserter>(m_handle, sql, int(columns.size()));
 }
 
 Snapshot::Snapshot(QStringList names, QList<QVariantList> rows)

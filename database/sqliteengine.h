@@ -62,6 +62,8 @@ public:
     void forEach(const QString& sql, const Params& params, const RowHandler& onRow) override;
     std::unique_ptr<Snapshot> query(const QString& sql, const Params& params) override;
     std::unique_ptr<Table> openTable(const QString& name) override;
+    std::unique_ptr<RowInserter> rowInserter(const QString& table,
+                                             const QStringList& columns) override;
     qint64 execute(const QString& sql, const Params& params) override;
 
     void beginTransaction() override;

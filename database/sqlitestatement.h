@@ -35,6 +35,7 @@ public:
     [[nodiscard]] bool step();
     // Makes the statement ready to run again; its bindings stay.
     void reset();
+    [[nodiscard]] sqlite3_stmt* raw() const noexcept { return m_stmt; }
     [[nodiscard]] int columnCount() const;
     [[nodiscard]] QString columnName(int column) const;
     [[nodiscard]] QVariant column(int column) const;

@@ -21,6 +21,7 @@ namespace {
 constexpr qsizetype kMaxText = 255;
 
 using kestrom::places::foldKey;
+using kestrom::places::foldKeyInto;
 using kestrom::places::LeafName;
 using kestrom::places::ParentPath;
 
@@ -296,25 +297,33 @@ void Kesz::SaveFree(const QStringList& d, const QList<qint64>& f, const QList<qi
     kestrom::db::Transaction transaction(db);
     const QString stamp = kestrom::dateTimeText(m_pdate);
     const QString parent = nodePath();
-    db.execute(u"DELETE FROM Disks WHERE pdate = ? AND DiskParentKey = ?"_s,
-               {stamp, foldKey(parent)});
-    const auto disks = db.openTable(u"Disks"_s);
-    const qsizetype pdateField = disks->fieldIndex(u"pdate");
-    const qsizetype diskField = disks->fieldIndex(u"Disk");
-    const qsizetype parentField = disks->fieldIndex(u"DiskParent");
-    const qsizetype freeField = disks->fieldIndex(u"DiskFree");
-    const qsizetype sizeField = disks->fieldIndex(u"DiskSize");
+    const QString parentKey = foldKey(parent);
+    db.execute(u"DELETE FROM Disks WHERE pdate = ? AND DiskParentKey = ?"_s, {stamp, parentKey});
+    enum Column
+    {
+        Pdate,
+        Disk,
+        DiskParent,
+        DiskFree,
+        DiskSize,
+        DiskKey,
+        DiskParentKey
+    };
+    const auto disks =
+        db.rowInserter(u"Disks"_s, {u"pdate"_s, u"Disk"_s, u"DiskParent"_s, u"DiskFree"_s,
+                                    u"DiskSize"_s, u"DiskKey"_s, u"DiskParentKey"_s});
+    disks->setText(Pdate, stamp);
+    disks->setText(DiskParent, parent);
+    disks->setText(DiskParentKey, parentKey);
     for (qsizetype i = 0; i < n; ++i) {
         if (d.at(i).size() >= kMaxText) {
             continue;
         }
-        disks->addNew();
-        disks->setField(pdateField, stamp);
-        disks->setField(diskField, d.at(i));
-        disks->setField(parentField, parent);
-        disks->setField(freeField, f.at(i));
-        disks->setField(sizeField, t.at(i));
-        disks->update();
+        disks->setText(Disk, d.at(i));
+        disks->setText(DiskKey, foldKey(d.at(i)));
+        disks->setInt64(DiskFree, f.at(i));
+        disks->setInt64(DiskSize, t.at(i));
+        disks->insert();
     }
     transaction.commit();
 }
@@ -327,49 +336,72 @@ void Kesz::SaveDirs(const QStringList& d, const QList<qint64>& s, qsizetype n, q
     Database& db = connection(owned);
     kestrom::db::Transaction transaction(db);
     const QString stamp = kestrom::dateTimeText(m_pdate);
-    const QString prefix = nodePath() + u'\\';
-    deleteNodeRows(db, stamp, m_nodename, nodePath());
+    const QString node = nodePath();
+    deleteNodeRows(db, stamp, m_nodename, node);
 
-    const auto dirs = db.openTable(u"Dirs"_s);
-    const qsizetype pdateField = dirs->fieldIndex(u"pdate");
-    const qsizetype dirField = dirs->fieldIndex(u"Dir");
-    const qsizetype parentField = dirs->fieldIndex(u"DirParent");
-    const qsizetype sizeField = dirs->fieldIndex(u"Volmark");
-    const auto addDir = [&](const QString& dir, const QString& parent, qint64 size) {
-        dirs->addNew();
-        dirs->setField(pdateField, stamp);
-        dirs->setField(dirField, dir);
-        dirs->setField(parentField, parent);
-        dirs->setField(sizeField, size);
-        dirs->update();
+    // The stamp is bound once; a parent path and its key once per run of entries that share
+    // it (the walk lays a directory's entries out together); leaf, its key and size per row.
+    enum Column
+    {
+        Pdate,
+        Dir,
+        DirParent,
+        Volmark,
+        DirKey,
+        DirParentKey
     };
+    const auto dirs = db.rowInserter(u"Dirs"_s, {u"pdate"_s, u"Dir"_s, u"DirParent"_s, u"Volmark"_s,
+                                                 u"DirKey"_s, u"DirParentKey"_s});
+    dirs->setText(Pdate, stamp);
     // One Parents row for each run of consecutive entries that share a parent; gathered in the
     // same pass, written after the Dirs rows.
     QStringList parentRuns;
+    QString path;
+    QString key;
+    bool parentBound = false;
     for (qsizetype i = 0; i < n; ++i) {
-        const QString p = prefix + d.at(i);
-        const QStringView leaf = LeafName(p);
-        const QStringView parent = ParentPath(p);
+        path.clear();
+        path.append(node);
+        path.append(u'\\');
+        path.append(d.at(i));
+        const QStringView leaf = LeafName(path);
+        const QStringView parent = ParentPath(path);
         const bool parentKept = !blank(parent) && parent.size() < kMaxText;
         if (parentKept && (parentRuns.isEmpty() || parent != parentRuns.constLast())) {
             parentRuns.append(parent.toString());
+            parentBound = false;
         }
         if (!parentKept || blank(leaf) || s.at(i) == m_skip || leaf.size() >= kMaxText) {
             continue;
         }
-        // A saved entry's parent is always the run just gathered: share its text.
-        addDir(leaf.toString(), parentRuns.constLast(), s.at(i));
+        if (!parentBound) {
+            // A saved entry's parent is always the run just gathered.
+            dirs->setText(DirParent, parentRuns.constLast());
+            foldKeyInto(parentRuns.constLast(), key);
+            dirs->setText(DirParentKey, key);
+            parentBound = true;
+        }
+        dirs->setText(Dir, leaf);
+        foldKeyInto(leaf, key);
+        dirs->setText(DirKey, key);
+        dirs->setInt64(Volmark, s.at(i));
+        dirs->insert();
     }
-    addDir(m_nodename, u"R"_s, nodetotal);
+    dirs->setText(Dir, m_nodename);
+    dirs->setText(DirKey, foldKey(m_nodename));
+    dirs->setText(DirParent, kestrom::places::kRoot);
+    dirs->setText(DirParentKey, kestrom::places::kRootKey);
+    dirs->setInt64(Volmark, nodetotal);
+    dirs->insert();
 
-    const auto parents = db.openTable(u"Parents"_s);
-    const qsizetype parentsPdate = parents->fieldIndex(u"pdate");
-    const qsizetype parentsParent = parents->fieldIndex(u"DirParent");
+    const auto parents =
+        db.rowInserter(u"Parents"_s, {u"pdate"_s, u"DirParent"_s, u"DirParentKey"_s});
+    parents->setText(0, stamp);
     for (const QString& parent : std::as_const(parentRuns)) {
-        parents->addNew();
-        parents->setField(parentsPdate, stamp);
-        parents->setField(parentsParent, parent);
-        parents->update();
+        parents->setText(1, parent);
+        foldKeyInto(parent, key);
+        parents->setText(2, key);
+        parents->insert();
     }
     transaction.commit();
 }
