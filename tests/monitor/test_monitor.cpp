@@ -164,14 +164,16 @@ SurveyResult survey(const QString& logPath)
 // 4 EiB: two such lengths add up to one more than the largest 64-bit byte count.
 constexpr qint64 kFourEiB = qint64(1) << 62;
 
-// A scratch folder on a file system that holds sparse files of 4 EiB (tmpfs does, ext4 stops at
-// 16 TiB); null when there is none.
-std::unique_ptr<QTemporaryDir> sparseScratch()
+// A scratch folder in memory (tmpfs) where there is one: a deep fixture is removed from there in
+// a moment, where a disk mounted with online discard takes a minute, and tmpfs holds sparse
+// files of 4 EiB, where ext4 stops at 16 TiB. Null when no scratch file system here holds a
+// file of `length` bytes.
+std::unique_ptr<QTemporaryDir> memoryScratch(qint64 length = 0)
 {
-    for (const QString& base : {QDir::tempPath(), u"/dev/shm"_s}) {
+    for (const QString& base : {u"/dev/shm"_s, QDir::tempPath()}) {
         auto dir = std::make_unique<QTemporaryDir>(base + u"/test_monitor-XXXXXX"_s);
         QFile probe(dir->filePath(u"probe"_s));
-        if (dir->isValid() && probe.open(QIODevice::WriteOnly) && probe.resize(kFourEiB)
+        if (dir->isValid() && probe.open(QIODevice::WriteOnly) && probe.resize(length)
             && probe.remove()) {
             return dir;
         }
@@ -754,8 +756,9 @@ private Q_SLOTS:
         QFETCH(int, fork);
         QFETCH(int, branch);
         QFETCH(int, levels);
-        QTemporaryDir dir;
-        const QString root = dir.filePath(u"tree"_s);
+        const auto scratch = memoryScratch();
+        QVERIFY(scratch);
+        const QString root = scratch->filePath(u"tree"_s);
         QDir().mkpath(root);
         // QTemporaryDir cannot remove a branch this deep by path.
         const auto removeTree = qScopeGuard([&] { QProcess::execute(u"rm"_s, {u"-rf"_s, root}); });
@@ -768,7 +771,7 @@ private Q_SLOTS:
         limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 128);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
         const qsizetype descriptors = openDescriptors();
-        WalkResult result = walk(root, levels, dir.filePath(u"log"_s));
+        WalkResult result = walk(root, levels, scratch->filePath(u"log"_s));
         QCOMPARE(openDescriptors(), descriptors);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
@@ -809,7 +812,7 @@ private Q_SLOTS:
         QFETCH(int, levels);
         QFETCH(QStringList, entries);
         QFETCH(QString, place);
-        const auto scratch = sparseScratch();
+        const auto scratch = memoryScratch(kFourEiB);
         if (!scratch) {
             QSKIP("No scratch file system here holds files of 4 EiB.");
         }
@@ -1052,7 +1055,7 @@ private Q_SLOTS:
     // line names it.
     void runCapsNodeTotal()
     {
-        const auto scratch = sparseScratch();
+        const auto scratch = memoryScratch(kFourEiB);
         if (!scratch) {
             QSKIP("No scratch file system here holds files of 4 EiB.");
         }
