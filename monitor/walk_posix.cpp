@@ -130,7 +130,6 @@ constexpr std::size_t kNoName = std::size_t(-1);
 struct Frame
 {
     int fd = -1; // open, or -1: closed above the open part of the branch, or not opened
-    FileIdentity identity;
     std::size_t name = kNoName; // its own name in the name stack; the drive root has none
     std::size_t firstChild = 0; // its subdirectories' names in the name stack
     std::size_t nextChild = 0;
@@ -184,6 +183,9 @@ struct Walker::Impl
     RunLog& log;
     std::vector<char> buffer;
     std::vector<Frame> frames; // the branch: the drive root first
+    // The frames' directories, {0, 0} for one not opened; apart, so that looking for a loop
+    // through a deep branch reads little memory.
+    std::vector<FileIdentity> identities;
     NameStack names;
     std::string relativePath; // reused when reopening
     dev_t driveDevice = 0;
@@ -202,12 +204,14 @@ struct Walker::Impl
         count = &driveCount;
         levels = driveLevels;
         frames.clear();
+        identities.clear();
         names.clear();
         openCount = 0;
         lowestOpen = 1;
         twinsListed = false;
 
         Frame& top = frames.emplace_back();
+        FileIdentity& topIdentity = identities.emplace_back();
         top.recorded = true;
         top.depth = depth;
         top.mypath = driveName.endsWith(u'\\') ? driveName : driveName + u'\\';
@@ -221,7 +225,7 @@ struct Walker::Impl
             ::close(fd);
         } else {
             top.fd = fd;
-            top.identity = {info.st_dev, info.st_ino};
+            topIdentity = {info.st_dev, info.st_ino};
             driveDevice = info.st_dev;
         }
         startRecorded(0, error);
@@ -260,8 +264,10 @@ struct Walker::Impl
             child.recorded = frames[parent].depth <= levels;
             child.depth = frames[parent].depth;
         }
-        const int error = open(frames[parent].fd, names.at(child.name), child);
+        FileIdentity identity;
+        const int error = open(frames[parent].fd, names.at(child.name), child.fd, identity);
         frames.push_back(std::move(child));
+        identities.push_back(identity);
         const std::size_t index = frames.size() - 1;
         if (frames[index].fd >= 0) {
             ++openCount;
@@ -277,7 +283,7 @@ struct Walker::Impl
     // Opens `name` below `parentFd` as a directory of the drive: other file systems are not
     // entered, nor a directory that is its own ancestor (a bind mount looping back). Returns 0,
     // kOtherFileSystem or an errno value.
-    int open(int parentFd, const char* name, Frame& child) const
+    int open(int parentFd, const char* name, int& fd, FileIdentity& identity) const
     {
         struct stat info = {};
         if (::fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
@@ -286,17 +292,15 @@ struct Walker::Impl
         if (S_ISDIR(info.st_mode) && info.st_dev != driveDevice) {
             return kOtherFileSystem;
         }
-        const FileIdentity identity{info.st_dev, info.st_ino};
-        if (std::any_of(frames.begin(), frames.end(),
-                        [&](const Frame& ancestor) { return ancestor.identity == identity; })) {
+        const FileIdentity found{info.st_dev, info.st_ino};
+        if (std::find(identities.begin(), identities.end(), found) != identities.end()) {
             return ELOOP;
         }
-        const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
             return errno;
         }
-        child.fd = fd;
-        child.identity = identity;
+        identity = found;
         return 0;
     }
 
@@ -355,7 +359,7 @@ struct Walker::Impl
             struct stat info = {};
             if (fd < 0 || ::fstat(fd, &info) != 0) {
                 error = errno;
-            } else if (FileIdentity{info.st_dev, info.st_ino} != frames[next].identity) {
+            } else if (FileIdentity{info.st_dev, info.st_ino} != identities[next]) {
                 error = ENOENT; // another directory has taken its name
             }
             if (error != 0) {
@@ -535,6 +539,7 @@ struct Walker::Impl
         }
         names.truncate(frame.firstChild);
         frames.pop_back();
+        identities.pop_back();
         lowestOpen = std::max<std::size_t>(1, std::min(lowestOpen, frames.size()));
         if (frames.empty()) {
             return total;
