@@ -58,6 +58,18 @@ int Main(const QString& programFolder)
         return kRunNoLog;
     }
 
+    // A log that lost lines ends the run as one that could not be created does; what was
+    // measured is still saved, since a node whose disk is full is the one to see in the viewer.
+    const auto finish = [&](int status) {
+        log.close();
+        if (log.writeError().isEmpty()) {
+            return status;
+        }
+        QTextStream(stderr) << "volmarks: cannot write the log " << logPath << ": "
+                            << log.writeError() << "\n";
+        return int(kRunNoLog);
+    };
+
     bool failed = false;
     const auto measure = [&](auto&& step) {
         if (const auto failure = attempt(step)) {
@@ -124,7 +136,11 @@ int Main(const QString& programFolder)
         lists.dirs[n - 1] = drive.name;
         log.write(progress(u"Sizing drive directories"));
         lists.ds[n - 1] = walker.SizeDirs(drive, lists, count, 2, levels);
-        nodeTotal += lists.ds[n - 1];
+        // A drive total at the limit was logged by the walk.
+        const bool below = nodeTotal < kMaxBytes && lists.ds[n - 1] < kMaxBytes;
+        if (addBytes(nodeTotal, lists.ds[n - 1]) && below) {
+            log.write(cappedTotalLine(u"node total", drive.name));
+        }
     }
 
     log.writeBlank();
@@ -156,12 +172,10 @@ int Main(const QString& programFolder)
         if (gateway) {
             gateway->abandonSave();
         }
-        log.close();
-        return kRunFailed;
+        return finish(kRunFailed);
     }
     log.write(progress(u"Finished"));
-    log.close();
-    return failed ? kRunFailed : kRunSaved;
+    return finish(failed ? kRunFailed : kRunSaved);
 }
 
 } // namespace kestrom::monitor

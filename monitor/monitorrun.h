@@ -9,7 +9,8 @@ enum RunStatus : int
 {
     kRunSaved = 0,  // every step ran and the period was saved
     kRunFailed = 1, // a step failed: the log holds its "ErrMain: " or "ErrMainSave: " line
-    kRunNoLog = 2,  // the log could not be created; nothing was measured or saved
+    kRunNoLog = 2,  // the log could not be created (nothing was measured or saved), or lost lines
+                    // (a full disk; the run went on and saved what it measured)
 };
 
 // One monitor run: measures this node's fixed drives and directory tree and saves one stamped

@@ -3,9 +3,36 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrom::monitor {
+
+QString visibleText(QStringView text)
+{
+    const auto needsEscape = [](char16_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    };
+    if (std::none_of(text.begin(), text.end(), [&](QChar c) { return needsEscape(c.unicode()); })) {
+        return text.toString();
+    }
+    QString shown;
+    shown.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (!needsEscape(code)) {
+            shown.append(c);
+        } else if (code < 0x20) {
+            shown.append(QChar(char16_t(0x2400 + code)));
+        } else if (code == 0x7F) {
+            shown.append(QChar(char16_t(0x2421)));
+        } else {
+            shown.append(u"<U+%1>"_s.arg(QString::number(code, 16).toUpper(), 4, QChar(u'0')));
+        }
+    }
+    return shown;
+}
 
 QString formatNumber(qint64 number)
 {
@@ -24,7 +51,7 @@ void PrintLine::padToZone()
 PrintLine& PrintLine::zone(QStringView text)
 {
     padToZone();
-    m_text.append(text);
+    m_text.append(visibleText(text));
     return *this;
 }
 
@@ -35,7 +62,7 @@ PrintLine& PrintLine::zone(qint64 number)
 
 PrintLine& PrintLine::append(QStringView text)
 {
-    m_text.append(text);
+    m_text.append(visibleText(text));
     return *this;
 }
 
@@ -52,12 +79,19 @@ bool RunLog::open(const QString& path)
 
 void RunLog::write(const PrintLine& line)
 {
-    m_file.write(line.text().toUtf8() + "\r\n");
+    put(line.text().toUtf8() + "\r\n");
 }
 
 void RunLog::writeBlank()
 {
-    m_file.write("\r\n");
+    put(QByteArrayLiteral("\r\n"));
+}
+
+void RunLog::put(const QByteArray& bytes)
+{
+    if (m_file.write(bytes) != bytes.size() && m_writeError.isEmpty()) {
+        m_writeError = m_file.errorString();
+    }
 }
 
 QString RunLog::now()

@@ -1,15 +1,31 @@
 #pragma once
 
+#include "runlog.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
+#include <limits>
 #include <memory>
 
 namespace kestrom::monitor {
 
-class RunLog;
 struct Drive;
+
+// The largest byte total: sums stop there instead of wrapping round to negative numbers.
+inline constexpr qint64 kMaxBytes = std::numeric_limits<qint64>::max();
+
+// Adds `bytes` (a length or a total, never negative) to `total`, stopping at kMaxBytes. True
+// when the sum did not fit. Callers log a place once, where a total first stops at the limit: the
+// totals above it, stopped in their turn, add no line.
+[[nodiscard]] bool addBytes(qint64& total, qint64 bytes) noexcept;
+
+// The log line of a total stopped at kMaxBytes: DT, "ErrSizeTotal: ", the limit, the place (a
+// recorded directory path with its trailing backslash, or "node total") and the entry whose
+// bytes took it past the limit.
+[[nodiscard]] PrintLine cappedTotalLine(QStringView place, QStringView entry);
 
 // The entry lists of a run: recorded paths and their byte totals, parallel and always of the
 // same capacity (slots past the count hold an empty path and 0). Paths are recorded as the drive
@@ -30,8 +46,15 @@ struct WalkLists
 
 // The directory sizing walk of one drive. Sizes are sums of file lengths in bytes (symbolic
 // links count with their own length and are never followed); hidden entries count; the walk
-// stays on the drive's file system. Failures (a directory that cannot be listed, an entry that
-// vanished) each write one line to the log and never stop the walk.
+// stays on the drive's file system and goes down to any depth it holds, with a bounded number
+// of open directories. Failures (a directory that cannot be listed, an entry that vanished)
+// each write one line to the log and never stop the walk.
+//
+// Directories whose recorded names fold alike (places::foldKey: "Pod" and "pod") under one
+// recorded parent are recorded as one place, spelled as the first one listed, whose size is
+// their sum; their breakdowns merge the same way (subdirectories that fold alike merge, dot
+// entries add up). Each merge writes one "CaseTwin: " line: the recorded path, then the name
+// that was merged into it.
 class Walker
 {
 public:

@@ -1,19 +1,30 @@
 // The monitor's building blocks: the print-zoned log line, the drive survey's choices and checks
-// and the walk's layout, depth rule and failure lines, on fixture trees made in scratch folders.
+// and the walk's layout, depth rule, totals, case twins and failure lines, on fixture trees made
+// in scratch folders; and the exit statuses of the built monitor that depend on its log.
 
 #include "drives.h"
+#include "location.h"
+#include "monitorrun.h"
+#include "places.h"
 #include "runlog.h"
 #include "testsupport.h"
 #include "walk.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +161,202 @@ SurveyResult survey(const QString& logPath)
     return result;
 }
 
+// 4 EiB: two such lengths add up to one more than the largest 64-bit byte count.
+constexpr qint64 kFourEiB = qint64(1) << 62;
+
+// A scratch folder in memory (tmpfs) where there is one: a deep fixture is removed from there in
+// a moment, where a disk mounted with online discard takes a minute, and tmpfs holds sparse
+// files of 4 EiB, where ext4 stops at 16 TiB. Null when no scratch file system here holds a
+// file of `length` bytes.
+std::unique_ptr<QTemporaryDir> memoryScratch(qint64 length = 0)
+{
+    for (const QString& base : {u"/dev/shm"_s, QDir::tempPath()}) {
+        auto dir = std::make_unique<QTemporaryDir>(base + u"/test_monitor-XXXXXX"_s);
+        QFile probe(dir->filePath(u"probe"_s));
+        if (dir->isValid() && probe.open(QIODevice::WriteOnly) && probe.resize(length)
+            && probe.remove()) {
+            return dir;
+        }
+    }
+    return nullptr;
+}
+
+// The names of a directory in the order the file system lists them.
+QStringList listingOrder(const QString& path)
+{
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(path).constData());
+    while (dir != nullptr) {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            break;
+        }
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != u"."_s && name != u".."_s) {
+            names.append(name);
+        }
+    }
+    if (dir != nullptr) {
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// The open descriptors of this process.
+qsizetype openDescriptors()
+{
+    return QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+}
+
+// A fixture deeper than any path the system takes: a chain of `depth` directories "d", and a
+// second branch of `branch` directories ("e", then "d"s) that forks off at depth `fork`, so that
+// the walk comes back to a directory it had to close. Every directory holds a file "f" of 1 to 5
+// bytes, the root a file "top" of 7. Returns the recorded entries the walk must give at `levels`
+// ("path=size") and sets `total`.
+QStringList makeDeepTree(const QString& root, int depth, int fork, int branch, int levels,
+                         qint64& total)
+{
+    struct Dir
+    {
+        qsizetype parent;
+        QString name;
+        qint64 files;
+        int depth;
+        qint64 total = 0;
+    };
+    QList<Dir> dirs = {{-1, {}, 7, 0}};
+    kestrom::test::writeFile(root + u"/top"_s, 7);
+    const auto makeDir = [&](int parentFd, qsizetype parent, const char* name) {
+        const qsizetype index = dirs.size();
+        const qint64 files = index % 5 + 1;
+        dirs.append({parent, QString::fromLatin1(name), files, dirs[parent].depth + 1});
+        if (::mkdirat(parentFd, name, 0755) != 0) {
+            return -1;
+        }
+        const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY);
+        const int file = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+        const bool made = file >= 0 && ::ftruncate(file, files) == 0;
+        ::close(file);
+        return made ? fd : -1;
+    };
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    int forkFd = -1;
+    qsizetype forkIndex = 0;
+    for (int level = 1; level <= depth && fd >= 0; ++level) {
+        const int child = makeDir(fd, dirs.size() - 1, "d");
+        ::close(fd);
+        fd = child;
+        if (level == fork) {
+            forkFd = ::dup(fd);
+            forkIndex = dirs.size() - 1;
+        }
+    }
+    ::close(fd);
+    fd = forkFd;
+    for (int level = 1; level <= branch && fd >= 0; ++level) {
+        const int child =
+            makeDir(fd, level == 1 ? forkIndex : dirs.size() - 1, level == 1 ? "e" : "d");
+        ::close(fd);
+        fd = child;
+    }
+    ::close(fd);
+    if (dirs.size() != 1 + depth + branch) {
+        return {u"fixture not made"_s};
+    }
+
+    for (qsizetype i = dirs.size() - 1; i >= 0; --i) {
+        dirs[i].total += dirs[i].files;
+        if (i > 0) {
+            dirs[dirs[i].parent].total += dirs[i].total;
+        }
+    }
+    total = dirs[0].total;
+    // A directory is broken down when it is the drive root or its path, the drive counting as
+    // one component, has fewer components than levels.
+    const auto brokenDown = [&](const Dir& dir) {
+        return dir.depth == 0 || dir.depth + 1 < levels;
+    };
+    QList<QString> paths(dirs.size());
+    paths[0] = u"C:"_s;
+    QStringList entries = {u"C:\\.=7"_s};
+    for (qsizetype i = 1; i < dirs.size(); ++i) {
+        if (brokenDown(dirs[dirs[i].parent])) {
+            paths[i] = paths[dirs[i].parent] + u'\\' + dirs[i].name;
+            entries.append(paths[i] + u'=' + QString::number(dirs[i].total));
+            if (brokenDown(dirs[i])) {
+                entries.append(paths[i] + u"\\.="_s + QString::number(dirs[i].files));
+            }
+        }
+    }
+    return entries;
+}
+
+// Mounts for one test, each detached when the test ends.
+class Mounts
+{
+public:
+    Mounts() = default;
+    Mounts(const Mounts&) = delete;
+    Mounts& operator=(const Mounts&) = delete;
+    ~Mounts()
+    {
+        for (const QByteArray& target : m_targets) {
+            ::umount2(target.constData(), MNT_DETACH);
+        }
+    }
+    // 0 or the errno value of the failure.
+    int mount(const QString& source, const QString& target, const char* type, unsigned long flags)
+    {
+        const QByteArray native = QFile::encodeName(target);
+        if (::mount(QFile::encodeName(source).constData(), native.constData(), type, flags, nullptr)
+            != 0) {
+            return errno;
+        }
+        m_targets.prepend(native);
+        return 0;
+    }
+
+private:
+    QList<QByteArray> m_targets;
+};
+
+// The built monitor installed in a program folder of its own, with its settings store.
+struct MonitorExit
+{
+    int status = -1;
+    QByteArray standardError;
+};
+
+MonitorExit runMonitor(const QString& programFolder)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QDir(programFolder).filePath(u"volmarks"_s), {});
+    if (!process.waitForFinished(60'000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardError()};
+}
+
+bool installMonitor(const QString& programFolder)
+{
+    return QFile::copy(kestrom::test::builtProgram(u"monitor/app/volmarks"_s),
+                       QDir(programFolder).filePath(u"volmarks"_s));
+}
+
+QByteArray drivesIni(const QList<QPair<QString, QString>>& drives)
+{
+    QStringList entries;
+    for (const auto& [name, path] : drives) {
+        entries.append(name + u'=' + path);
+    }
+    // Quoted: the settings store reads an unquoted ";" as the start of a comment.
+    return "[Options]\nDrives=\"" + entries.join(u';').toUtf8() + "\"\n";
+}
+
 } // namespace
 
 class TestMonitor : public QObject
@@ -175,12 +382,48 @@ private Q_SLOTS:
             << PrintLine(u"12345678901234").zone(u"x").text() << u"12345678901234x"_s;
         QTest::newRow("failure line") << PrintLine(u"ErrMain: ").zone(14).zone(u"unable").text()
                                       << u"ErrMain:       14           unable"_s;
+        // Names reach log lines as they are on disk: none may end a line or forge one.
+        QTest::newRow("CR LF in a name")
+            << PrintLine(u"ErrSizeDir: ").zone(u"C:\\x\r\nFinished\\"_s).text()
+            << u"ErrSizeDir:   C:\\x\u240D\u240AFinished\\"_s;
+        QTest::newRow("tab, escape and DEL, appended")
+            << PrintLine(u"a\tb").append(u"\x1b[2J\x7f"_s).text() << u"a\u2409b\u241B[2J\u2421"_s;
+        QTest::newRow("C1 control and line separator")
+            << PrintLine().zone(u"x\u0085y\u2028z"_s).text() << u"x<U+0085>y<U+2028>z"_s;
+        QTest::newRow("other characters as they are")
+            << PrintLine(u"\u00C4pfel \uF7FF \u2420"_s).text() << u"\u00C4pfel \uF7FF \u2420"_s;
     }
     void printZones()
     {
         QFETCH(QString, line);
         QFETCH(QString, expected);
         QCOMPARE(line, expected);
+    }
+
+    // Byte totals stop at the largest 64-bit count instead of wrapping to negative sums; the
+    // place is logged where a total first passes it.
+    void addBytes_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("sum");
+        QTest::addColumn<bool>("capped");
+        QTest::newRow("small") << qint64(5) << qint64(6) << qint64(11) << false;
+        QTest::newRow("up to the limit exactly")
+            << kMaxBytes - 1 << qint64(1) << kMaxBytes << false;
+        QTest::newRow("one past the limit") << kMaxBytes - 1 << qint64(2) << kMaxBytes << true;
+        QTest::newRow("two 4 EiB files") << kFourEiB << kFourEiB << kMaxBytes << true;
+        QTest::newRow("at the limit, one more") << kMaxBytes << qint64(1) << kMaxBytes << true;
+        QTest::newRow("at the limit, nothing more") << kMaxBytes << qint64(0) << kMaxBytes << false;
+    }
+    void addBytes()
+    {
+        QFETCH(qint64, total);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, sum);
+        QFETCH(bool, capped);
+        QCOMPARE(kestrom::monitor::addBytes(total, bytes), capped);
+        QCOMPARE(total, sum);
     }
 
     void mountedDrives_data()
@@ -426,6 +669,8 @@ private Q_SLOTS:
             QCOMPARE(::ftruncate(fd, n + 1), 0);
             ::close(fd);
         }
+        // QTemporaryDir cannot remove names that are not UTF-8.
+        const auto removeTree = qScopeGuard([&] { QProcess::execute(u"rm"_s, {u"-rf"_s, root}); });
         WalkResult result = walk(root, 3, dir.filePath(u"log"_s));
         result.entries.sort();
         QStringList expected = {u"C:\\.=0"_s};
@@ -493,48 +738,233 @@ private Q_SLOTS:
         QVERIFY(names.contains(u"C:\\d1499"_s));
     }
 
-    // A branch deeper than the walk enters writes one failure line; everything above it counts.
-    void walkTooDeep()
+    // Trees deeper than any path the system takes are walked in full, with a bounded number of
+    // open descriptors: the fork makes the walk come back to directories it had to close.
+    void walkDeep_data()
     {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("fork");
+        QTest::addColumn<int>("branch");
+        QTest::addColumn<int>("levels");
+        QTest::newRow("1,100 deep, levels 2") << 1100 << 100 << 300 << 2;
+        QTest::newRow("1,100 deep, every level recorded") << 1100 << 100 << 300 << 2000;
+        QTest::newRow("10,000 deep, levels 3") << 10'000 << 5000 << 200 << 3;
+    }
+    void walkDeep()
+    {
+        QFETCH(int, depth);
+        QFETCH(int, fork);
+        QFETCH(int, branch);
+        QFETCH(int, levels);
+        const auto scratch = memoryScratch();
+        QVERIFY(scratch);
+        const QString root = scratch->filePath(u"tree"_s);
+        QDir().mkpath(root);
+        // QTemporaryDir cannot remove a branch this deep by path.
+        const auto removeTree = qScopeGuard([&] { QProcess::execute(u"rm"_s, {u"-rf"_s, root}); });
+        qint64 total = 0;
+        QStringList expected = makeDeepTree(root, depth, fork, branch, levels, total);
+
+        rlimit limit = {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const rlimit saved = limit;
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 128);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        const qsizetype descriptors = openDescriptors();
+        WalkResult result = walk(root, levels, scratch->filePath(u"log"_s));
+        QCOMPARE(openDescriptors(), descriptors);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+        QCOMPARE(result.logLines, QStringList());
+        QCOMPARE(result.total, total);
+        checkDepthFirstLayout(result.entries);
+        result.entries.sort();
+        expected.sort();
+        QCOMPARE(result.entries, expected);
+    }
+
+    // A total that would pass the largest 64-bit count stops there, and one line names the
+    // place where it happened (the directory, then the entry that took it past).
+    void walkCappedTotals_data()
+    {
+        QTest::addColumn<QStringList>("tree");
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("place");
+        const QString e = QString::number(kFourEiB);
+        const QString max = QString::number(kMaxBytes);
+        QTest::newRow("two files in a recorded directory")
+            << QStringList{u"A/f1:"_s + e, u"A/f2:"_s + e} << 3
+            << QStringList{u"C:\\.=0"_s, u"C:\\A="_s + max, u"C:\\A\\.="_s + max} << u"C:\\A\\"_s;
+        QTest::newRow("two files below the level")
+            << QStringList{u"A/B/f1:"_s + e, u"A/B/f2:"_s + e} << 2
+            << QStringList{u"C:\\.=0"_s, u"C:\\A="_s + max} << u"C:\\A\\B\\"_s;
+        QTest::newRow("two subtrees")
+            << QStringList{u"A/f:"_s + e, u"B/f:"_s + e} << 2
+            << QStringList{u"C:\\.=0"_s, u"C:\\A="_s + e, u"C:\\B="_s + e} << u"C:\\"_s;
+        QTest::newRow("a file of the largest length and one byte")
+            << QStringList{u"f1:"_s + max, u"f2:1"_s} << 2 << QStringList{u"C:\\.="_s + max}
+            << u"C:\\"_s;
+    }
+    void walkCappedTotals()
+    {
+        QFETCH(QStringList, tree);
+        QFETCH(int, levels);
+        QFETCH(QStringList, entries);
+        QFETCH(QString, place);
+        const auto scratch = memoryScratch(kFourEiB);
+        if (!scratch) {
+            QSKIP("No scratch file system here holds files of 4 EiB.");
+        }
+        const QString root = scratch->filePath(u"tree"_s);
+        QDir().mkpath(root);
+        makeTree(root, tree);
+        WalkResult result = walk(root, levels, scratch->filePath(u"log"_s));
+        QCOMPARE(result.total, kMaxBytes);
+        result.entries.sort();
+        QCOMPARE(result.entries, entries);
+        QCOMPARE(result.logLines.size(), 1);
+        const QString& line = result.logLines[0];
+        QVERIFY2(line.contains(u"ErrSizeTotal: "_s) && line.contains(u' ' + place + u' ')
+                     && line.contains(u' ' + QString::number(kMaxBytes) + u' '),
+                 qPrintable(line));
+    }
+
+    // Directories whose names fold alike under one recorded parent are one place: their sum,
+    // spelled as the first one listed, their breakdowns merged; one log line per merge.
+    void walkCaseTwins_data()
+    {
+        QTest::addColumn<QStringList>("tree");
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<QStringList>("folded"); // the entries' paths folded, sorted
+        QTest::addColumn<int>("merges");
+        QTest::newRow("twins") << QStringList{u"Pod/a:1"_s, u"pod/b:2"_s, u"x/f:4"_s} << 2
+                               << QStringList{u"c:\\.=0"_s, u"c:\\pod=3"_s, u"c:\\x=4"_s} << 1;
+        QTest::newRow("three twins") << QStringList{u"Pod/f:1"_s, u"pod/f:2"_s, u"POD/f:4"_s} << 2
+                                     << QStringList{u"c:\\.=0"_s, u"c:\\pod=7"_s} << 2;
+        QTest::newRow("breakdowns merge, their twins too")
+            << QStringList{u"Pod/x/f:1"_s, u"Pod/g:2"_s,    u"pod/X/f:4"_s,
+                           u"pod/h:8"_s,   u"pod/y/f:16"_s, u"pod/y/z/f:32"_s}
+            << 4 << QStringList{u"c:\\.=0"_s,          u"c:\\pod=63"_s,      u"c:\\pod\\.=10"_s,
+                                u"c:\\pod\\x=5"_s,     u"c:\\pod\\x\\.=5"_s, u"c:\\pod\\y=48"_s,
+                                u"c:\\pod\\y\\.=16"_s, u"c:\\pod\\y\\z=32"_s}
+            << 2;
+        QTest::newRow("twins under a recorded directory")
+            << QStringList{u"A/Pod/f:1"_s, u"A/pod/f:2"_s} << 3
+            << QStringList{u"c:\\.=0"_s, u"c:\\a=3"_s, u"c:\\a\\.=0"_s, u"c:\\a\\pod=3"_s} << 1;
+        QTest::newRow("twins below the level") << QStringList{u"A/Pod/f:1"_s, u"A/pod/f:2"_s} << 2
+                                               << QStringList{u"c:\\.=0"_s, u"c:\\a=3"_s} << 0;
+        QTest::newRow("a file and a directory") << QStringList{u"Pod:5"_s, u"pod/f:2"_s} << 2
+                                                << QStringList{u"c:\\.=5"_s, u"c:\\pod=2"_s} << 0;
+        QTest::newRow("beyond ASCII") << QStringList{u"\u00C4pfel/f:1"_s, u"\u00E4PFEL/f:2"_s} << 2
+                                      << QStringList{u"c:\\.=0"_s, u"c:\\\u00E4pfel=3"_s} << 1;
+        QTest::newRow("CR LF in the names")
+            << QStringList{u"x\r\nFinished/f:1"_s, u"X\r\nFINISHED/f:2"_s} << 2
+            << QStringList{u"c:\\.=0"_s, u"c:\\x\r\nfinished=3"_s} << 1;
+    }
+    void walkCaseTwins()
+    {
+        QFETCH(QStringList, tree);
+        QFETCH(int, levels);
+        QFETCH(QStringList, folded);
+        QFETCH(int, merges);
         QTemporaryDir dir;
         const QString root = dir.filePath(u"tree"_s);
         QDir().mkpath(root);
-        kestrom::test::writeFile(root + u"/top:7"_s, 7);
-        int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
-        for (int depth = 0; depth < 1100 && fd >= 0; ++depth) {
-            QCOMPARE(::mkdirat(fd, "d", 0755), 0);
-            const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-            ::close(fd);
-            fd = child;
-            if (depth == 5) {
-                QCOMPARE(::close(::openat(fd, "f", O_WRONLY | O_CREAT, 0644)), 0);
-                const int file = ::openat(fd, "f", O_WRONLY);
-                QCOMPARE(::ftruncate(file, 11), 0);
-                ::close(file);
+        makeTree(root, tree);
+        const WalkResult result = walk(root, levels, dir.filePath(u"log"_s));
+        checkDepthFirstLayout(result.entries);
+        QStringList keys;
+        for (const QString& entry : result.entries) {
+            keys.append(kestrom::places::foldKey(entry));
+        }
+        keys.sort();
+        QCOMPARE(keys, folded);
+
+        // The root's places are spelled as the first of their twins listed.
+        QMap<QString, QString> firstListed;
+        for (const QString& name : listingOrder(root)) {
+            const QString key = kestrom::places::foldKey(name);
+            if (QFileInfo(QDir(root).filePath(name)).isDir() && !firstListed.contains(key)) {
+                firstListed.insert(key, name);
             }
         }
-        QCOMPARE(::close(::openat(fd, "bottom", O_WRONLY | O_CREAT, 0644)), 0);
-        ::close(fd);
-        const WalkResult result = walk(root, 2, dir.filePath(u"log"_s));
-        QCOMPARE(result.total, 18);
-        QCOMPARE(result.logLines.size(), 1);
-        QVERIFY2(result.logLines[0].contains(u"ErrSizeDir: "_s), qPrintable(result.logLines[0]));
-        QVERIFY(result.logLines[0].contains(u" %1 "_s.arg(ENAMETOOLONG)));
-        QFile::remove(dir.filePath(u"log"_s));
-        // QTemporaryDir cannot remove a branch this deep by path.
-        QVERIFY(QProcess::execute(u"rm"_s, {u"-rf"_s, root}) == 0);
+        for (const QString& spelling : std::as_const(firstListed)) {
+            QVERIFY2(result.entries.filter(u"C:\\"_s + spelling + u'=').size() == 1,
+                     qPrintable(spelling));
+        }
+
+        // One line per merge, none forged by a name: each names a recorded place.
+        QCOMPARE(result.logLines.size(), merges);
+        for (const QString& line : result.logLines) {
+            QVERIFY2(line.contains(u"CaseTwin: "_s) && !line.contains(u'\r'), qPrintable(line));
+            const bool namesPlace = std::any_of(
+                result.entries.begin(), result.entries.end(), [&](const QString& entry) {
+                    return line.contains(u' ' + visibleText(entry.section(u'=', 0, 0)));
+                });
+            QVERIFY2(namesPlace, qPrintable(line));
+        }
+    }
+
+    // The walk stays on the drive's file system, and never enters a directory that is its own
+    // ancestor (a bind mount looping back). Mounting needs privileges the test may not have.
+    void walkOneFileSystem_data()
+    {
+        QTest::addColumn<QString>("mountPoint");
+        QTest::addColumn<bool>("bind"); // a bind mount of the tree's root, else a tmpfs
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<int>("error"); // of the one log line, or 0 for none
+        QTest::newRow("tmpfs at a recorded level")
+            << u"M"_s << false << 2 << QStringList{u"C:\\.=0"_s, u"C:\\A=3"_s, u"C:\\M=0"_s} << 0;
+        QTest::newRow("tmpfs below the level")
+            << u"A/M"_s << false << 2 << QStringList{u"C:\\.=0"_s, u"C:\\A=3"_s} << 0;
+        QTest::newRow("bind mount looping back")
+            << u"A/M"_s << true << 2 << QStringList{u"C:\\.=0"_s, u"C:\\A=3"_s} << ELOOP;
+    }
+    void walkOneFileSystem()
+    {
+        QFETCH(QString, mountPoint);
+        QFETCH(bool, bind);
+        QFETCH(int, levels);
+        QFETCH(QStringList, entries);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        const QString root = dir.filePath(u"tree"_s);
+        QDir().mkpath(root);
+        makeTree(root, {u"A/f:3"_s, mountPoint + u'/'});
+        const QString target = QDir(root).filePath(mountPoint);
+        Mounts mounts;
+        const int mounted = bind ? mounts.mount(root, target, nullptr, MS_BIND)
+                                 : mounts.mount(u"tmpfs"_s, target, "tmpfs", 0);
+        if (mounted != 0) {
+            QSKIP(qPrintable(u"Cannot mount here: "_s + QString::fromLocal8Bit(strerror(mounted))));
+        }
+        if (!bind) {
+            kestrom::test::writeFile(QDir(target).filePath(u"big"_s), 1000);
+        }
+        WalkResult result = walk(root, levels, dir.filePath(u"log"_s));
+        result.entries.sort();
+        QCOMPARE(result.entries, entries);
+        QCOMPARE(result.total, 3);
+        QCOMPARE(result.logLines.size(), error == 0 ? 0 : 1);
+        if (error != 0) {
+            QVERIFY2(result.logLines[0].contains(u" %1 "_s.arg(error)),
+                     qPrintable(result.logLines[0]));
+        }
     }
 
     // Directories that cannot be listed count as empty and write one line each, at a recorded
-    // level and below it; the rest of the tree is sized as usual.
+    // level and below it; the rest of the tree is sized as usual. A name holding CR LF shows
+    // them as visible characters and forges no line.
     void walkUnreadable()
     {
         QTemporaryDir dir;
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
         const QString root = dir.filePath(u"tree"_s);
         QDir().mkpath(root);
-        makeTree(root, {u"L/f:100"_s, u"A/open/f:3"_s, u"B/sub/locked/f:100"_s, u"B/sub/g:4"_s});
-        for (const QString& locked : {u"L"_s, u"B/sub/locked"_s}) {
+        makeTree(root, {u"L/f:100"_s, u"A/open/f:3"_s, u"B/sub/lo\r\nck/f:100"_s, u"B/sub/g:4"_s});
+        for (const QString& locked : {u"L"_s, u"B/sub/lo\r\nck"_s}) {
             QVERIFY(::chmod(QFile::encodeName(QDir(root).filePath(locked)).constData(), 0) == 0);
         }
         const QString logPath = dir.filePath(u"log"_s);
@@ -581,7 +1011,80 @@ private Q_SLOTS:
         QVERIFY(recorded.contains(u"errloc:firstdirget"_s));
         QVERIFY(recorded.contains(u" %1 "_s.arg(EACCES)));
         const QString below = result.logLines.filter(u"ErrSizeDir: "_s).value(0);
-        QVERIFY2(below.contains(u"C:\\B\\sub\\locked\\"_s), qPrintable(below));
+        QVERIFY2(below.contains(u"C:\\B\\sub\\lo\u240D\u240Ack\\"_s), qPrintable(below));
+    }
+
+    // The exit status tells a scheduler whether the log can be trusted: 2 when it could not be
+    // created or lost lines, whatever else the run did (here it has no database: 1).
+    void runLogStatus_data()
+    {
+        QTest::addColumn<QString>("log"); // what "volmarks.log" is before the run
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("writable") << QString() << int(kRunFailed) << QString();
+        QTest::newRow("a folder") << u"folder"_s << int(kRunNoLog) << u"cannot create the log"_s;
+        QTest::newRow("on a full disk")
+            << u"/dev/full"_s << int(kRunNoLog) << u"cannot write the log"_s;
+    }
+    void runLogStatus()
+    {
+        QFETCH(QString, log);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QTemporaryDir program;
+        QVERIFY(installMonitor(program.path()));
+        const QString logPath = program.filePath(u"volmarks.log"_s);
+        if (log == u"folder"_s) {
+            QVERIFY(QDir().mkdir(logPath));
+        } else if (!log.isEmpty()) {
+            QVERIFY(QFile::link(log, logPath));
+        }
+        QTemporaryDir tree;
+        makeTree(tree.path(), {u"A/f:3"_s});
+        m_settings.writeIni(drivesIni({{u"C:"_s, tree.path()}}));
+        const MonitorExit run = runMonitor(program.path());
+        QCOMPARE(run.status, status);
+        const QString error = QString::fromLocal8Bit(run.standardError);
+        if (!message.isEmpty()) {
+            QVERIFY2(error.contains(message) && error.contains(u"volmarks.log"_s),
+                     qPrintable(error));
+        }
+    }
+
+    // Two drives of 4 EiB each: the node total stops at the largest count, is saved so, and one
+    // line names it.
+    void runCapsNodeTotal()
+    {
+        const auto scratch = memoryScratch(kFourEiB);
+        if (!scratch) {
+            QSKIP("No scratch file system here holds files of 4 EiB.");
+        }
+        const QString a = scratch->filePath(u"a"_s);
+        const QString b = scratch->filePath(u"b"_s);
+        QDir().mkpath(a);
+        QDir().mkpath(b);
+        makeTree(a, {u"f:"_s + QString::number(kFourEiB)});
+        makeTree(b, {u"f:"_s + QString::number(kFourEiB)});
+        QTemporaryDir program;
+        QVERIFY(installMonitor(program.path()));
+        const QString database = kestrom::test::makeDatabase(program.path());
+        kestrom::writeLocationFile(program.path(), database);
+        m_settings.writeIni(drivesIni({{u"A:"_s, a}, {u"B:"_s, b}}));
+        const MonitorExit run = runMonitor(program.path());
+        const QByteArray log = kestrom::test::fileBytes(program.filePath(u"volmarks.log"_s));
+        QVERIFY2(run.status == kRunSaved, log.constData());
+        QCOMPARE(kestrom::test::rowTexts(
+                     database, u"SELECT Volmark FROM Dirs WHERE DirParent = ?"_s, {u"R"_s}),
+                 QStringList{QString::number(kMaxBytes)});
+        QByteArrayList capped;
+        for (const QByteArray& line : log.split('\n')) {
+            if (line.contains("ErrSizeTotal: ")) {
+                capped.append(line);
+            }
+        }
+        QCOMPARE(capped.size(), 1);
+        QVERIFY2(capped[0].contains("node total") && capped[0].contains("B:"),
+                 capped[0].constData());
     }
 };
 
