@@ -42,7 +42,8 @@ void CompareListModel::setColumns(const QString& p1Text, const QString& p2Text, 
     m_sorted = false;
     // The period columns' keys carry their periods, so that a row of either period finds its
     // column; the same entry twice gets a second key of its own.
-    m_columnKeys = {u"name"_s, u"change"_s, u"p"_s + p1Text, u"p"_s + p2Text + (same ? u"2"_s : QString())};
+    m_columnKeys = {u"name"_s, u"change"_s, u"p"_s + p1Text,
+                    u"p"_s + p2Text + (same ? u"2"_s : QString())};
     endResetModel();
 }
 
@@ -150,10 +151,11 @@ void CompareListModel::sortRows()
     // Text order, without regard to case; rows of equal text keep their order.
     const int column = m_sortColumn;
     const bool descending = m_sortOrder == Qt::DescendingOrder;
-    std::stable_sort(m_rows.begin(), m_rows.end(), [column, descending](const Row& a, const Row& b) {
-        const int order = a.texts[column].compare(b.texts[column], Qt::CaseInsensitive);
-        return descending ? order > 0 : order < 0;
-    });
+    std::stable_sort(
+        m_rows.begin(), m_rows.end(), [column, descending](const Row& a, const Row& b) {
+            const int order = a.texts[column].compare(b.texts[column], Qt::CaseInsensitive);
+            return descending ? order > 0 : order < 0;
+        });
     m_rowByKey.clear();
     for (int r = 0; r < int(m_rows.size()); ++r) {
         m_rowByKey.insert(m_rows[r].key, r);

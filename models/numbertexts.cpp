@@ -48,8 +48,8 @@ qint64 wholeMegabytes(qint64 bytes)
     // rounded fraction of the rest (the rest is below 2^20, so the product cannot overflow).
     const qint64 whole = bytes / kBytesPerMegabyte;
     const qint64 rest = bytes % kBytesPerMegabyte;
-    const qint64 fixed = whole * kTenThousandths + roundHalfEven(rest * kTenThousandths,
-                                                                 kBytesPerMegabyte);
+    const qint64 fixed =
+        whole * kTenThousandths + roundHalfEven(rest * kTenThousandths, kBytesPerMegabyte);
     // Half away from zero.
     const qint64 magnitude = (std::llabs(fixed) + kTenThousandths / 2) / kTenThousandths;
     return fixed < 0 ? -magnitude : magnitude;

@@ -23,9 +23,9 @@ class PlaceTreeModel : public QAbstractItemModel
 public:
     enum Role
     {
-        KeyRole = Qt::UserRole + 1,  // the item key
-        ImageKeyRole,                // "cclosed", "fclosed", "dclosed" or "masterroot"
-        SelectedImageKeyRole,        // "copen", "fopen", "dopen" or "masterroot"
+        KeyRole = Qt::UserRole + 1, // the item key
+        ImageKeyRole,               // "cclosed", "fclosed", "dclosed" or "masterroot"
+        SelectedImageKeyRole,       // "copen", "fopen", "dopen" or "masterroot"
     };
 
     explicit PlaceTreeModel(IconProvider icons, QObject* parent = nullptr);

@@ -217,7 +217,8 @@ QUrl placeUrl(const QString& storedPath, const QString& thisNode)
     if (isDriveLetter(drive)) {
         return withPath(u"smb"_s, node, '/' + drive.left(1).toLower().toUtf8() + '$' + rest);
     }
-    QByteArray path = nativeName(drive);
+    // A drive that is not a letter is named by its mount path, kept as it is.
+    QByteArray path = QFile::encodeName(drive);
     if (path.endsWith('/')) {
         path.chop(1);
     }
@@ -239,8 +240,7 @@ QUrl nodeFileUrl(const QString& node, const QString& nodePath, const QString& th
     if (isDriveLetter(QStringView(nodePath).left(2))) {
         QString rest = nodePath.mid(2);
         rest.replace(u'\\', u'/');
-        return withPath(u"smb"_s, node,
-                        (u'/' + nodePath.left(1).toLower() + u'$' + rest).toUtf8());
+        return withPath(u"smb"_s, node, (u'/' + nodePath.left(1).toLower() + u'$' + rest).toUtf8());
     }
     if (node.compare(thisNode, Qt::CaseInsensitive) == 0) {
         return QUrl::fromLocalFile(nodePath);
@@ -258,7 +258,8 @@ void openOnDesktop(QWidget* parent, const QUrl& url)
         return;
     }
     if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
-        request.text = u"%1 cannot be reached: it is not there (any more)."_s.arg(url.toLocalFile());
+        request.text =
+            u"%1 cannot be reached: it is not there (any more)."_s.arg(url.toLocalFile());
         showMessage(parent, request);
         return;
     }
@@ -371,7 +372,8 @@ void SavePlacement(QWidget* window, const QString& name)
     const QRect bounds = window->geometry();
     const int dpiX = window->logicalDpiX();
     const int dpiY = window->logicalDpiY();
-    settings.setValue(settingPath(name, u"WindowLeft"), singleText(pixelsToTwips(bounds.x(), dpiX)));
+    settings.setValue(settingPath(name, u"WindowLeft"),
+                      singleText(pixelsToTwips(bounds.x(), dpiX)));
     settings.setValue(settingPath(name, u"WindowWidth"),
                       singleText(pixelsToTwips(bounds.width(), dpiX)));
     settings.setValue(settingPath(name, u"WindowTop"), singleText(pixelsToTwips(bounds.y(), dpiY)));

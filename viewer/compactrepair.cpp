@@ -27,7 +27,8 @@ QString derivedName(const QString& databaseFileName, QChar last)
     return name == databaseFileName ? databaseFileName + last : name;
 }
 
-void say(QWidget* parent, const QString& text, MessageRequest::Icon icon = MessageRequest::Icon::None)
+void say(QWidget* parent, const QString& text,
+         MessageRequest::Icon icon = MessageRequest::Icon::None)
 {
     MessageRequest request;
     request.text = text;
@@ -117,8 +118,9 @@ void CompactRepairDatabase(QWidget* mainWindow, const QString& databaseFileName)
     QFile compacted(copy);
     if (!compacted.rename(databaseFileName)) {
         say(mainWindow,
-            u"Severe error: "_s + quoted(compacted.errorString()) + u" renaming compacted database "_s
-                + copy + u" to "_s + databaseFileName + u".  Please try to do this manually."_s,
+            u"Severe error: "_s + quoted(compacted.errorString())
+                + u" renaming compacted database "_s + copy + u" to "_s + databaseFileName
+                + u".  Please try to do this manually."_s,
             MessageRequest::Icon::Critical);
     }
 }

@@ -67,8 +67,8 @@ void frmOptions::buildControls()
 
     stab = new QTabWidget(this);
     stab->setObjectName(u"stab"_s);
-    const QString tabNames[] = {u"Defaults"_s, u"Scheduling"_s, u"Purging"_s,
-                                u"Directory levels"_s, u"Database"_s};
+    const QString tabNames[] = {u"Defaults"_s, u"Scheduling"_s, u"Purging"_s, u"Directory levels"_s,
+                                u"Database"_s};
     QWidget* pages[5] = {};
     for (int i = 0; i < 5; ++i) {
         pages[i] = new QWidget;
@@ -115,8 +115,8 @@ void frmOptions::buildControls()
     lblTime = new QLabel(u"Time (24-hour):"_s, pages[SchedulingTab]);
     txtTime = new QLineEdit(pages[SchedulingTab]);
     txtTime->setInputMask(u"99:99"_s);
-    lblScheduling = new QLabel(u"The days and the time at which the monitors run."_s,
-                               pages[SchedulingTab]);
+    lblScheduling =
+        new QLabel(u"The days and the time at which the monitors run."_s, pages[SchedulingTab]);
     lblScheduling->setWordWrap(true);
     lblNotYet = new QLabel(u"This tab not yet implemented"_s, pages[SchedulingTab]);
 
@@ -259,12 +259,18 @@ void frmOptions::placeControls()
     }
 
     const Place inFrames[] = {
-        {cmbCompare, 180, 300, 2835, 315},     {cmbSorting, 180, 420, 2835, 315},
-        {optSortOrder[0], 3300, 300, 1215, 255}, {optSortOrder[1], 3300, 660, 1215, 255},
-        {period[0], 120, 300, 1035, 285},      {spnA[0], 1200, 300, 195, 277},
-        {period[1], 120, 300, 1035, 285},      {spnA[1], 1200, 300, 195, 277},
-        {period[2], 120, 300, 1035, 285},      {spnA[2], 1200, 300, 195, 277},
-        {Label4, 1620, 360, 0, 0},             {cmbFirstDay, 3180, 300, 1275, 315},
+        {cmbCompare, 180, 300, 2835, 315},
+        {cmbSorting, 180, 420, 2835, 315},
+        {optSortOrder[0], 3300, 300, 1215, 255},
+        {optSortOrder[1], 3300, 660, 1215, 255},
+        {period[0], 120, 300, 1035, 285},
+        {spnA[0], 1200, 300, 195, 277},
+        {period[1], 120, 300, 1035, 285},
+        {spnA[1], 1200, 300, 195, 277},
+        {period[2], 120, 300, 1035, 285},
+        {spnA[2], 1200, 300, 195, 277},
+        {Label4, 1620, 360, 0, 0},
+        {cmbFirstDay, 3180, 300, 1275, 315},
     };
     for (const Place& p : inFrames) {
         place(p.control, QRect(px(p.left), px(p.top, true), p.width == 0 ? 0 : px(p.width),
@@ -334,10 +340,11 @@ bool frmOptions::ShowDatabaseTabOnly()
     request.title = u"Kestrom"_s;
     request.icon = MessageRequest::Icon::Critical;
     request.buttons = MessageRequest::Buttons::OkCancel;
-    request.text = m_main.DatabaseFileName().isEmpty()
-                       ? u"You must now specify the location of the central Kestrom database file."_s
-                       : u"Specified database file is not accessible.  OK to specify the database "
-                         u"filename, Cancel to quit Kestrom."_s;
+    request.text =
+        m_main.DatabaseFileName().isEmpty()
+            ? u"You must now specify the location of the central Kestrom database file."_s
+            : u"Specified database file is not accessible.  OK to specify the database "
+              u"filename, Cancel to quit Kestrom."_s;
     if (kestrom::showMessage(&m_main, request) == MessageAnswer::Cancel) {
         m_main.endProgram();
         return false;
@@ -381,7 +388,8 @@ void frmOptions::cmdOK_Click()
 {
     if (stab->isTabEnabled(DefaultsTab)) {
         bool ok = false;
-        int stored = kestrom::readSettingText(u"Options", u"CompareWhen", u"0"_s).trimmed().toInt(&ok);
+        int stored =
+            kestrom::readSettingText(u"Options", u"CompareWhen", u"0"_s).trimmed().toInt(&ok);
         if (!ok) {
             stored = 0;
         }

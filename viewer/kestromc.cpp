@@ -11,8 +11,9 @@
 #include "location.h"
 #include "messagebox.h"
 #include "periods.h"
-#include "placetreemodel.h"
 #include "places.h"
+#include "placetreemodel.h"
+#include "schema.h"
 #include "settings.h"
 #include "singleinstance.h"
 
@@ -81,7 +82,8 @@ QString describe(const std::exception& error)
 
 bool fitsInt16(double value)
 {
-    return value >= std::numeric_limits<qint16>::min() && value <= std::numeric_limits<qint16>::max();
+    return value >= std::numeric_limits<qint16>::min()
+           && value <= std::numeric_limits<qint16>::max();
 }
 
 // A settings value read as a whole number in [low, high]; `fallback` for anything else.
@@ -535,9 +537,13 @@ bool KestromC::OpenCentralDatabase()
                 }
                 m_database = db::openDatabase(m_databaseFileName, db::OpenMode::ReadOnly);
             }
+            // A file that opens but lacks a table, or whose Todo rows cannot be found, is as
+            // unusable as one that does not open: it gets the same one repair.
+            db::verifyDatabase(*m_database);
             showReadOnlyNote();
             return true;
         } catch (const std::exception& error) {
+            m_database.reset();
             if (!repaired) {
                 viewer::CompactRepairDatabase(this, m_databaseFileName);
                 repaired = true;
@@ -724,7 +730,8 @@ void KestromC::TreeAllParents()
     }
     setStatus(u"Issuing Tree SQL query..."_s);
     QList<QString> paths;
-    readScreen([&] { paths = queries::parentsOfPair(*m_database, periodOf(m_p1), periodOf(m_p2)); });
+    readScreen(
+        [&] { paths = queries::parentsOfPair(*m_database, periodOf(m_p1), periodOf(m_p2)); });
     setStatus(u"Loading tree..."_s);
     const QScopedValueRollback selecting(m_selecting, true);
     for (const QString& path : std::as_const(paths)) {
@@ -878,8 +885,9 @@ QString KestromC::storedPathOf(const QString& k) const
     if (row < 0 || !shown.isValid()) {
         return {};
     }
-    return places::join(m_treeModel->storedPathOf(shown),
-                        m_listModel->index(row, models::CompareListModel::NameColumn).data().toString());
+    return places::join(
+        m_treeModel->storedPathOf(shown),
+        m_listModel->index(row, models::CompareListModel::NameColumn).data().toString());
 }
 
 void KestromC::OpenKey(const QString& k)
@@ -1032,7 +1040,8 @@ void KestromC::closeEvent(QCloseEvent* event)
     CloseCentralDatabase();
     viewer::SavePlacement(this, kWindowName);
     if (!isMinimized()) {
-        viewer::writeSettingText(kWindowName, u"picResizerLeft", viewer::singleText(splitterLeft()));
+        viewer::writeSettingText(kWindowName, u"picResizerLeft",
+                                 viewer::singleText(splitterLeft()));
     }
     viewer::writeSettingText(u"Usage", u"LastLooked1",
                              viewer::periodText(QDateTime::currentDateTime()));

@@ -124,8 +124,14 @@ public:
     [[nodiscard]] QStatusBar* sb() const noexcept { return m_sb; }
     [[nodiscard]] QWidget* picStartup() const noexcept { return m_picStartup; }
     [[nodiscard]] frmStartup* splash() const noexcept { return m_splash; }
-    [[nodiscard]] kestrom::models::PlaceTreeModel* treeModel() const noexcept { return m_treeModel; }
-    [[nodiscard]] kestrom::models::CompareListModel* listModel() const noexcept { return m_listModel; }
+    [[nodiscard]] kestrom::models::PlaceTreeModel* treeModel() const noexcept
+    {
+        return m_treeModel;
+    }
+    [[nodiscard]] kestrom::models::CompareListModel* listModel() const noexcept
+    {
+        return m_listModel;
+    }
     // A toolbar button by its key ("up1lvl", "Copy", "Graph", "piedisk", ...).
     [[nodiscard]] QAction* toolbarButton(const QString& key) const;
     // The hidden menu that holds the tree's and the list's pop-up menus.

@@ -250,19 +250,36 @@ void windowTile(QPainter& p)
     p.drawLine(QPointF(11, 50.5), QPointF(53, 50.5));
 }
 
-void computerClosed(QPainter& p) { computer(p, false); }
-void computerOpen(QPainter& p) { computer(p, true); }
-void folderClosed(QPainter& p) { folder(p, false); }
-void folderOpen(QPainter& p) { folder(p, true); }
-void driveClosed(QPainter& p) { drive(p, false); }
-void driveOpen(QPainter& p) { drive(p, true); }
+void computerClosed(QPainter& p)
+{
+    computer(p, false);
+}
+void computerOpen(QPainter& p)
+{
+    computer(p, true);
+}
+void folderClosed(QPainter& p)
+{
+    folder(p, false);
+}
+void folderOpen(QPainter& p)
+{
+    folder(p, true);
+}
+void driveClosed(QPainter& p)
+{
+    drive(p, false);
+}
+void driveOpen(QPainter& p)
+{
+    drive(p, true);
+}
 
 Drawing treeDrawing(const QString& key)
 {
     static const QHash<QString, Drawing> drawings = {
-        {u"cclosed"_s, computerClosed}, {u"copen"_s, computerOpen},
-        {u"fclosed"_s, folderClosed},   {u"fopen"_s, folderOpen},
-        {u"dclosed"_s, driveClosed},    {u"dopen"_s, driveOpen},
+        {u"cclosed"_s, computerClosed}, {u"copen"_s, computerOpen},  {u"fclosed"_s, folderClosed},
+        {u"fopen"_s, folderOpen},       {u"dclosed"_s, driveClosed}, {u"dopen"_s, driveOpen},
         {u"masterroot"_s, masterRoot},
     };
     return drawings.value(key, nullptr);
@@ -333,9 +350,9 @@ QPixmap splashPicture(QSize size, qreal dpr)
         colour.setAlphaF(0.35 + 0.08 * i);
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
-        p.drawRoundedRect(QRectF(w * 0.56 + i * barWidth * 1.45, h * 0.86 - height, barWidth,
-                                 height),
-                          barWidth * 0.25, barWidth * 0.25);
+        p.drawRoundedRect(
+            QRectF(w * 0.56 + i * barWidth * 1.45, h * 0.86 - height, barWidth, height),
+            barWidth * 0.25, barWidth * 0.25);
     }
     p.setPen(QPen(QColor(255, 255, 255, 200), qMax(1.0, h / 130)));
     p.drawLine(QPointF(w * 0.54, h * 0.86), QPointF(w * 0.96, h * 0.86));
