@@ -247,8 +247,9 @@ void frmOptions::placeControls()
         if (qobject_cast<QLabel*>(control) != nullptr
             || qobject_cast<QCheckBox*>(control) != nullptr
             || qobject_cast<QRadioButton*>(control) != nullptr) {
-            // A label never cuts its line of text in half, whatever the font.
+            // A label never cuts its text short, whatever the font.
             bounds.setHeight(qMax(bounds.height(), control->sizeHint().height()));
+            bounds.setWidth(qMax(bounds.width(), control->sizeHint().width()));
         }
         control->setGeometry(bounds);
     };
@@ -275,6 +276,15 @@ void frmOptions::placeControls()
     for (const Place& p : inFrames) {
         place(p.control, QRect(px(p.left), px(p.top, true), p.width == 0 ? 0 : px(p.width),
                                px(p.height, true)));
+    }
+    // The weekday box stands clear of its label, however wide the label's font makes it.
+    const int labelEnd = Label4->geometry().right() + px(90);
+    if (cmbFirstDay->x() < labelEnd) {
+        const int right = qMin(Frame4[0]->width() - px(90),
+                               qMax(cmbFirstDay->geometry().right(),
+                                    labelEnd + cmbFirstDay->sizeHint().width()));
+        cmbFirstDay->setGeometry(labelEnd, cmbFirstDay->y(), right - labelEnd,
+                                 cmbFirstDay->height());
     }
     for (int i = 0; i < 7; ++i) {
         place(chkDays[i], QRect(px(180), px(300 + 255 * i, true), px(2055), px(255, true)));

@@ -815,6 +815,18 @@ void KestromC::MakeL(const QString& d)
         setStatus(u"Sorting..."_s);
         m_listModel->sort(m_listModel->sortColumn(), m_listModel->sortOrder());
         m_l->header()->setSortIndicator(m_listModel->sortColumn(), m_listModel->sortOrder());
+        // The names read whole where the list has room: up to half its width.
+        int widest = 0;
+        for (int r = 0; r < m_listModel->rowCount(); ++r) {
+            widest = qMax(widest, m_l->fontMetrics().horizontalAdvance(
+                                      m_listModel->index(r, 0).data().toString()));
+        }
+        // Room for the icon and the item's margins besides the text.
+        const int names = qMin(widest + m_l->iconSize().width() + m_l->fontMetrics().height() * 2,
+                               m_l->viewport()->width() / 2);
+        if (names > m_l->header()->sectionSize(models::CompareListModel::NameColumn)) {
+            m_l->header()->resizeSection(models::CompareListModel::NameColumn, names);
+        }
     }
     unsetCursor();
 }

@@ -351,7 +351,7 @@ QPixmap splashPicture(QSize size, qreal dpr)
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
         p.drawRoundedRect(
-            QRectF(w * 0.56 + i * barWidth * 1.45, h * 0.86 - height, barWidth, height),
+            QRectF(w * 0.54 + i * barWidth * 1.3, h * 0.86 - height, barWidth, height),
             barWidth * 0.25, barWidth * 0.25);
     }
     p.setPen(QPen(QColor(255, 255, 255, 200), qMax(1.0, h / 130)));
