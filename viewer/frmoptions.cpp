@@ -280,9 +280,9 @@ void frmOptions::placeControls()
     // The weekday box stands clear of its label, however wide the label's font makes it.
     const int labelEnd = Label4->geometry().right() + px(90);
     if (cmbFirstDay->x() < labelEnd) {
-        const int right = qMin(Frame4[0]->width() - px(90),
-                               qMax(cmbFirstDay->geometry().right(),
-                                    labelEnd + cmbFirstDay->sizeHint().width()));
+        const int right =
+            qMin(Frame4[0]->width() - px(90),
+                 qMax(cmbFirstDay->geometry().right(), labelEnd + cmbFirstDay->sizeHint().width()));
         cmbFirstDay->setGeometry(labelEnd, cmbFirstDay->y(), right - labelEnd,
                                  cmbFirstDay->height());
     }
