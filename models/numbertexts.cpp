@@ -1,0 +1,96 @@
+#include "numbertexts.h"
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrom::models {
+
+namespace {
+
+constexpr qint64 kBytesPerMegabyte = 1024 * 1024;
+constexpr qint64 kTenThousandths = 10000;
+
+// Rounds numerator / denominator (denominator > 0) to the nearest whole number, halves to the
+// even neighbour, as a fixed-point conversion rounds.
+qint64 roundHalfEven(qint64 numerator, qint64 denominator)
+{
+    qint64 quotient = numerator / denominator;
+    qint64 remainder = numerator % denominator;
+    if (remainder < 0) {
+        remainder += denominator;
+        --quotient;
+    }
+    const qint64 twice = 2 * remainder;
+    if (twice > denominator || (twice == denominator && (quotient % 2) != 0)) {
+        ++quotient;
+    }
+    return quotient;
+}
+
+QString padded(const QString& text)
+{
+    return text.rightJustified(kNumberTextWidth, u' ');
+}
+
+QString grouped(qint64 value, const QLocale& locale)
+{
+    QLocale shown = locale;
+    shown.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return shown.toString(value);
+}
+
+} // namespace
+
+qint64 wholeMegabytes(qint64 bytes)
+{
+    // Megabytes to four decimal places, in ten-thousandths: the whole megabytes and the
+    // rounded fraction of the rest (the rest is below 2^20, so the product cannot overflow).
+    const qint64 whole = bytes / kBytesPerMegabyte;
+    const qint64 rest = bytes % kBytesPerMegabyte;
+    const qint64 fixed =
+        whole * kTenThousandths + roundHalfEven(rest * kTenThousandths, kBytesPerMegabyte);
+    // Half away from zero.
+    const qint64 magnitude = (std::llabs(fixed) + kTenThousandths / 2) / kTenThousandths;
+    return fixed < 0 ? -magnitude : magnitude;
+}
+
+QString sizeText(qint64 bytes, const QLocale& locale)
+{
+    return padded(grouped(wholeMegabytes(bytes), locale));
+}
+
+QString changeText(qint64 megabytes, const QLocale& locale)
+{
+    const qint64 magnitude = megabytes < 0 ? -megabytes : megabytes;
+    return padded(grouped(magnitude, locale) + (megabytes < 0 ? u'-' : u' '));
+}
+
+double CurOrZero(const QVariant& v, const QLocale& locale)
+{
+    if (v.isNull()) {
+        return 0;
+    }
+    QString text = v.toString().trimmed();
+    if (text.isEmpty()) {
+        return 0;
+    }
+    bool negative = false;
+    if (text.endsWith(u'-') || text.endsWith(locale.negativeSign())) {
+        negative = true;
+        text.chop(text.endsWith(u'-') ? 1 : locale.negativeSign().size());
+        text = text.trimmed();
+    }
+    text.remove(locale.groupSeparator());
+    bool ok = false;
+    double value = locale.toDouble(text, &ok);
+    if (!ok) {
+        value = QLocale::c().toDouble(text, &ok);
+    }
+    if (!ok) {
+        return 0;
+    }
+    return negative ? -value : value;
+}
+
+} // namespace kestrom::models

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QVariant>
+#include <QtGlobal>
+
+// The number texts of the viewer's lists. Sizes are shown in whole megabytes (bytes ÷ 1024 ÷
+// 1024) with the locale's digit grouping ("#,##0"), changes with a trailing blank or minus sign
+// ("#,##0 ;#,##0-"), and both are padded with blanks in front to 15 characters, so that
+// sorting the texts as text orders them by value.
+namespace kestrom::models {
+
+// The width every number text is padded to, in characters.
+inline constexpr qsizetype kNumberTextWidth = 15;
+
+// `bytes` in megabytes kept to four decimal places (as the size is first converted), then
+// rounded half away from zero to a whole number, as the "#,##0" format rounds: 1,572,864 bytes
+// (1.5 MB) gives 2.
+[[nodiscard]] qint64 wholeMegabytes(qint64 bytes);
+
+// A size column's text: the whole megabytes of `bytes`, grouped, padded to 15 characters.
+[[nodiscard]] QString sizeText(qint64 bytes, const QLocale& locale);
+
+// The change column's text for a change of `megabytes`: "1,234 " for a growth or no change,
+// "1,234-" for a shrinkage, padded to 15 characters.
+[[nodiscard]] QString changeText(qint64 megabytes, const QLocale& locale);
+
+// A list cell read back as a number: 0 for a null value or an empty text (after trimming
+// blanks); otherwise the number the text holds, with the locale's group separators and a
+// leading or trailing minus sign ("1,234-" is -1234). A text that holds no number also reads
+// as 0: the viewer never shows one in a number column, and a hand-made one must not stop it.
+[[nodiscard]] double CurOrZero(const QVariant& v, const QLocale& locale);
+
+} // namespace kestrom::models

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "iconprovider.h"
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+// The viewer's tree of recorded places: a root ("All") above the computers, their drives and
+// their directories. Each node has its item key (the lower-case stored path, "r\node\c:"), its
+// text (the last component as stored) and the keys of its images. The window fills it node by
+// node from the stored paths of a pair of periods, parents before children, so that a view shows
+// each computer as soon as it is added.
+namespace kestrom::models {
+
+class PlaceTreeModel : public QAbstractItemModel
+{
+    Q_OBJECT
+
+public:
+    enum Role
+    {
+        KeyRole = Qt::UserRole + 1, // the item key
+        ImageKeyRole,               // "cclosed", "fclosed", "dclosed" or "masterroot"
+        SelectedImageKeyRole,       // "copen", "fopen", "dopen" or "masterroot"
+    };
+
+    explicit PlaceTreeModel(IconProvider icons, QObject* parent = nullptr);
+    ~PlaceTreeModel() override;
+
+    // Removes every node.
+    void clear();
+    // Adds the root: key "r", text `text`, image "masterroot". Replaces nothing: call on an
+    // empty model.
+    QModelIndex addRoot(const QString& text);
+    // Adds the node of the stored path `path` (R\node\...) as the last child of its parent's
+    // node and returns it; a path whose key is already present returns that node unchanged.
+    // A path whose parent path has no node yet (the monitor never writes one, but a file
+    // edited by hand or damaged may hold one) gets the missing ancestors made first, each with
+    // its own last component as text, rather than losing the branch. Requires the root.
+    QModelIndex appendPath(const QString& path);
+
+    // The node whose key is `key`, matched without regard to case; invalid when none is.
+    [[nodiscard]] QModelIndex indexOfKey(const QString& key) const;
+    [[nodiscard]] QString keyOf(const QModelIndex& index) const;
+    // The stored path of a node, rebuilt from its texts ("R\Node\C:\Docs"); "R" for the root.
+    [[nodiscard]] QString storedPathOf(const QModelIndex& index) const;
+    [[nodiscard]] qsizetype nodeCount() const noexcept { return m_byKey.size(); }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    struct Node
+    {
+        QString key;
+        QString text;
+        Node* parent = nullptr;
+        int row = 0;
+        std::vector<std::unique_ptr<Node>> children;
+    };
+
+    [[nodiscard]] Node* nodeOf(const QModelIndex& index) const;
+    [[nodiscard]] QModelIndex indexOf(const Node* node) const;
+    Node* append(Node* parent, const QString& key, const QString& text);
+    Node* ensurePath(const QString& path);
+
+    IconProvider m_icons;
+    std::unique_ptr<Node> m_root;
+    QHash<QString, Node*> m_byKey; // by folded key
+};
+
+} // namespace kestrom::models

@@ -1,0 +1,357 @@
+// The viewer's models on a small database written through the gateway's own save path: the
+// place tree and the compare list, under QAbstractItemModelTester, compared as printed rows;
+// and the routines behind them (item keys, number texts) as tables.
+
+#include "compare.h"
+#include "comparelistmodel.h"
+#include "database.h"
+#include "noderun.h"
+#include "numbertexts.h"
+#include "placekeys.h"
+#include "placetreemodel.h"
+#include "testsupport.h"
+
+#include <QAbstractItemModelTester>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace kestrom::models;
+using kestrom::test::NodeRun;
+
+namespace {
+
+const QDateTime kOld(QDate(2024, 3, 4), QTime(2, 0));
+const QDateTime kNew(QDate(2024, 3, 11), QTime(2, 0));
+constexpr qint64 kMB = 1024 * 1024;
+
+QIcon noIcon(const QString& /*image*/, const QString& /*selected*/)
+{
+    return {};
+}
+
+// Every node of a tree as "indent key|text|image|selected image", depth first.
+void printTree(const QAbstractItemModel& model, const QModelIndex& parent, int depth,
+               QStringList& lines)
+{
+    for (int r = 0; r < model.rowCount(parent); ++r) {
+        const QModelIndex index = model.index(r, 0, parent);
+        lines.append(QString(depth * 2, u' ') + index.data(PlaceTreeModel::KeyRole).toString()
+                     + u'|' + index.data().toString() + u'|'
+                     + index.data(PlaceTreeModel::ImageKeyRole).toString() + u'|'
+                     + index.data(PlaceTreeModel::SelectedImageKeyRole).toString());
+        printTree(model, index, depth + 1, lines);
+    }
+}
+
+// Every row of the list as "key|name|change|p1|p2" with the cells' texts as held (quoted, to
+// show the padding).
+QStringList printList(const CompareListModel& model)
+{
+    QStringList lines;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        QString line = model.rowKey(r);
+        for (int c = 0; c < model.columnCount(); ++c) {
+            line +=
+                u"|\""_s + model.index(r, c).data(CompareListModel::CellTextRole).toString() + u'"';
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
+QString pad(const QString& text)
+{
+    return text.rightJustified(15, u' ');
+}
+
+} // namespace
+
+class TestModels : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void countcharAndIconKey_data();
+    void countcharAndIconKey();
+    void numberTexts_data();
+    void numberTexts();
+    void curOrZero_data();
+    void curOrZero();
+
+    void treeOfPair();
+    void treeMakesMissingAncestors();
+    void listOfTwoPeriods();
+    void listOfOnePeriodTwice();
+    void listSortsByText();
+
+private:
+    kestrom::test::ScratchSettings m_settings;
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+// Node N1 in both periods: "Old" only in the older, "New" only in the newer, "Docs" 1.5 MB then
+// 3 MB, a name with quotes and one with a non-ASCII letter. Node "web" (a POSIX drive "/") only
+// in the newer period.
+void TestModels::initTestCase()
+{
+    m_path = kestrom::test::makeDatabase(m_dir.path());
+    kestrom::test::saveRun(m_path,
+                           {u"N1"_s,
+                            kOld,
+                            {u"C:"_s},
+                            {300},
+                            {1000},
+                            {u"C:"_s, u"C:\\."_s, u"C:\\Docs"_s, u"C:\\Old"_s, u"C:\\Docs\\."_s,
+                             u"C:\\Docs\\it's \"quoted\""_s, u"C:\\Ärger"_s},
+                            {10 * kMB, kMB, 3 * kMB / 2, 4 * kMB, kMB / 2, kMB, 0}});
+    kestrom::test::saveRun(m_path,
+                           {u"N1"_s,
+                            kNew,
+                            {u"C:"_s},
+                            {200},
+                            {1000},
+                            {u"C:"_s, u"C:\\."_s, u"C:\\Docs"_s, u"C:\\New"_s, u"C:\\Docs\\."_s,
+                             u"C:\\Docs\\it's \"quoted\""_s, u"C:\\Ärger"_s},
+                            {12 * kMB, kMB, 3 * kMB, 5 * kMB, kMB, 2 * kMB, 3 * kMB}});
+    kestrom::test::saveRun(m_path, {u"web"_s,
+                                    kNew,
+                                    {u"/"_s},
+                                    {50},
+                                    {100},
+                                    {u"/"_s, u"/\\."_s, u"/\\srv"_s, u"/\\srv\\."_s},
+                                    {7 * kMB, kMB, 6 * kMB, 6 * kMB}});
+}
+
+void TestModels::countcharAndIconKey_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("backslashes");
+    QTest::addColumn<QString>("closed");
+    QTest::addColumn<QString>("open");
+    QTest::newRow("root") << u"r"_s << 0 << u"fclosed"_s << u"fopen"_s;
+    QTest::newRow("computer") << u"r\\srv1"_s << 1 << u"cclosed"_s << u"copen"_s;
+    QTest::newRow("drive letter") << u"r\\srv1\\c:"_s << 2 << u"dclosed"_s << u"dopen"_s;
+    QTest::newRow("POSIX drive") << u"r\\web\\/home"_s << 2 << u"dclosed"_s << u"dopen"_s;
+    QTest::newRow("directory") << u"r\\srv1\\c:\\dir"_s << 3 << u"fclosed"_s << u"fopen"_s;
+    QTest::newRow("deep") << u"r\\a\\b\\c\\d\\e"_s << 5 << u"fclosed"_s << u"fopen"_s;
+}
+
+void TestModels::countcharAndIconKey()
+{
+    QFETCH(QString, key);
+    QFETCH(int, backslashes);
+    QCOMPARE(countchar(key, u"\\"), backslashes);
+    QTEST(IconKey(key, u"closed"), "closed");
+    QTEST(IconKey(key, u"open"), "open");
+}
+
+void TestModels::numberTexts_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<qint64>("change");
+    QTest::addColumn<QString>("changeShown");
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale de(QLocale::German, QLocale::Germany);
+    QTest::newRow("nothing") << us << qint64(0) << pad(u"0"_s) << qint64(0) << pad(u"0 "_s);
+    QTest::newRow("1.5 MB rounds up")
+        << us << 3 * kMB / 2 << pad(u"2"_s) << qint64(2) << pad(u"2 "_s);
+    QTest::newRow("under half") << us << qint64(524183) << pad(u"0"_s) << qint64(-1)
+                                << pad(u"1-"_s);
+    // Kept to four decimals first (0.49999... is 0.5000), then rounded half away from zero.
+    QTest::newRow("half after four decimals")
+        << us << kMB / 2 - 1 << pad(u"1"_s) << qint64(-10) << pad(u"10-"_s);
+    QTest::newRow("grouped") << us << 1234567 * kMB << pad(u"1,234,567"_s) << qint64(-1234)
+                             << pad(u"1,234-"_s);
+    QTest::newRow("German grouping")
+        << de << 1234 * kMB << pad(u"1.234"_s) << qint64(98765) << pad(u"98.765 "_s);
+}
+
+void TestModels::numberTexts()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, change);
+    QTEST(sizeText(bytes, locale), "size");
+    QTEST(changeText(change, locale), "changeShown");
+    QCOMPARE(sizeText(bytes, locale).size(), 15);
+}
+
+void TestModels::curOrZero_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<double>("number");
+    QTest::newRow("null") << QVariant() << 0.0;
+    QTest::newRow("empty") << QVariant(u""_s) << 0.0;
+    QTest::newRow("blanks") << QVariant(u"     "_s) << 0.0;
+    QTest::newRow("grouped with blanks") << QVariant(u"   1,234  "_s) << 1234.0;
+    QTest::newRow("trailing minus") << QVariant(u"56-"_s) << -56.0;
+    QTest::newRow("padded change") << QVariant(pad(u"1,234-"_s)) << -1234.0;
+    QTest::newRow("leading minus") << QVariant(u"-7"_s) << -7.0;
+    QTest::newRow("number") << QVariant(12.5) << 12.5;
+    QTest::newRow("no number") << QVariant(u"abc"_s) << 0.0;
+}
+
+void TestModels::curOrZero()
+{
+    QFETCH(QVariant, value);
+    QTEST(CurOrZero(value, QLocale(QLocale::English, QLocale::UnitedStates)), "number");
+}
+
+void TestModels::treeOfPair()
+{
+    const auto db = kestrom::db::openDatabase(m_path, kestrom::db::OpenMode::ReadOnly);
+    PlaceTreeModel model(noIcon);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.addRoot(u"All"_s);
+    for (const QString& path : kestrom::queries::parentsOfPair(*db, kNew, kOld)) {
+        model.appendPath(path);
+    }
+    QStringList lines;
+    printTree(model, {}, 0, lines);
+    QCOMPARE(lines, (QStringList{
+                        u"r|All|masterroot|masterroot"_s,
+                        u"  r\\n1|N1|cclosed|copen"_s,
+                        u"    r\\n1\\c:|C:|dclosed|dopen"_s,
+                        u"      r\\n1\\c:\\docs|Docs|fclosed|fopen"_s,
+                        u"  r\\web|web|cclosed|copen"_s,
+                        u"    r\\web\\/|/|dclosed|dopen"_s,
+                        u"      r\\web\\/\\srv|srv|fclosed|fopen"_s,
+                    }));
+    // Keys are found without regard to case; the stored spelling is rebuilt from the texts.
+    const QModelIndex docs = model.indexOfKey(u"R\\N1\\C:\\DOCS"_s);
+    QCOMPARE(model.keyOf(docs), u"r\\n1\\c:\\docs"_s);
+    QCOMPARE(model.storedPathOf(docs), u"R\\N1\\C:\\Docs"_s);
+    QVERIFY(!model.indexOfKey(u"r\\n1\\c:\\old"_s).isValid());
+    // Only the older period: the web node is not there.
+    model.clear();
+    model.addRoot(u"All"_s);
+    for (const QString& path : kestrom::queries::parentsOfPair(*db, kOld, kOld)) {
+        model.appendPath(path);
+    }
+    QVERIFY(!model.indexOfKey(u"r\\web"_s).isValid());
+    QCOMPARE(model.nodeCount(), 4);
+}
+
+void TestModels::treeMakesMissingAncestors()
+{
+    PlaceTreeModel model(noIcon);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.addRoot(u"All"_s);
+    model.appendPath(u"R\\A"_s);
+    model.appendPath(u"R\\B\\C:\\Deep"_s); // R\B and R\B\C: have no rows
+    model.appendPath(u"R\\b\\c:"_s);       // comes late, spelled otherwise: the same node
+    QStringList lines;
+    printTree(model, {}, 0, lines);
+    QCOMPARE(lines, (QStringList{
+                        u"r|All|masterroot|masterroot"_s,
+                        u"  r\\a|A|cclosed|copen"_s,
+                        u"  r\\b|B|cclosed|copen"_s,
+                        u"    r\\b\\c:|C:|dclosed|dopen"_s,
+                        u"      r\\b\\c:\\deep|Deep|fclosed|fopen"_s,
+                    }));
+}
+
+void TestModels::listOfTwoPeriods()
+{
+    const auto db = kestrom::db::openDatabase(m_path, kestrom::db::OpenMode::ReadOnly);
+    CompareListModel model(noIcon, QLocale(QLocale::English, QLocale::UnitedStates));
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setColumns(u"11-Mar-2024 02:00"_s, u"04-Mar-2024 02:00"_s, false);
+    QCOMPARE(model.columnKey(2), u"p11-Mar-2024 02:00"_s);
+    QCOMPARE(model.columnKey(3), u"p04-Mar-2024 02:00"_s);
+    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), u"Change MB"_s);
+
+    const QString shown = u"r\\n1\\c:"_s;
+    QList<qint64> progress;
+    const qint64 read =
+        model.addRows(shown, kestrom::queries::childrenOfPair(*db, shown, kNew, kOld), false,
+                      [&progress](qint64 soFar) { progress.append(soFar); });
+    QCOMPARE(read, 9); // eight query rows, counted from 1
+    model.calculateChange();
+    model.sort(CompareListModel::NameColumn, Qt::AscendingOrder);
+    QCOMPARE(printList(model),
+             (QStringList{
+                 u"r\\n1\\c:\\.|\".\"|\"%1\"|\"%2\"|\"%2\""_s.arg(pad(u"0 "_s), pad(u"1"_s)),
+                 u"r\\n1\\c:\\docs|\"Docs\"|\"%1\"|\"%2\"|\"%3\""_s.arg(pad(u"1 "_s), pad(u"3"_s),
+                                                                        pad(u"2"_s)),
+                 u"r\\n1\\c:\\new|\"New\"|\"%1\"|\"%2\"|\"\""_s.arg(pad(u"5 "_s), pad(u"5"_s)),
+                 u"r\\n1\\c:\\old|\"Old\"|\"%1\"|\"\"|\"%2\""_s.arg(pad(u"4-"_s), pad(u"4"_s)),
+                 u"r\\n1\\c:\\ärger|\"Ärger\"|\"%1\"|\"%2\"|\"%3\""_s.arg(pad(u"3 "_s), pad(u"3"_s),
+                                                                          pad(u"0"_s)),
+             }));
+    // What the eye reads: no padding in front, the growth's blank behind.
+    QCOMPARE(model.index(1, CompareListModel::ChangeColumn).data().toString(), u"1 "_s);
+    QCOMPARE(model.rowOfKey(u"R\\N1\\C:\\ÄRGER"_s), 4);
+    QCOMPARE(model.index(0, 0).data(CompareListModel::ImageKeyRole).toString(), u"fclosed"_s);
+
+    // Keys with quotes.
+    const QString docs = u"r\\n1\\c:\\docs"_s;
+    model.clearRows();
+    model.addRows(docs, kestrom::queries::childrenOfPair(*db, docs, kNew, kOld), false);
+    QCOMPARE(model.rowKey(1), u"r\\n1\\c:\\docs\\it's \"quoted\""_s);
+}
+
+void TestModels::listOfOnePeriodTwice()
+{
+    const auto db = kestrom::db::openDatabase(m_path, kestrom::db::OpenMode::ReadOnly);
+    CompareListModel model(noIcon, QLocale(QLocale::English, QLocale::UnitedStates));
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setColumns(u"11-Mar-2024 02:00"_s, u"11-Mar-2024 02:00"_s, true);
+    QCOMPARE(model.columnKey(3), u"p11-Mar-2024 02:002"_s);
+    QCOMPARE(model.addRows(u"r"_s, kestrom::queries::childrenOfPair(*db, u"r"_s, kNew, kNew), true),
+             5);
+    model.calculateChange();
+    model.sort(CompareListModel::NameColumn, Qt::AscendingOrder);
+    QCOMPARE(printList(model),
+             (QStringList{
+                 u"r\\n1|\"N1\"|\"%1\"|\"%2\"|\"%2\""_s.arg(pad(u"0 "_s), pad(u"12"_s)),
+                 u"r\\web|\"web\"|\"%1\"|\"%2\"|\"%2\""_s.arg(pad(u"0 "_s), pad(u"7"_s)),
+             }));
+}
+
+void TestModels::listSortsByText()
+{
+    CompareListModel model(noIcon, QLocale(QLocale::English, QLocale::UnitedStates));
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setColumns(u"a"_s, u"b"_s, false);
+    using kestrom::queries::ChildSizes;
+    model.addRows(u"r\\n\\c:"_s,
+                  {
+                      ChildSizes{u"grew"_s, 1500 * kMB, 5 * kMB},
+                      ChildSizes{u"Shrank"_s, 5 * kMB, 1500 * kMB},
+                      ChildSizes{u"small"_s, 12 * kMB, 10 * kMB},
+                      ChildSizes{u"gone"_s, std::nullopt, 9 * kMB},
+                  },
+                  false);
+    model.calculateChange();
+    const auto names = [&model] {
+        QStringList result;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            result.append(model.index(r, 0).data().toString());
+        }
+        return result;
+    };
+    // The change, as text, descending: the size of a change first, a growth ("5 ") and a
+    // shrinkage ("5-") of one size side by side.
+    model.sort(CompareListModel::ChangeColumn, Qt::DescendingOrder);
+    QCOMPARE(names(), (QStringList{u"Shrank"_s, u"grew"_s, u"gone"_s, u"small"_s}));
+    model.sort(CompareListModel::P1Column, Qt::AscendingOrder);
+    QCOMPARE(names(), (QStringList{u"gone"_s, u"Shrank"_s, u"small"_s, u"grew"_s}));
+    // Names without regard to case.
+    model.sort(CompareListModel::NameColumn, Qt::AscendingOrder);
+    QCOMPARE(names(), (QStringList{u"gone"_s, u"grew"_s, u"Shrank"_s, u"small"_s}));
+    QCOMPARE(model.sortColumn(), int(CompareListModel::NameColumn));
+    // The sort survives new columns.
+    model.setColumns(u"c"_s, u"d"_s, false);
+    QCOMPARE(model.sortColumn(), int(CompareListModel::NameColumn));
+    QCOMPARE(model.rowCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestModels)
+#include "tst_models.moc"

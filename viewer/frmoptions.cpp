@@ -1,0 +1,477 @@
+#include "frmoptions.h"
+
+#include "clientutilities.h"
+#include "compactrepair.h"
+#include "filedialog.h"
+#include "frmstartup.h"
+#include "kestromc.h"
+#include "messagebox.h"
+#include "settings.h"
+#include "spinbutton.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+using namespace Qt::StringLiterals;
+using kestrom::MessageAnswer;
+using kestrom::MessageRequest;
+using kestrom::viewer::twipsToPixels;
+namespace viewer = kestrom::viewer;
+
+namespace {
+
+// A settings value read as a list index in [0, count); `fallback` for a value that is absent,
+// not a number or out of range, so that the dialog always opens.
+int settingIndex(QStringView section, QStringView key, int fallback, int count)
+{
+    bool ok = false;
+    const int value = kestrom::readSettingText(section, key, QString()).trimmed().toInt(&ok);
+    return ok && value >= 0 && value < count ? value : fallback;
+}
+
+} // namespace
+
+frmOptions::frmOptions(KestromC& main)
+    : QDialog(&main)
+    , m_main(main)
+{
+    buildControls();
+}
+
+frmOptions::~frmOptions() = default;
+
+void frmOptions::buildControls()
+{
+    setObjectName(u"frmOptions"_s);
+    setWindowTitle(u"Options"_s);
+    // A fixed dialog border, no minimise or maximise button, not in the task bar.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
+    QFont dialogFont = font();
+    dialogFont.setPointSizeF(8.25);
+    setFont(dialogFont);
+    setFixedSize(twipsToPixels(5355, logicalDpiX()), twipsToPixels(3360, logicalDpiY()));
+
+    stab = new QTabWidget(this);
+    stab->setObjectName(u"stab"_s);
+    const QString tabNames[] = {u"Defaults"_s, u"Scheduling"_s, u"Purging"_s, u"Directory levels"_s,
+                                u"Database"_s};
+    QWidget* pages[5] = {};
+    for (int i = 0; i < 5; ++i) {
+        pages[i] = new QWidget;
+        pages[i]->setObjectName(u"tab%1"_s.arg(i));
+        stab->addTab(pages[i], tabNames[i]);
+    }
+
+    cmdOK = new QPushButton(u"OK"_s, this);
+    cmdOK->setObjectName(u"cmdOK"_s);
+    cmdOK->setDefault(true);
+    cmdOK->setAutoDefault(true);
+
+    // Defaults.
+    chkDiskAtStartup = new QCheckBox(u"Show disk usage at startup"_s, pages[DefaultsTab]);
+    chkDiskAtStartup->setObjectName(u"chkDiskAtStartup"_s);
+    Frame5 = new QGroupBox(u"Compare most recent data with"_s, pages[DefaultsTab]);
+    Frame5->setObjectName(u"Frame5"_s);
+    cmbCompare = new QComboBox(Frame5);
+    cmbCompare->setObjectName(u"cmbCompare"_s);
+    cmbCompare->addItems({u"When last looked"_s, u"Second most recent"_s, u"Previous week"_s,
+                          u"Previous month"_s, u"Previous year"_s, u"Oldest available"_s});
+    Frame1 = new QGroupBox(u"List sort field"_s, pages[DefaultsTab]);
+    Frame1->setObjectName(u"Frame1"_s);
+    cmbSorting = new QComboBox(Frame1);
+    cmbSorting->setObjectName(u"cmbSorting"_s);
+    cmbSorting->addItems({u"Name"_s, u"Change"_s, u"Size (P1)"_s, u"Size (P2)"_s});
+    optSortOrder[0] = new QRadioButton(u"Ascending"_s, Frame1);
+    optSortOrder[0]->setObjectName(u"optSortOrder0"_s);
+    optSortOrder[1] = new QRadioButton(u"Descending"_s, Frame1);
+    optSortOrder[1]->setObjectName(u"optSortOrder1"_s);
+    cmdCancel = new QPushButton(u"Cancel"_s, pages[DefaultsTab]);
+    cmdCancel->setObjectName(u"cmdCancel"_s);
+    cmdCancel->setAutoDefault(false);
+
+    // Scheduling: a placeholder that the dialog never shows.
+    fraDays = new QGroupBox(u"Days of week"_s, pages[SchedulingTab]);
+    fraDays->setObjectName(u"fraDays"_s);
+    const QString days[] = {u"Monday"_s, u"Tuesday"_s,  u"Wednesday"_s, u"Thursday"_s,
+                            u"Friday"_s, u"Saturday"_s, u"Sunday"_s};
+    for (int i = 0; i < 7; ++i) {
+        chkDays[i] = new QCheckBox(days[i], fraDays);
+        chkDays[i]->setObjectName(u"chkDays%1"_s.arg(i));
+    }
+    lblTime = new QLabel(u"Time (24-hour):"_s, pages[SchedulingTab]);
+    txtTime = new QLineEdit(pages[SchedulingTab]);
+    txtTime->setInputMask(u"99:99"_s);
+    lblScheduling =
+        new QLabel(u"The days and the time at which the monitors run."_s, pages[SchedulingTab]);
+    lblScheduling->setWordWrap(true);
+    lblNotYet = new QLabel(u"This tab not yet implemented"_s, pages[SchedulingTab]);
+
+    // Purging.
+    Frame3 = new QGroupBox(u"Retain daily data for"_s, pages[PurgingTab]);
+    Frame3->setObjectName(u"Frame3"_s);
+    Frame4[0] = new QGroupBox(u"Retain weekly data for"_s, pages[PurgingTab]);
+    Frame4[0]->setObjectName(u"Frame4_0"_s);
+    Frame4[1] = new QGroupBox(u"Delete everything older than"_s, pages[PurgingTab]);
+    Frame4[1]->setObjectName(u"Frame4_1"_s);
+    QGroupBox* periodFrames[3] = {Frame3, Frame4[0], Frame4[1]};
+    for (int i = 0; i < 3; ++i) {
+        period[i] = new QLineEdit(periodFrames[i]);
+        period[i]->setObjectName(u"period%1"_s.arg(i));
+        period[i]->setReadOnly(true);
+        spnA[i] = new kestrom::SpinButton(periodFrames[i]);
+        spnA[i]->setObjectName(u"spnA%1"_s.arg(i));
+    }
+    Label4 = new QLabel(u"Day of week to keep:"_s, Frame4[0]);
+    Label4->setObjectName(u"Label4"_s);
+    cmbFirstDay = new QComboBox(Frame4[0]);
+    cmbFirstDay->setObjectName(u"cmbFirstDay"_s);
+    for (const QString& day : days) {
+        cmbFirstDay->addItem(day);
+    }
+    cmdDoitnow = new QPushButton(u"&Do it now"_s, pages[PurgingTab]);
+    cmdDoitnow->setObjectName(u"cmdDoitnow"_s);
+    cmdDoitnow->setAutoDefault(false);
+    pbarchive = new QProgressBar(pages[PurgingTab]);
+    pbarchive->setObjectName(u"pbarchive"_s);
+    pbarchive->setRange(0, 100);
+    pbarchive->hide();
+
+    // Directory levels.
+    Label1 = new QLabel(u"Depth of directories recorded:"_s, pages[DirectoryLevelsTab]);
+    Label1->setObjectName(u"Label1"_s);
+    lvDl = new QTreeWidget(pages[DirectoryLevelsTab]);
+    lvDl->setObjectName(u"lvDl"_s);
+    lvDl->setRootIsDecorated(false);
+    lvDl->setColumnCount(2);
+    lvDl->setHeaderLabels({u"Computer"_s, u"# Levels"_s});
+    lvDl->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    spnDl = new kestrom::SpinButton(pages[DirectoryLevelsTab]);
+    spnDl->setObjectName(u"spnDl"_s);
+    Label5 = new QLabel(u"Level"_s, pages[DirectoryLevelsTab]);
+    Label5->setObjectName(u"Label5"_s);
+    Label6 = new QLabel(u"Example:"_s, pages[DirectoryLevelsTab]);
+    Label6->setObjectName(u"Label6"_s);
+    lblExample = new QLabel(u"D:\\users\\vimbel etc"_s, pages[DirectoryLevelsTab]);
+    lblExample->setObjectName(u"lblExample"_s);
+
+    // Database.
+    Label8 = new QLabel(u"Database file:"_s, pages[DatabaseTab]);
+    Label8->setObjectName(u"Label8"_s);
+    txtdatabase = new QLineEdit(pages[DatabaseTab]);
+    txtdatabase->setObjectName(u"txtdatabase"_s);
+    cmdCompact = new QPushButton(u"&Compact and Repair Database"_s, pages[DatabaseTab]);
+    cmdCompact->setObjectName(u"cmdCompact"_s);
+    cmdCompact->setAutoDefault(false);
+    cmdBrowse = new QPushButton(u"&Browse..."_s, pages[DatabaseTab]);
+    cmdBrowse->setObjectName(u"cmdBrowse"_s);
+    cmdBrowse->setAutoDefault(false);
+    lblDBsize = new QLabel(pages[DatabaseTab]);
+    lblDBsize->setObjectName(u"lblDBsize"_s);
+
+    placeControls();
+
+    connect(cmdOK, &QPushButton::clicked, this, &frmOptions::cmdOK_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmOptions::cmdCancel_Click);
+    connect(cmdBrowse, &QPushButton::clicked, this, &frmOptions::cmdBrowse_Click);
+    connect(cmdCompact, &QPushButton::clicked, this, &frmOptions::cmdCompact_Click);
+}
+
+// Controls stand at their designed places in twips: the tab control's own controls relative to
+// the tab control (mapped into the page below its row of tabs), a frame's controls relative to
+// the frame. Run again once the tab control has laid out its pages (on show).
+void frmOptions::placeControls()
+{
+    const auto px = [this](int value, bool vertical = false) {
+        return twipsToPixels(value, vertical ? logicalDpiY() : logicalDpiX());
+    };
+    const auto rect = [&px](int left, int top, int width, int height) {
+        return QRect(px(left), px(top, true), px(width), px(height, true));
+    };
+    stab->setGeometry(rect(60, 120, 5235, 3195));
+    cmdOK->setGeometry(rect(4140, 660, 975, 315));
+    cmdOK->raise();
+
+    struct Place
+    {
+        QWidget* control;
+        int left, top, width, height; // twips; width 0: sized to its text
+    };
+    const Place onTabs[] = {
+        {chkDiskAtStartup, 360, 600, 3195, 255},
+        {Frame5, 180, 1020, 3195, 795},
+        {Frame1, 180, 1980, 4875, 1035},
+        {cmdCancel, 4080, 1020, 975, 315},
+        {fraDays, 180, 540, 2415, 2175},
+        {lblTime, 2820, 600, 0, 0},
+        {txtTime, 2820, 840, 1095, 285},
+        {lblScheduling, 2820, 1260, 2295, 975},
+        {lblNotYet, 2820, 2400, 0, 0},
+        {Frame3, 180, 540, 2895, 735},
+        {Frame4[0], 180, 1380, 4875, 735},
+        {Frame4[1], 180, 2280, 2895, 735},
+        {cmdDoitnow, 3240, 2700, 1815, 315},
+        {pbarchive, 3240, 2700, 1815, 315},
+        {Label1, 120, 420, 3615, 195},
+        {lvDl, 120, 600, 3555, 2055},
+        {spnDl, 3780, 1380, 255, 315},
+        {Label5, 4080, 1440, 0, 0},
+        {Label6, 120, 2700, 5055, 195},
+        {lblExample, 120, 2910, 5055, 225},
+        {Label8, 180, 1260, 0, 0},
+        {txtdatabase, 180, 1500, 4875, 285},
+        {cmdCompact, 180, 1860, 3255, 315},
+        {cmdBrowse, 4080, 1860, 975, 315},
+        {lblDBsize, 180, 2520, 2535, 195},
+    };
+    const auto place = [](QWidget* control, const QRect& where) {
+        if (where.width() == 0) {
+            control->move(where.topLeft());
+            control->adjustSize();
+            return;
+        }
+        QRect bounds = where;
+        if (qobject_cast<QLabel*>(control) != nullptr
+            || qobject_cast<QCheckBox*>(control) != nullptr
+            || qobject_cast<QRadioButton*>(control) != nullptr) {
+            // A label never cuts its text short, whatever the font.
+            bounds.setHeight(qMax(bounds.height(), control->sizeHint().height()));
+            bounds.setWidth(qMax(bounds.width(), control->sizeHint().width()));
+        }
+        control->setGeometry(bounds);
+    };
+    for (const Place& p : onTabs) {
+        QWidget* page = p.control->parentWidget();
+        const QPoint at = page->mapFrom(stab, QPoint(px(p.left), px(p.top, true)));
+        place(p.control, QRect(at, QSize(p.width == 0 ? 0 : px(p.width), px(p.height, true))));
+    }
+
+    const Place inFrames[] = {
+        {cmbCompare, 180, 300, 2835, 315},
+        {cmbSorting, 180, 420, 2835, 315},
+        {optSortOrder[0], 3300, 300, 1215, 255},
+        {optSortOrder[1], 3300, 660, 1215, 255},
+        {period[0], 120, 300, 1035, 285},
+        {spnA[0], 1200, 300, 195, 277},
+        {period[1], 120, 300, 1035, 285},
+        {spnA[1], 1200, 300, 195, 277},
+        {period[2], 120, 300, 1035, 285},
+        {spnA[2], 1200, 300, 195, 277},
+        {Label4, 1620, 360, 0, 0},
+        {cmbFirstDay, 3180, 300, 1275, 315},
+    };
+    for (const Place& p : inFrames) {
+        place(p.control, QRect(px(p.left), px(p.top, true), p.width == 0 ? 0 : px(p.width),
+                               px(p.height, true)));
+    }
+    // The weekday box stands clear of its label, however wide the label's font makes it.
+    const int labelEnd = Label4->geometry().right() + px(90);
+    if (cmbFirstDay->x() < labelEnd) {
+        const int right =
+            qMin(Frame4[0]->width() - px(90),
+                 qMax(cmbFirstDay->geometry().right(), labelEnd + cmbFirstDay->sizeHint().width()));
+        cmbFirstDay->setGeometry(labelEnd, cmbFirstDay->y(), right - labelEnd,
+                                 cmbFirstDay->height());
+    }
+    for (int i = 0; i < 7; ++i) {
+        place(chkDays[i], QRect(px(180), px(300 + 255 * i, true), px(2055), px(255, true)));
+    }
+}
+
+void frmOptions::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    placeControls();
+}
+
+void frmOptions::centreOnScreen()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    }
+}
+
+void frmOptions::showModal()
+{
+    if (!Form_Load()) {
+        return;
+    }
+    exec();
+}
+
+bool frmOptions::Form_Load()
+{
+    centreOnScreen();
+    cmbCompare->setCurrentIndex(settingIndex(u"Options", u"CompareWhen", 0, 6));
+    cmbSorting->setCurrentIndex(settingIndex(u"Options", u"ListSortKey", 1, 4));
+    optSortOrder[settingIndex(u"Options", u"ListSortOrder", 1, 2)]->setChecked(true);
+    chkDiskAtStartup->setChecked(settingIndex(u"Options", u"ShowDiskAtStartup", 0, 2) == 1);
+    period[0]->setText(kestrom::readSettingText(u"Archiving", u"Period0", u"4 weeks"_s));
+    period[1]->setText(kestrom::readSettingText(u"Archiving", u"Period1", u"3 months"_s));
+    period[2]->setText(kestrom::readSettingText(u"Archiving", u"Period2", u"365 days"_s));
+    cmbFirstDay->setCurrentIndex(settingIndex(u"Archiving", u"FirstDay", 0, 7));
+
+    m_lastGoodName = m_main.DatabaseFileName();
+    txtdatabase->setText(m_lastGoodName);
+    stab->setTabVisible(SchedulingTab, false);
+    if (viewer::fileExists(m_main.DatabaseFileName())) {
+        stab->setCurrentIndex(DefaultsTab);
+    } else if (!ShowDatabaseTabOnly()) {
+        return false;
+    }
+    UpdateDBSize();
+    return true;
+}
+
+bool frmOptions::ShowDatabaseTabOnly()
+{
+    stab->setCurrentIndex(DatabaseTab);
+    for (int tab = DefaultsTab; tab <= DirectoryLevelsTab; ++tab) {
+        stab->setTabEnabled(tab, false);
+    }
+    cmdCompact->hide();
+    QApplication::processEvents();
+
+    MessageRequest request;
+    request.title = u"Kestrom"_s;
+    request.icon = MessageRequest::Icon::Critical;
+    request.buttons = MessageRequest::Buttons::OkCancel;
+    request.text =
+        m_main.DatabaseFileName().isEmpty()
+            ? u"You must now specify the location of the central Kestrom database file."_s
+            : u"Specified database file is not accessible.  OK to specify the database "
+              u"filename, Cancel to quit Kestrom."_s;
+    if (kestrom::showMessage(&m_main, request) == MessageAnswer::Cancel) {
+        m_main.endProgram();
+        return false;
+    }
+    return true;
+}
+
+void frmOptions::UpdateDBSize()
+{
+    lblDBsize->clear();
+    const QFileInfo file(m_main.DatabaseFileName());
+    if (!m_main.DatabaseFileName().isEmpty() && file.isFile()) {
+        lblDBsize->setText(u"Database size: "_s + u' ' + QString::number(file.size())
+                           + u" bytes"_s);
+    }
+}
+
+void frmOptions::cmdBrowse_Click()
+{
+    kestrom::OpenFileRequest request;
+    request.title = u"Open Kestrom Database"_s;
+    request.fileName = txtdatabase->text().isEmpty() ? u"volmark.mdb"_s : txtdatabase->text();
+    request.defaultSuffix = u"mdb"_s;
+    request.nameFilters = {u"Access databases(*.mdb)"_s, u"All files (*)"_s};
+    const std::optional<QString> chosen = kestrom::showOpenFileDialog(this, request);
+    if (!chosen) {
+        return;
+    }
+    if (viewer::fileExists(*chosen)) {
+        txtdatabase->setText(*chosen);
+        m_lastGoodName = *chosen;
+    } else {
+        MessageRequest message;
+        message.text = u"Specified database file does not exist"_s;
+        kestrom::showMessage(this, message);
+    }
+    UpdateDBSize();
+}
+
+void frmOptions::cmdOK_Click()
+{
+    if (stab->isTabEnabled(DefaultsTab)) {
+        bool ok = false;
+        int stored =
+            kestrom::readSettingText(u"Options", u"CompareWhen", u"0"_s).trimmed().toInt(&ok);
+        if (!ok) {
+            stored = 0;
+        }
+        if (stored != cmbCompare->currentIndex()) {
+            viewer::writeSettingText(u"Options", u"CompareWhen",
+                                     QString::number(cmbCompare->currentIndex()));
+            m_main.LoadPeriods(m_main.p1(), m_main.p2());
+        }
+        const int sortKey = cmbSorting->currentIndex();
+        const int sortOrder = optSortOrder[0]->isChecked() ? 0 : 1;
+        viewer::writeSettingText(u"Options", u"ListSortKey", QString::number(sortKey));
+        viewer::writeSettingText(u"Options", u"ListSortOrder", QString::number(sortOrder));
+        m_main.setListSort(sortKey, sortOrder);
+        viewer::writeSettingText(u"Options", u"ShowDiskAtStartup",
+                                 chkDiskAtStartup->isChecked() ? u"1"_s : u"0"_s);
+    }
+    if (stab->isTabEnabled(PurgingTab)) {
+        viewer::writeSettingText(u"Archiving", u"Period0", period[0]->text());
+        viewer::writeSettingText(u"Archiving", u"Period1", period[1]->text());
+        viewer::writeSettingText(u"Archiving", u"Period2", period[2]->text());
+        viewer::writeSettingText(u"Archiving", u"FirstDay",
+                                 QString::number(cmbFirstDay->currentIndex()));
+    }
+
+    const QString name = txtdatabase->text();
+    if (!viewer::fileExists(name)) {
+        MessageRequest request;
+        request.title = u"No such file!"_s;
+        request.icon = MessageRequest::Icon::Critical;
+        request.buttons = MessageRequest::Buttons::OkCancel;
+        request.text = u"Specified database filename is not accessible.  OK to try again, Cancel "
+                       u"to quit Kestrom."_s;
+        if (kestrom::showMessage(this, request) == MessageAnswer::Ok) {
+            stab->setCurrentIndex(DatabaseTab);
+            txtdatabase->setText(m_lastGoodName);
+            return;
+        }
+        done(QDialog::Rejected);
+        m_main.endProgram();
+        return;
+    }
+    m_main.setDatabaseFileName(name);
+    viewer::writeSettingText(u"Options", u"dbFilename", name);
+
+    done(QDialog::Accepted);
+    if (m_main.picStartup()->isVisible() && m_main.splash() != nullptr) {
+        m_main.splash()->repaint();
+    }
+}
+
+void frmOptions::cmdCancel_Click()
+{
+    QDialog::reject();
+}
+
+void frmOptions::reject()
+{
+    cmdCancel_Click();
+}
+
+void frmOptions::cmdCompact_Click()
+{
+    if (m_main.DatabaseFileName().isEmpty()) {
+        return;
+    }
+    setCursor(Qt::WaitCursor);
+    m_main.CloseCentralDatabase();
+    viewer::CompactRepairDatabase(&m_main, m_main.DatabaseFileName());
+    if (!m_main.OpenCentralDatabase()) {
+        done(QDialog::Rejected);
+        return;
+    }
+    UpdateDBSize();
+    unsetCursor();
+}

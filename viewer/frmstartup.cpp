@@ -1,0 +1,67 @@
+#include "frmstartup.h"
+
+#include "clientutilities.h"
+#include "icons.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+using kestrom::viewer::twipsToPixels;
+
+namespace {
+
+// The window's size in twips.
+constexpr int kWidthTwips = 5685;
+constexpr int kHeightTwips = 3645;
+
+} // namespace
+
+frmStartup::frmStartup(QWidget* parent)
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(u"frmStartup"_s);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFixedSize(twipsToPixels(kWidthTwips, logicalDpiX()),
+                 twipsToPixels(kHeightTwips, logicalDpiY()));
+}
+
+void frmStartup::Form_Load()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    }
+    show();
+    repaint();
+    QThread::msleep(10);
+}
+
+void frmStartup::ByeForm()
+{
+    hide();
+}
+
+void frmStartup::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, kestrom::icons::splashPicture(size(), devicePixelRatioF()));
+    // A thin frame stands for the fixed dialog border.
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void frmStartup::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    ByeForm();
+}
+
+void frmStartup::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    repaint();
+}

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "database.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QStatusBar;
+class QToolBar;
+class QTreeView;
+class frmStartup;
+
+namespace kestrom::models {
+class CompareListModel;
+class PlaceTreeModel;
+} // namespace kestrom::models
+
+namespace kestrom::viewer {
+class SingleInstance;
+}
+
+// The viewer's main window: a toolbar with the two period boxes, the tree of recorded places on
+// the left, the list comparing the entries below the chosen place on the right, a splitter bar
+// between them and a status bar. It also holds what the whole viewer shares: the database file
+// name, the one open database of the run, the date separator and the recorded periods.
+//
+// Form_Load() runs the whole start-up. Where the design says "end the program", the window
+// records it (hasEnded), hides every window of the viewer without their close-down and emits
+// programEnded(); the program's main connects that signal to the application's exit.
+class KestromC : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        // The folder that may hold the location file "dbloc.txt".
+        QString programFolder = QCoreApplication::applicationDirPath();
+        // The local socket that makes the viewer single-instance; empty: the name of this
+        // user's viewer (SingleInstance::instanceName()).
+        QString instanceName;
+    };
+
+    explicit KestromC(Options options, QWidget* parent = nullptr);
+    KestromC();
+    ~KestromC() override;
+
+    // The start-up. Returns false when the program ended on the way (a second instance, no
+    // database, a database that cannot be opened).
+    bool Form_Load();
+    [[nodiscard]] bool hasEnded() const noexcept { return m_ended; }
+    // Ends the program at once: no close-down, no saved settings.
+    void endProgram();
+
+    // The database. OpenCentralDatabase() returns false when it ended the program.
+    bool OpenCentralDatabase();
+    void CloseCentralDatabase();
+    // The open database, or nullptr while none is open.
+    [[nodiscard]] kestrom::db::Database* database() const noexcept { return m_database.get(); }
+    [[nodiscard]] bool isDatabaseReadOnly() const noexcept;
+    [[nodiscard]] const QString& DatabaseFileName() const noexcept { return m_databaseFileName; }
+    void setDatabaseFileName(const QString& name) { m_databaseFileName = name; }
+    [[nodiscard]] QChar DateSep() const noexcept { return m_dateSep; }
+
+    // Periods. Other windows fill their own pair of boxes with LoadPeriods() and take the period
+    // of an entry with periodOf(); their change handlers do nothing while isLoadingPeriods().
+    void ReadPeriods();
+    void ReadLastLooked();
+    void LoadPeriods(QComboBox* first, QComboBox* second);
+    void CheckPeriods();
+    [[nodiscard]] const QList<QDateTime>& PeriodDates() const noexcept { return m_periodDates; }
+    [[nodiscard]] qsizetype PeriodCount() const noexcept { return m_periodCount; }
+    [[nodiscard]] bool isLoadingPeriods() const noexcept { return m_loadingPeriods; }
+    // The period of a box's selected entry; invalid when it has none.
+    [[nodiscard]] QDateTime periodOf(const QComboBox* box) const;
+    [[nodiscard]] const QDateTime& lastlooked() const noexcept { return m_lastlooked; }
+
+    // Tree.
+    void TreeAllParents();
+    // The node-click handling for the node with key `k`.
+    void t_NodeClick(const QString& k);
+    // Shows the node with key `k`, runs the node-click handling for it and selects it; false
+    // (and nothing changed) when no node has that key.
+    bool FindT(const QString& k);
+
+    // List.
+    void MakeLColumns();
+    void MakeL(const QString& d);
+    // A click on the heading of column `i` (1 to 4).
+    void l_ColumnClick(int i);
+    // Sets the list's sort column (0 to 3) and order (0 ascending, 1 descending) and sorts, as
+    // the Options dialog does; nothing while the list has no columns.
+    void setListSort(int column, int order);
+
+    // Keys and places.
+    [[nodiscard]] const QString& ShownKey() const noexcept { return m_shownKey; }
+    [[nodiscard]] const QString& SelectedKey() const noexcept { return m_selectedKey; }
+    [[nodiscard]] QWidget* LastFocusedControl() const noexcept { return m_lastFocusedControl; }
+    // The stored path of the place with item key `k` (its names as recorded): from the tree,
+    // or from the list's row for an entry without a tree node; empty when neither knows it.
+    [[nodiscard]] QString storedPathOf(const QString& k) const;
+    // Open and explore the place with key `k`, view the monitor log of the node with key `k`:
+    // the desktop opens them; a place that cannot be reached is said in a message box.
+    void OpenKey(const QString& k);
+    void ExploreKey(const QString& k);
+    void ViewLogFile(const QString& k);
+
+    // Controls other windows and commands use.
+    [[nodiscard]] QComboBox* p1() const noexcept { return m_p1; }
+    [[nodiscard]] QComboBox* p2() const noexcept { return m_p2; }
+    [[nodiscard]] QTreeView* t() const noexcept { return m_t; }
+    [[nodiscard]] QTreeView* l() const noexcept { return m_l; }
+    [[nodiscard]] QStatusBar* sb() const noexcept { return m_sb; }
+    [[nodiscard]] QWidget* picStartup() const noexcept { return m_picStartup; }
+    [[nodiscard]] frmStartup* splash() const noexcept { return m_splash; }
+    [[nodiscard]] kestrom::models::PlaceTreeModel* treeModel() const noexcept
+    {
+        return m_treeModel;
+    }
+    [[nodiscard]] kestrom::models::CompareListModel* listModel() const noexcept
+    {
+        return m_listModel;
+    }
+    // A toolbar button by its key ("up1lvl", "Copy", "Graph", "piedisk", ...).
+    [[nodiscard]] QAction* toolbarButton(const QString& key) const;
+    // The hidden menu that holds the tree's and the list's pop-up menus.
+    [[nodiscard]] QMenu* mnuPopups() const noexcept { return m_mnuPopups; }
+
+    // The splitter bar's left edge and the layout pass, in twips.
+    [[nodiscard]] double splitterLeft() const;
+    void setSplitterLeft(double twips);
+    [[nodiscard]] int SplitterMin() const noexcept { return m_splitterMin; }
+    [[nodiscard]] int SplitterMax() const noexcept { return m_splitterMax; }
+    void Form_Resize();
+
+Q_SIGNALS:
+    void programEnded();
+    // The start-up asks for the disk usage window ("ShowDiskAtStartup" is 1).
+    void chartFreeDiskSpaceRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    bool ActivatePreviousInstanceIfThereIsOne();
+    void activateFromLaterStart();
+    void importLocationFile();
+    void ShowStartupPic();
+    void LoadImageLists();
+    void LoadToolbar();
+    void showReadOnlyNote();
+    void l_Click();
+    // Gives every column of the list `width` pixels, or what its heading needs if more.
+    void setColumnWidths(int width);
+    void setStatus(const QString& text);
+    // Runs one screen's queries inside one read transaction; a failure is shown in a message
+    // box (the window keeps what it showed) and false returned.
+    bool readScreen(const std::function<void()>& queries);
+    void placeStatusBar();
+    [[nodiscard]] int px(double twips) const;
+    [[nodiscard]] double twips(int pixels) const;
+
+    Options m_options;
+    bool m_ended = false;
+    bool m_loaded = false;
+
+    // Shared by the whole viewer.
+    QString m_databaseFileName;
+    std::unique_ptr<kestrom::db::Database> m_database;
+    QChar m_dateSep;
+    QList<QDateTime> m_periodDates;
+    qsizetype m_periodCount = 0;
+    bool m_loadingPeriods = false;
+    bool m_treeBuilt = false;
+
+    // The window's own state.
+    QDateTime m_lastlooked;
+    int m_splitterMin = 0;
+    int m_splitterMax = 0;
+    QString m_shownKey;
+    QString m_selectedKey;
+    QPointer<QWidget> m_lastFocusedControl;
+    bool m_selecting = false; // the window itself is selecting a node or row
+
+    kestrom::viewer::SingleInstance* m_instance = nullptr;
+    frmStartup* m_splash = nullptr;
+
+    // Controls.
+    QWidget* m_client = nullptr;
+    QToolBar* m_tb = nullptr;
+    QWidget* m_placeholder1 = nullptr;
+    QWidget* m_placeholder2 = nullptr;
+    QComboBox* m_p1 = nullptr;
+    QComboBox* m_p2 = nullptr;
+    QTreeView* m_t = nullptr;
+    QWidget* m_picResizer = nullptr;
+    QTreeView* m_l = nullptr;
+    QStatusBar* m_sb = nullptr;
+    QLabel* m_readOnlyNote = nullptr;
+    QWidget* m_picStartup = nullptr;
+    QMenu* m_mnuPopups = nullptr;
+    kestrom::models::PlaceTreeModel* m_treeModel = nullptr;
+    kestrom::models::CompareListModel* m_listModel = nullptr;
+};
