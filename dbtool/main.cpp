@@ -1,6 +1,7 @@
-// volmarkdb: makes a new, empty central database.
+// volmarkdb: makes a new, empty central database; purges old history.
 
 #include "database.h"
+#include "purge.h"
 #include "schema.h"
 
 #include <QCoreApplication>
@@ -31,12 +32,15 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
+    if (!args.isEmpty() && args.first() == u"purge"_s) {
+        return kestrom::dbtool::runPurge(args.mid(1));
+    }
     if (args.contains(u"--help"_s) || args.contains(u"-h"_s)) {
-        QTextStream(stdout) << kUsage;
+        QTextStream(stdout) << kUsage << "\n" << kestrom::dbtool::kPurgeUsage;
         return 0;
     }
     if (args.isEmpty() || args.takeFirst() != u"create"_s) {
-        return usageError(u"the only command is \"create\""_s);
+        return usageError(u"the commands are \"create\" and \"purge\""_s);
     }
     QString path;
     int levels = kestrom::db::kDefaultLevels;

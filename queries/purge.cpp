@@ -42,14 +42,36 @@ WallTime daysBefore(const WallTime& moment, qint64 days)
 
 const std::array kTables = {u"Periods", u"Dirs", u"Parents", u"Disks"};
 
+// The cut-offs C2 (everything), C1 (weekly) and C0 (daily) of a purge at `now`, to the minute.
+struct Cutoffs
+{
+    WallTime c2;
+    WallTime c1;
+    WallTime c0;
+};
+
+Cutoffs cutoffs(const PurgeLimits& limits, const QDateTime& now)
+{
+    const WallTime current{now.date(), QTime(now.time().hour(), now.time().minute())};
+    return {daysBefore(current, std::max(limits.everythingDays, 1)),
+            daysBefore(current, qint64(std::max(limits.weeklyMonths, 1)) * 31),
+            daysBefore(current, qint64(std::max(limits.dailyWeeks, 1)) * 7)};
+}
+
 } // namespace
+
+PurgeCutoffs purgeCutoffs(const PurgeLimits& limits, const QDateTime& now)
+{
+    const Cutoffs c = cutoffs(limits, now);
+    return {c.c2.text(), c.c1.text(), c.c0.text()};
+}
 
 QList<StampRange> purgeRanges(const PurgeLimits& limits, const QDateTime& now)
 {
-    const WallTime current{now.date(), QTime(now.time().hour(), now.time().minute())};
-    const WallTime c2 = daysBefore(current, std::max(limits.everythingDays, 1));
-    const WallTime c1 = daysBefore(current, qint64(std::max(limits.weeklyMonths, 1)) * 31);
-    const WallTime c0 = daysBefore(current, qint64(std::max(limits.dailyWeeks, 1)) * 7);
+    const Cutoffs c = cutoffs(limits, now);
+    const WallTime& c2 = c.c2;
+    const WallTime& c1 = c.c1;
+    const WallTime& c0 = c.c0;
     const int weekday = (limits.firstDay >= 0 && limits.firstDay <= 6 ? limits.firstDay : 0) + 1;
     const WallTime last = std::max({c0, c1, c2});
 
@@ -120,6 +142,11 @@ qint64& countOf(PurgeCounts& counts, qsizetype table)
 PurgeCounts purge(db::Database& db, const QList<StampRange>& ranges, const PurgeProgress& progress)
 {
     PurgeCounts counts;
+    const qsizetype statements = qsizetype(kTables.size()) * ranges.size();
+    qsizetype done = 0;
+    if (progress) {
+        progress(5);
+    }
     db::Transaction transaction(db);
     for (qsizetype t = 0; t < qsizetype(kTables.size()); ++t) {
         // One nested transaction per table, as the deletes of each rule nest in the purge's.
@@ -129,11 +156,11 @@ PurgeCounts purge(db::Database& db, const QList<StampRange>& ranges, const Purge
             countOf(counts, t) += db.execute(
                 u"DELETE FROM %1 WHERE %2"_s.arg(QStringView(kTables[std::size_t(t)]), condition),
                 params);
+            if (progress) {
+                progress(int(5 + 90 * ++done / statements));
+            }
         }
         tableTransaction.commit();
-        if (progress) {
-            progress(int(5 + 90 * (t + 1) / qsizetype(kTables.size())));
-        }
     }
     transaction.commit();
     if (progress) {

@@ -39,6 +39,17 @@ struct StampRange
 // is a date step, whatever a clock change does to its length). A limit below 1 counts as 1.
 [[nodiscard]] QList<StampRange> purgeRanges(const PurgeLimits& limits, const QDateTime& now);
 
+// The three cut-offs of a purge at `now` as stored stamp texts, for telling the user what goes:
+// everything before `everything`, all but the 1st of a month before `weekly`, all but the
+// weekday and the 1st before `daily`.
+struct PurgeCutoffs
+{
+    QString everything;
+    QString weekly;
+    QString daily;
+};
+[[nodiscard]] PurgeCutoffs purgeCutoffs(const PurgeLimits& limits, const QDateTime& now);
+
 // Rows of each history table that a purge deleted (or would delete).
 struct PurgeCounts
 {
@@ -50,7 +61,7 @@ struct PurgeCounts
     friend bool operator==(const PurgeCounts&, const PurgeCounts&) = default;
 };
 
-// Called after each step with the share of the work done, 0 to 100.
+// Called after each statement with the share of the statements done, 5 to 100.
 using PurgeProgress = std::function<void(int percent)>;
 
 // Deletes the rows of the four history tables whose stamps fall in `ranges`, in one

@@ -120,8 +120,10 @@ private Q_SLOTS:
         const QString path = kestrom::test::makeDatabase(dir.path());
         const auto db = kestrom::db::openDatabase(path);
         const QDateTime now(QDate(1996, 3, 5), QTime(14, 7));
+        // 6 February 1996 02:00, a Tuesday, lies in the last range: its rows go last.
         const QStringList stamps = {u"1995-01-02 02:00:00"_s, u"1996-01-24 02:00:00"_s,
-                                    u"1996-01-22 02:00:00"_s, u"1996-03-04 02:00:00"_s};
+                                    u"1996-01-22 02:00:00"_s, u"1996-03-04 02:00:00"_s,
+                                    u"1996-02-06 02:00:00"_s};
         for (const QString& stamp : stamps) {
             db->execute(u"INSERT INTO Periods (pdate) VALUES (?)"_s, {stamp});
             for (int i = 0; i < 3; ++i) {
@@ -137,7 +139,8 @@ private Q_SLOTS:
                         {stamp});
         }
         const QList<StampRange> ranges = purgeRanges(PurgeLimits{}, now);
-        const PurgeCounts expected{2, 6, 2, 2};
+        QCOMPARE(ranges.constLast().from, u"1996-02-06 00:00:00"_s);
+        const PurgeCounts expected{3, 9, 3, 3};
         QCOMPARE(countPurge(*db, ranges), expected);
 
         const auto snapshot = [&] {
@@ -148,11 +151,20 @@ private Q_SLOTS:
                                                  "SELECT 'T', Nodename FROM Todo"_s);
         };
         const QStringList before = snapshot();
-        db->execute(u"CREATE TRIGGER Refuse BEFORE DELETE ON Disks BEGIN SELECT RAISE(ABORT,"
-                    " 'disk full'); END"_s);
-        const auto error = kestrom::test::errorOf([&] { (void)purge(*db, ranges); });
+        // The last statement fails: the rows of the last range in Disks.
+        db->execute(u"CREATE TABLE LastRange (start TEXT)"_s);
+        db->execute(u"INSERT INTO LastRange VALUES (?)"_s, {ranges.constLast().from});
+        db->execute(u"CREATE TRIGGER Refuse BEFORE DELETE ON Disks"
+                    " WHEN OLD.pdate >= (SELECT start FROM LastRange)"
+                    " BEGIN SELECT RAISE(ABORT, 'disk full'); END"_s);
+        QList<int> reached;
+        const auto error = kestrom::test::errorOf([&] {
+            (void)purge(*db, ranges, [&reached](int percent) { reached.append(percent); });
+        });
         QVERIFY(error.has_value());
         QCOMPARE(error->description(), u"disk full"_s);
+        const qsizetype statements = 4 * ranges.size();
+        QCOMPARE(reached.last(), int(5 + 90 * (statements - 1) / statements));
         QCOMPARE(db->transactionDepth(), 0);
         QCOMPARE(snapshot(), before);
 
