@@ -9,8 +9,9 @@ packages=(
     # Build tools.
     cmake ninja-build g++ pkg-config
     # Qt 6: qt6-base-dev holds Core, Gui, Widgets, Network, PrintSupport, Sql and Test, with the
-    # platform plugins; qt6-charts-dev holds Charts.
-    qt6-base-dev qt6-charts-dev libgl-dev libxkbcommon-dev
+    # platform plugins; qt6-charts-dev holds Charts, whose CMake package also needs Qt OpenGL's
+    # (libqt6opengl6-dev, which qt6-charts-dev does not pull in).
+    qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev
     # SQLite: the library, and the shell the quick start reads the database with.
     libsqlite3-dev sqlite3
     util-linux procps

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "graphsettings.h"
+
+#include <QChartView>
+#include <QList>
+#include <QString>
+
+class QAbstractItemModel;
+
+namespace kestrom::charts {
+
+// One point of the history chart: its value in megabytes and its label (the period's date;
+// empty for a point that carries no label).
+struct GraphPoint
+{
+    QString label;
+    double value = 0;
+
+    friend bool operator==(const GraphPoint&, const GraphPoint&) = default;
+};
+
+// The chart's points from a history list, one per row in the list's current order: the value
+// is the text of `valueColumn` read as a number, the label the row's text (column 0) up to its
+// first blank. A list of fewer than two rows still gives two points; the missing ones are 0
+// and unlabelled.
+[[nodiscard]] QList<GraphPoint> graphPoints(const QAbstractItemModel& list, int valueColumn);
+
+// Every how many points a label is shown: points / 5 + 1, to the nearest whole number (2
+// points: every one; 3 to 7: every 2nd; 8 to 12: every 3rd, ...). Labels stand on the first
+// point and every n-th after it.
+[[nodiscard]] int labelStep(qsizetype pointCount);
+
+// The history chart of the graph window: a line or bar chart of the points of a history list,
+// with a title one fifth larger than the window's font. It keeps the points it was given, so
+// that switching between lines and bars redraws them without reading the list again.
+class HistoryGraph final : public QChartView
+{
+    Q_OBJECT
+
+public:
+    explicit HistoryGraph(QWidget* parent = nullptr);
+
+    // Draws the chart afresh from `list` (its column `valueColumn`), titled `title`; the kind
+    // of chart stays.
+    void MakeG(const QAbstractItemModel& list, int valueColumn, const QString& title);
+
+    [[nodiscard]] GraphKind kind() const noexcept { return m_kind; }
+    // Redraws the points held as lines or bars.
+    void setKind(GraphKind kind);
+
+    [[nodiscard]] QString title() const;
+    [[nodiscard]] const QList<GraphPoint>& points() const noexcept { return m_points; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void draw();
+
+    GraphKind m_kind = GraphKind::Bar;
+    QList<GraphPoint> m_points;
+};
+
+} // namespace kestrom::charts

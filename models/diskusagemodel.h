@@ -1,0 +1,60 @@
+#pragma once
+
+#include "celltablemodel.h"
+#include "disks.h"
+#include "numberformat.h"
+
+#include <QHash>
+#include <QIcon>
+
+namespace kestrom::models {
+
+// Every recorded disk of two periods, one row per disk: node and drive, the growth of its used
+// space since the earlier period, and its fullness, free space and size at the later one (at
+// the earlier one when the later lacks it). Item keys are the disks' item keys (r\node\c:).
+class DiskUsageModel final : public CellTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Columns
+    {
+        NameColumn,   // node\drive as stored
+        ChangeColumn, // "#,##0" MB, padded; empty when one period lacks the disk
+        FullColumn,   // "#,##0%", padded; empty for a recorded size of 0
+        FreeColumn,   // "#,##0" MB, padded
+        SizeColumn,   // "#,##0" MB, padded
+    };
+
+    // Sorted by name, A to Z, until a header is clicked.
+    explicit DiskUsageModel(QObject* parent = nullptr);
+
+    // Empties the list and its icons; the sort stays.
+    void MakeLColumns();
+    // Replaces the rows by the disks of the periods `p1` and `p2` (as disksOfPair gives them for
+    // the same two periods, in either order or the same one), sorted as the list is.
+    void setDisks(const QList<queries::DiskPair>& disks, const QDateTime& p1, const QDateTime& p2);
+
+    // A click on the header of `column`: the same column again reverses the order; another
+    // sorts names A to Z and numbers largest first.
+    void headerClicked(int column);
+
+    // A row's size, free space and change in megabytes, read back from its cells (an empty
+    // cell is 0): what the row's pie is drawn from.
+    [[nodiscard]] Currency sizeMB(int row) const;
+    [[nodiscard]] Currency freeMB(int row) const;
+    [[nodiscard]] Currency changeMB(int row) const;
+
+    // The rows' icons (the name column's decoration): each row shows the icon under its key,
+    // or `fallback` when there is none.
+    void setIcons(QHash<QString, QIcon> icons, QIcon fallback);
+
+protected:
+    [[nodiscard]] QVariant extraData(const QModelIndex& index, int role) const override;
+
+private:
+    QHash<QString, QIcon> m_icons;
+    QIcon m_fallback;
+};
+
+} // namespace kestrom::models
