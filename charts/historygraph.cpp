@@ -7,6 +7,7 @@
 #include <QBarSet>
 #include <QCategoryAxis>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLineSeries>
 #include <QSet>
 #include <QValueAxis>
@@ -65,6 +66,7 @@ HistoryGraph::HistoryGraph(QWidget* parent)
     chart()->setTitleFont(titleFont(font()));
     m_points = {GraphPoint{}, GraphPoint{}};
     draw();
+    connect(chart(), &QChart::plotAreaChanged, this, &HistoryGraph::fitLabels);
 }
 
 void HistoryGraph::MakeG(const QAbstractItemModel& list, int valueColumn, const QString& title)
@@ -109,6 +111,7 @@ void HistoryGraph::draw()
     // The points stand at 0, 1, 2, ...; half a step of room on either side holds the first and
     // last bar whole.
     auto* x = new QCategoryAxis;
+    m_dates = x;
     x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     x->setStartValue(-0.5);
     x->setRange(-0.5, double(count) - 0.5);
@@ -152,6 +155,11 @@ void HistoryGraph::draw()
     y->setLabelFormat(u"%.0f"_s);
     y->setRange(low, high);
     y->applyNiceNumbers();
+    // Whole megabytes only: a narrow range gets fewer ticks, not repeated labels.
+    const double span = y->max() - y->min();
+    if (span / (y->tickCount() - 1) < 1) {
+        y->setTickCount(std::max(2, int(std::lround(span)) + 1));
+    }
 
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
@@ -176,6 +184,26 @@ void HistoryGraph::draw()
     chart->addSeries(series);
     series->attachAxis(x);
     series->attachAxis(y);
+    fitLabels();
+}
+
+void HistoryGraph::fitLabels()
+{
+    if (!m_dates || m_points.isEmpty()) {
+        return;
+    }
+    const QFontMetrics metrics(m_dates->labelsFont());
+    int widest = 0;
+    for (const QString& label : m_dates->categoriesLabels()) {
+        widest = std::max(widest, metrics.horizontalAdvance(label));
+    }
+    // The room of one label: the points between two labels, and a blank's width between them.
+    const double room =
+        chart()->plotArea().width() / double(m_points.size()) * labelStep(m_points.size());
+    const int angle = widest + metrics.averageCharWidth() > room ? -90 : 0;
+    if (m_dates->labelsAngle() != angle) {
+        m_dates->setLabelsAngle(angle);
+    }
 }
 
 } // namespace kestrom::charts

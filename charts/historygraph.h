@@ -7,6 +7,7 @@
 #include <QString>
 
 class QAbstractItemModel;
+class QCategoryAxis;
 
 namespace kestrom::charts {
 
@@ -33,7 +34,8 @@ struct GraphPoint
 
 // The history chart of the graph window: a line or bar chart of the points of a history list,
 // with a title one fifth larger than the window's font. It keeps the points it was given, so
-// that switching between lines and bars redraws them without reading the list again.
+// that switching between lines and bars redraws them without reading the list again. Date
+// labels stand upright when the chart is too narrow for them side by side.
 class HistoryGraph final : public QChartView
 {
     Q_OBJECT
@@ -57,9 +59,12 @@ protected:
 
 private:
     void draw();
+    // Turns the date labels upright when they would not fit side by side.
+    void fitLabels();
 
     GraphKind m_kind = GraphKind::Bar;
     QList<GraphPoint> m_points;
+    QCategoryAxis* m_dates = nullptr; // owned by the chart
 };
 
 } // namespace kestrom::charts
