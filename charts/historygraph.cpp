@@ -1,6 +1,6 @@
 #include "historygraph.h"
 
-#include "numberformat.h"
+#include "numbertexts.h"
 
 #include <QAbstractItemModel>
 #include <QBarSeries>
@@ -34,15 +34,16 @@ QFont titleFont(QFont font)
 
 } // namespace
 
-QList<GraphPoint> graphPoints(const QAbstractItemModel& list, int valueColumn)
+QList<GraphPoint> graphPoints(const QAbstractItemModel& list, int valueColumn,
+                              const QLocale& locale)
 {
     const int rows = list.rowCount();
     QList<GraphPoint> points;
     points.reserve(std::max(rows, 2));
     for (int row = 0; row < rows; ++row) {
         const QString text = list.index(row, 0).data().toString();
-        const QString value = list.index(row, valueColumn).data().toString();
-        points.append({text.section(u' ', 0, 0), models::CurOrZero(value).toDouble()});
+        points.append({text.section(u' ', 0, 0),
+                       models::CurOrZero(list.index(row, valueColumn).data(), locale)});
     }
     while (points.size() < 2) {
         points.append(GraphPoint{});
@@ -64,6 +65,23 @@ HistoryGraph::HistoryGraph(QWidget* parent)
     // Value labels with thousands separators, as the list shows the numbers.
     chart()->setLocalizeNumbers(true);
     chart()->setTitleFont(titleFont(font()));
+
+    m_dates = new QCategoryAxis;
+    m_dates->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    m_dates->setStartValue(-0.5);
+    m_dates->setLabelsFont(font());
+    m_dates->setGridLineVisible(false);
+    m_values = new QValueAxis;
+    m_values->setLabelsFont(font());
+    m_values->setLabelFormat(u"%.0f"_s);
+    chart()->addAxis(m_dates, Qt::AlignBottom);
+    chart()->addAxis(m_values, Qt::AlignLeft);
+    m_line = new QLineSeries(this);
+    m_bars = new QBarSeries(this);
+    m_bars->setBarWidth(0.8);
+    m_set = new QBarSet(QString());
+    m_bars->append(m_set);
+
     m_points = {GraphPoint{}, GraphPoint{}};
     draw();
     connect(chart(), &QChart::plotAreaChanged, this, &HistoryGraph::fitLabels);
@@ -73,7 +91,7 @@ void HistoryGraph::MakeG(const QAbstractItemModel& list, int valueColumn, const 
 {
     chart()->setTitleFont(titleFont(font()));
     chart()->setTitle(title);
-    m_points = graphPoints(list, valueColumn);
+    m_points = graphPoints(list, valueColumn, locale());
     draw();
 }
 
@@ -93,30 +111,21 @@ void HistoryGraph::changeEvent(QEvent* event)
     QChartView::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         chart()->setTitleFont(titleFont(font()));
-        draw();
+        m_dates->setLabelsFont(font());
+        m_values->setLabelsFont(font());
+        fitLabels();
     }
 }
 
 void HistoryGraph::draw()
 {
-    QChart* chart = this->chart();
-    chart->removeAllSeries();
-    const QList<QAbstractAxis*> oldAxes = chart->axes();
-    for (QAbstractAxis* axis : oldAxes) {
-        chart->removeAxis(axis);
-        delete axis;
-    }
-
     const qsizetype count = m_points.size();
     // The points stand at 0, 1, 2, ...; half a step of room on either side holds the first and
     // last bar whole.
-    auto* x = new QCategoryAxis;
-    m_dates = x;
-    x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    x->setStartValue(-0.5);
-    x->setRange(-0.5, double(count) - 0.5);
-    x->setLabelsFont(font());
-    x->setGridLineVisible(false);
+    for (const QString& label : m_dates->categoriesLabels()) {
+        m_dates->remove(label);
+    }
+    m_dates->setRange(-0.5, double(count) - 0.5);
     const int step = labelStep(count);
     QSet<QString> used;
     for (qsizetype i = 0; i < count; i += step) {
@@ -130,7 +139,7 @@ void HistoryGraph::draw()
             label += QChar(0x200B);
         }
         used.insert(label);
-        x->append(label, double(i));
+        m_dates->append(label, double(i));
     }
 
     double low = 0;
@@ -150,46 +159,52 @@ void HistoryGraph::draw()
     if (high - low < 1) {
         high = low + 1;
     }
-    auto* y = new QValueAxis;
-    y->setLabelsFont(font());
-    y->setLabelFormat(u"%.0f"_s);
-    y->setRange(low, high);
-    y->applyNiceNumbers();
+    m_values->setTickCount(5);
+    m_values->setRange(low, high);
+    m_values->applyNiceNumbers();
     // Whole megabytes only: a narrow range gets fewer ticks, not repeated labels.
-    const double span = y->max() - y->min();
-    if (span / (y->tickCount() - 1) < 1) {
-        y->setTickCount(std::max(2, int(std::lround(span)) + 1));
+    const double span = m_values->max() - m_values->min();
+    if (span / (m_values->tickCount() - 1) < 1) {
+        m_values->setTickCount(std::max(2, int(std::lround(span)) + 1));
     }
 
-    chart->addAxis(x, Qt::AlignBottom);
-    chart->addAxis(y, Qt::AlignLeft);
-    QAbstractSeries* series = nullptr;
-    if (m_kind == GraphKind::Bar) {
-        auto* set = new QBarSet(QString());
-        for (const GraphPoint& point : m_points) {
-            set->append(point.value);
-        }
-        auto* bars = new QBarSeries;
-        bars->append(set);
-        bars->setBarWidth(0.8);
-        series = bars;
-    } else {
-        auto* line = new QLineSeries;
-        for (qsizetype i = 0; i < count; ++i) {
-            line->append(double(i), m_points[i].value);
-        }
-        line->setPointsVisible(count < 50);
-        series = line;
+    // Only the series of the chosen kind is in the chart; the other waits, owned by this view.
+    QAbstractSeries* shown = m_kind == GraphKind::Bar ? static_cast<QAbstractSeries*>(m_bars)
+                                                      : static_cast<QAbstractSeries*>(m_line);
+    QAbstractSeries* hidden = shown == m_bars ? static_cast<QAbstractSeries*>(m_line)
+                                              : static_cast<QAbstractSeries*>(m_bars);
+    if (hidden->chart()) {
+        chart()->removeSeries(hidden);
+        hidden->setParent(this);
     }
-    chart->addSeries(series);
-    series->attachAxis(x);
-    series->attachAxis(y);
+    if (m_kind == GraphKind::Bar) {
+        QList<qreal> values;
+        values.reserve(count);
+        for (const GraphPoint& point : m_points) {
+            values.append(point.value);
+        }
+        m_set->remove(0, m_set->count());
+        m_set->append(values);
+    } else {
+        QList<QPointF> points;
+        points.reserve(count);
+        for (qsizetype i = 0; i < count; ++i) {
+            points.append({double(i), m_points[i].value});
+        }
+        m_line->replace(points);
+        m_line->setPointsVisible(count < 50);
+    }
+    if (!shown->chart()) {
+        chart()->addSeries(shown);
+        shown->attachAxis(m_dates);
+        shown->attachAxis(m_values);
+    }
     fitLabels();
 }
 
 void HistoryGraph::fitLabels()
 {
-    if (!m_dates || m_points.isEmpty()) {
+    if (m_points.isEmpty()) {
         return;
     }
     const QFontMetrics metrics(m_dates->labelsFont());

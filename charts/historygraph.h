@@ -4,10 +4,15 @@
 
 #include <QChartView>
 #include <QList>
+#include <QLocale>
 #include <QString>
 
 class QAbstractItemModel;
+class QBarSeries;
+class QBarSet;
 class QCategoryAxis;
+class QLineSeries;
+class QValueAxis;
 
 namespace kestrom::charts {
 
@@ -23,9 +28,10 @@ struct GraphPoint
 
 // The chart's points from a history list, one per row in the list's current order: the value
 // is the text of `valueColumn` read as a number, the label the row's text (column 0) up to its
-// first blank. A list of fewer than two rows still gives two points; the missing ones are 0
-// and unlabelled.
-[[nodiscard]] QList<GraphPoint> graphPoints(const QAbstractItemModel& list, int valueColumn);
+// first blank. Numbers are read in `locale`'s way, as the list wrote them. A list of fewer than
+// two rows still gives two points; the missing ones are 0 and unlabelled.
+[[nodiscard]] QList<GraphPoint> graphPoints(const QAbstractItemModel& list, int valueColumn,
+                                            const QLocale& locale);
 
 // Every how many points a label is shown: points / 5 + 1, to the nearest whole number (2
 // points: every one; 3 to 7: every 2nd; 8 to 12: every 3rd, ...). Labels stand on the first
@@ -44,7 +50,8 @@ public:
     explicit HistoryGraph(QWidget* parent = nullptr);
 
     // Draws the chart afresh from `list` (its column `valueColumn`), titled `title`; the kind
-    // of chart stays.
+    // of chart stays. The list's numbers are read in this widget's locale(), which must be the
+    // list's (both are the system's unless told otherwise).
     void MakeG(const QAbstractItemModel& list, int valueColumn, const QString& title);
 
     [[nodiscard]] GraphKind kind() const noexcept { return m_kind; }
@@ -64,7 +71,12 @@ private:
 
     GraphKind m_kind = GraphKind::Bar;
     QList<GraphPoint> m_points;
+    // Made once and kept: only their data change from one drawing to the next.
     QCategoryAxis* m_dates = nullptr; // owned by the chart
+    QValueAxis* m_values = nullptr;   // owned by the chart
+    QLineSeries* m_line = nullptr;    // owned by the chart while shown, else by this view
+    QBarSeries* m_bars = nullptr;     // likewise
+    QBarSet* m_set = nullptr;         // owned by m_bars
 };
 
 } // namespace kestrom::charts

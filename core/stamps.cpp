@@ -43,6 +43,30 @@ QString dateTimeText(const QDateTime& stamp)
 
 QDateTime dateTimeFromText(QStringView text)
 {
+    // The stored form is read field by field: a history reads one stamp per point, and the
+    // general parser takes about a hundred times as long. Anything else goes to that parser.
+    const auto number = [text](qsizetype from, qsizetype length) {
+        int value = 0;
+        for (qsizetype i = from; i < from + length; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9') {
+                return -1;
+            }
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    if (text.size() == 19 && text[4] == u'-' && text[7] == u'-' && text[10] == u' '
+        && text[13] == u':' && text[16] == u':') {
+        const QDate date(number(0, 4), number(5, 2), number(8, 2));
+        const QTime time(number(11, 2), number(14, 2), number(17, 2));
+        if (date.isValid() && time.isValid()) {
+            const QDateTime stamp(date, time);
+            if (stamp.isValid() && stamp.time() == time) {
+                return stamp;
+            }
+        }
+    }
     return QDateTime::fromString(text.toString(), QLatin1StringView(kDateTimeFormat));
 }
 

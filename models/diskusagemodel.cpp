@@ -1,18 +1,33 @@
 #include "diskusagemodel.h"
 
+#include "numbertexts.h"
 #include "places.h"
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
 namespace kestrom::models {
 
-DiskUsageModel::DiskUsageModel(QObject* parent)
+namespace {
+
+// "#,##0%": a fraction (0.734) as whole percent, half away from zero ("73%"). Free space far
+// above a disk's size gives a hugely negative fraction, held to one the number can carry.
+QString percentText(double fraction, const QLocale& locale)
+{
+    return locale.toString(qint64(std::llround(std::max(fraction, -1e12) * 100))) + u'%';
+}
+
+} // namespace
+
+DiskUsageModel::DiskUsageModel(QLocale locale, QObject* parent)
     : CellTableModel({{u"Name"_s, Qt::AlignLeft},
                       {u"Change MB"_s, Qt::AlignRight},
                       {u"%Full"_s, Qt::AlignRight},
                       {u"Free MB"_s, Qt::AlignRight},
                       {u"Size MB"_s, Qt::AlignRight}},
                      NameColumn, Qt::AscendingOrder, parent)
+    , m_locale(std::move(locale))
 {}
 
 void DiskUsageModel::MakeLColumns()
@@ -38,21 +53,19 @@ void DiskUsageModel::setDisks(const QList<queries::DiskPair>& disks, const QDate
             continue;
         }
         const QString path = places::join(disk.parent, disk.disk);
-        const Currency size = Currency::megabytes(shown->size);
-        const Currency free = Currency::megabytes(shown->free);
         QString change;
         if (later && earlier && !samePeriod) {
             // Growth of the used space: the free space it took.
-            change = padNumber(formatWhole(Currency::megabytes(earlier->free) - free));
+            change = sizeText(earlier->free - shown->free, m_locale);
         }
         // A size of 0 has no fullness; free space above the size gives a negative one.
         const QString full =
-            shown->size > 0
-                ? padNumber(formatPercent(1.0 - double(shown->free) / double(shown->size)))
-                : QString();
+            shown->size > 0 ? percentText(1.0 - double(shown->free) / double(shown->size), m_locale)
+                                  .rightJustified(kNumberTextWidth, u' ')
+                            : QString();
         rows.append({places::itemKey(path),
-                     {path.mid(2), change, full, padNumber(formatWhole(free)),
-                      padNumber(formatWhole(size))}});
+                     {path.mid(2), change, full, sizeText(shown->free, m_locale),
+                      sizeText(shown->size, m_locale)}});
     }
     setRows(std::move(rows));
     sort(sortColumn(), sortOrder());
@@ -70,19 +83,19 @@ void DiskUsageModel::headerClicked(int column)
     sort(column, column == NameColumn ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
-Currency DiskUsageModel::sizeMB(int row) const
+double DiskUsageModel::sizeMB(int row) const
 {
-    return CurOrZero(text(row, SizeColumn));
+    return CurOrZero(text(row, SizeColumn), m_locale);
 }
 
-Currency DiskUsageModel::freeMB(int row) const
+double DiskUsageModel::freeMB(int row) const
 {
-    return CurOrZero(text(row, FreeColumn));
+    return CurOrZero(text(row, FreeColumn), m_locale);
 }
 
-Currency DiskUsageModel::changeMB(int row) const
+double DiskUsageModel::changeMB(int row) const
 {
-    return CurOrZero(text(row, ChangeColumn));
+    return CurOrZero(text(row, ChangeColumn), m_locale);
 }
 
 void DiskUsageModel::setIcons(QHash<QString, QIcon> icons, QIcon fallback)

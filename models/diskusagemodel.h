@@ -2,10 +2,10 @@
 
 #include "celltablemodel.h"
 #include "disks.h"
-#include "numberformat.h"
 
 #include <QHash>
 #include <QIcon>
+#include <QLocale>
 
 namespace kestrom::models {
 
@@ -26,8 +26,8 @@ public:
         SizeColumn,   // "#,##0" MB, padded
     };
 
-    // Sorted by name, A to Z, until a header is clicked.
-    explicit DiskUsageModel(QObject* parent = nullptr);
+    // Sorted by name, A to Z, until a header is clicked; numbers in `locale`'s way.
+    explicit DiskUsageModel(QLocale locale = QLocale::system(), QObject* parent = nullptr);
 
     // Empties the list and its icons; the sort stays.
     void MakeLColumns();
@@ -41,9 +41,9 @@ public:
 
     // A row's size, free space and change in megabytes, read back from its cells (an empty
     // cell is 0): what the row's pie is drawn from.
-    [[nodiscard]] Currency sizeMB(int row) const;
-    [[nodiscard]] Currency freeMB(int row) const;
-    [[nodiscard]] Currency changeMB(int row) const;
+    [[nodiscard]] double sizeMB(int row) const;
+    [[nodiscard]] double freeMB(int row) const;
+    [[nodiscard]] double changeMB(int row) const;
 
     // The rows' icons (the name column's decoration): each row shows the icon under its key,
     // or `fallback` when there is none.
@@ -53,6 +53,7 @@ protected:
     [[nodiscard]] QVariant extraData(const QModelIndex& index, int role) const override;
 
 private:
+    QLocale m_locale;
     QHash<QString, QIcon> m_icons;
     QIcon m_fallback;
 };

@@ -1,17 +1,18 @@
 #include "historymodel.h"
 
-#include "numberformat.h"
+#include "numbertexts.h"
 
 using namespace Qt::StringLiterals;
 
 namespace kestrom::models {
 
-HistoryModel::HistoryModel(QObject* parent)
+HistoryModel::HistoryModel(QLocale locale, QObject* parent)
     : CellTableModel({{u"Period"_s, Qt::AlignLeft},
                       {u"Size MB"_s, Qt::AlignRight},
                       {u"Change MB"_s, Qt::AlignRight},
                       {QString(), Qt::AlignLeft}},
                      SortKeyColumn, Qt::DescendingOrder, parent)
+    , m_locale(std::move(locale))
 {}
 
 void HistoryModel::MakeLColumns()
@@ -24,15 +25,18 @@ void HistoryModel::setPoints(const QList<queries::HistoryPoint>& points)
 {
     QList<Row> rows;
     rows.reserve(points.size());
-    Currency previous = points.isEmpty() ? Currency() : Currency::megabytes(points[0].bytes);
+    qint64 previous = points.isEmpty() ? 0 : points[0].bytes;
     for (const queries::HistoryPoint& point : points) {
-        const Currency size = Currency::megabytes(point.bytes);
-        const QString period = periodText(point.stamp);
-        rows.append(
-            {u'p' + period,
-             {period, padNumber(formatWhole(size)), padNumber(formatChange(size - previous)),
-              u"  "_s + point.stamp.toString(u"yyyy-MM-dd hh:mm")}});
-        previous = size;
+        // Date and time apart: formatting the date-time whole converts it to local time and
+        // back, which costs more than the rest of the row.
+        const QDate date = point.stamp.date();
+        const QString time = point.stamp.time().toString(u"hh:mm");
+        const QString period = m_locale.toString(date, u"dd-MMM-yyyy") + u' ' + time;
+        rows.append({u'p' + period,
+                     {period, sizeText(point.bytes, m_locale),
+                      changeText(wholeMegabytes(point.bytes - previous), m_locale),
+                      u"  "_s + date.toString(u"yyyy-MM-dd") + u' ' + time}});
+        previous = point.bytes;
     }
     setRows(std::move(rows));
     sort(SortKeyColumn, Qt::AscendingOrder);

@@ -3,6 +3,8 @@
 #include "celltablemodel.h"
 #include "history.h"
 
+#include <QLocale>
+
 namespace kestrom::models {
 
 // The points of a place's size history, one row per recorded period: its date-time, its size
@@ -22,7 +24,8 @@ public:
         SortKeyColumn, // hidden: "  yyyy-mm-dd hh:mm"
     };
 
-    explicit HistoryModel(QObject* parent = nullptr);
+    // Numbers and month names in `locale`'s way.
+    explicit HistoryModel(QLocale locale = QLocale::system(), QObject* parent = nullptr);
 
     // Empties the list; the sort falls back to the hidden date key, descending.
     void MakeLColumns();
@@ -34,6 +37,9 @@ public:
     // stands for its hidden key); another sorts sizes and changes largest first, periods
     // oldest first.
     void headerClicked(int column);
+
+private:
+    QLocale m_locale;
 };
 
 } // namespace kestrom::models

@@ -61,7 +61,6 @@ class TestCharts : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void init();
 
     void labelStep_data();
@@ -89,11 +88,6 @@ private Q_SLOTS:
 private:
     kestrom::test::ScratchSettings m_settings;
 };
-
-void TestCharts::initTestCase()
-{
-    QLocale::setDefault(QLocale::c());
-}
 
 void TestCharts::init()
 {
@@ -127,22 +121,23 @@ void TestCharts::labelStep()
 
 void TestCharts::pointsFromTheList()
 {
-    HistoryModel model;
-    QCOMPARE(graphPoints(model, HistoryModel::SizeColumn), (QList<GraphPoint>{{}, {}}));
+    HistoryModel model(QLocale::c());
+    QCOMPARE(graphPoints(model, HistoryModel::SizeColumn, QLocale::c()),
+             (QList<GraphPoint>{{}, {}}));
 
     model.setPoints({{QDateTime(QDate(2024, 3, 1), QTime(2, 0)), 1234 * kMB}});
-    QCOMPARE(graphPoints(model, HistoryModel::SizeColumn),
+    QCOMPARE(graphPoints(model, HistoryModel::SizeColumn, QLocale::c()),
              (QList<GraphPoint>{{u"01-Mar-2024"_s, 1234}, {}}));
 
     model.setPoints({{QDateTime(QDate(2024, 3, 1), QTime(2, 0)), 1500 * kMB},
                      {QDateTime(QDate(2024, 3, 2), QTime(2, 0)), 1488 * kMB},
                      {QDateTime(QDate(2024, 3, 3), QTime(2, 0)), 1490 * kMB}});
     QCOMPARE(
-        graphPoints(model, HistoryModel::ChangeColumn),
+        graphPoints(model, HistoryModel::ChangeColumn, QLocale::c()),
         (QList<GraphPoint>{{u"01-Mar-2024"_s, 0}, {u"02-Mar-2024"_s, -12}, {u"03-Mar-2024"_s, 2}}));
     // The chart follows the list's order: sorted by size, largest first.
     model.headerClicked(HistoryModel::SizeColumn);
-    QCOMPARE(graphPoints(model, HistoryModel::SizeColumn),
+    QCOMPARE(graphPoints(model, HistoryModel::SizeColumn, QLocale::c()),
              (QList<GraphPoint>{
                  {u"01-Mar-2024"_s, 1500}, {u"03-Mar-2024"_s, 1490}, {u"02-Mar-2024"_s, 1488}}));
 }
@@ -165,10 +160,11 @@ void TestCharts::makeG()
     QFETCH(int, rows);
     QFETCH(QStringList, labels);
 
-    HistoryModel model;
+    HistoryModel model(QLocale::c());
     fill(model, rows);
     for (const GraphKind kind : {GraphKind::Bar, GraphKind::Line}) {
         HistoryGraph graph;
+        graph.setLocale(QLocale::c());
         graph.setKind(kind);
         graph.MakeG(model, HistoryModel::SizeColumn, u"\\\\srv1\\c$"_s);
         QCOMPARE(graph.points().size(), std::max(rows, 2));
@@ -190,11 +186,12 @@ void TestCharts::makeG()
 
 void TestCharts::kindsAndTitle()
 {
-    HistoryModel model;
+    HistoryModel model(QLocale::c());
     // Two periods on one day: one date label each, both shown.
     model.setPoints({{QDateTime(QDate(2024, 3, 1), QTime(2, 0)), kMB},
                      {QDateTime(QDate(2024, 3, 1), QTime(14, 0)), 2 * kMB}});
     HistoryGraph graph;
+    graph.setLocale(QLocale::c());
     QFont font = graph.font();
     font.setPointSizeF(10);
     graph.setFont(font);

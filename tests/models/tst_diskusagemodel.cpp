@@ -3,7 +3,6 @@
 // shown as icons.
 
 #include "diskusagemodel.h"
-#include "numberformat.h"
 
 #include <QAbstractItemModelTester>
 #include <QPixmap>
@@ -79,7 +78,7 @@ void TestDiskUsageModel::rows_data()
         {u"R\\N4"_s, u"C:"_s, DiskBytes{0, 0}, DiskBytes{0, 0}},
         // more free than its size
         {u"R\\N5"_s, u"C:"_s, mb(100, 120), mb(100, 120)},
-        // fewer than half a MB more used: a small negative change would be "-0"
+        // a tenth of a MB freed: no change shown, and no "-0"
         {u"R\\N6"_s, u"C:"_s, mb(100, 10.1), mb(100, 10)},
     };
     const QStringList twoPeriods = {
@@ -89,7 +88,7 @@ void TestDiskUsageModel::rows_data()
         u"N3\\C:||75%|1,000|4,000"_s,
         u"N4\\C:|0||0|0"_s,
         u"N5\\C:|0|-20%|120|100"_s,
-        u"N6\\C:|-0|90%|10|100"_s,
+        u"N6\\C:|0|90%|10|100"_s,
     };
     QTest::newRow("two periods") << disks << kLater << kEarlier << twoPeriods;
     // The boxes the other way round: the later period still gives sizes and the change.
@@ -115,7 +114,7 @@ void TestDiskUsageModel::rows()
     QFETCH(QDateTime, p2);
     QFETCH(QStringList, rows);
 
-    DiskUsageModel model;
+    DiskUsageModel model(QLocale::c());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.MakeLColumns();
     model.setDisks(disks, p1, p2);
@@ -124,7 +123,7 @@ void TestDiskUsageModel::rows()
 
 void TestDiskUsageModel::keysAndTexts()
 {
-    DiskUsageModel model;
+    DiskUsageModel model(QLocale::c());
     model.setDisks({{u"R\\Srv1"_s, u"C:"_s, mb(10, 5), std::nullopt},
                     {u"R\\Äpfel"_s, u"/home"_s, mb(10, 5), std::nullopt}},
                    kLater, kEarlier);
@@ -142,7 +141,7 @@ void TestDiskUsageModel::keysAndTexts()
 // other, each followed by the names from top to bottom.
 void TestDiskUsageModel::headerClicks()
 {
-    DiskUsageModel model;
+    DiskUsageModel model(QLocale::c());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setDisks({{u"R\\b"_s, u"C:"_s, mb(300, 140), mb(300, 100)},
                     {u"R\\C"_s, u"C:"_s, mb(1000, 100), std::nullopt},
@@ -171,7 +170,7 @@ void TestDiskUsageModel::headerClicks()
 
 void TestDiskUsageModel::sortSurvivesRebuild()
 {
-    DiskUsageModel model;
+    DiskUsageModel model(QLocale::c());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QList<DiskPair> disks = {{u"R\\a"_s, u"C:"_s, mb(10, 1), std::nullopt},
                                    {u"R\\b"_s, u"C:"_s, mb(30, 1), std::nullopt}};
@@ -188,16 +187,16 @@ void TestDiskUsageModel::sortSurvivesRebuild()
 
 void TestDiskUsageModel::readBackAndIcons()
 {
-    DiskUsageModel model;
+    DiskUsageModel model(QLocale::c());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setDisks({{u"R\\a"_s, u"C:"_s, mb(2000.4, 1500), mb(2000.4, 1450)},
                     {u"R\\b"_s, u"C:"_s, mb(30, 1), std::nullopt}},
                    kLater, kEarlier);
-    QCOMPARE(model.sizeMB(0).scaled(), 20000000);
-    QCOMPARE(model.freeMB(0).scaled(), 15000000);
-    QCOMPARE(model.changeMB(0).scaled(), -500000);
-    QCOMPARE(model.changeMB(1).scaled(), 0); // empty
-    QCOMPARE(model.sizeMB(7).scaled(), 0);   // no such row
+    QCOMPARE(model.sizeMB(0), 2000.0);
+    QCOMPARE(model.freeMB(0), 1500.0);
+    QCOMPARE(model.changeMB(0), -50.0);
+    QCOMPARE(model.changeMB(1), 0.0); // empty
+    QCOMPARE(model.sizeMB(7), 0.0);   // no such row
 
     QVERIFY(!model.index(0, 0).data(Qt::DecorationRole).isValid());
     QPixmap pixmap(8, 8);

@@ -1,10 +1,8 @@
-// The size history list: the number texts it shares with the other lists, its rows for a run
-// of points (changes, the first row, shrinking), its header-click sorting, and the Skip and
-// FirstDay choices of the window that shows it.
+// The size history list: its rows for a run of points (changes, the first row, shrinking), its
+// keys, its header-click sorting, and the Skip and FirstDay choices of the window that shows it.
 
 #include "historymodel.h"
 #include "historysettings.h"
-#include "numberformat.h"
 #include "testsupport.h"
 
 #include <QAbstractItemModelTester>
@@ -47,13 +45,6 @@ class TestHistoryModel : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
-
-    void formats_data();
-    void formats();
-    void curOrZero_data();
-    void curOrZero();
-
     void rows_data();
     void rows();
     void keysAndSortKeys();
@@ -69,68 +60,6 @@ private:
     kestrom::test::ScratchSettings m_settings;
 };
 
-void TestHistoryModel::initTestCase()
-{
-    // Month abbreviations in English, whatever the machine's language.
-    QLocale::setDefault(QLocale::c());
-}
-
-void TestHistoryModel::formats_data()
-{
-    QTest::addColumn<qint64>("bytes");
-    QTest::addColumn<QString>("whole");
-    QTest::addColumn<QString>("change");
-
-    QTest::newRow("zero") << qint64(0) << u"0"_s << u"0 "_s;
-    QTest::newRow("1.5 MB rounds up") << qint64(1572864) << u"2"_s << u"2 "_s;
-    QTest::newRow("just under half a MB") << qint64(kMB / 2 - 100) << u"0"_s << u"0 "_s;
-    QTest::newRow("thousands") << 1234567 * kMB << u"1,234,567"_s << u"1,234,567 "_s;
-    QTest::newRow("shrunk by 12 MB") << -12 * kMB << u"-12"_s << u"12-"_s;
-    QTest::newRow("shrunk a little") << -kMB / 4 << u"-0"_s << u"0-"_s;
-    QTest::newRow("shrunk by thousands") << -1500 * kMB << u"-1,500"_s << u"1,500-"_s;
-    QTest::newRow("one byte") << qint64(1) << u"0"_s << u"0 "_s;
-    QTest::newRow("the largest size")
-        << std::numeric_limits<qint64>::max() << u"8,796,093,022,208"_s << u"8,796,093,022,208 "_s;
-}
-
-void TestHistoryModel::formats()
-{
-    QFETCH(qint64, bytes);
-    QFETCH(QString, whole);
-    QFETCH(QString, change);
-    const Currency value = Currency::megabytes(bytes);
-    QCOMPARE(formatWhole(value), whole);
-    QCOMPARE(formatChange(value), change);
-    // What a list shows reads back as the number shown.
-    QCOMPARE(CurOrZero(padNumber(formatChange(value))).scaled(),
-             CurOrZero(padNumber(whole)).scaled());
-}
-
-void TestHistoryModel::curOrZero_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<qint64>("scaled");
-
-    QTest::newRow("empty") << QString() << qint64(0);
-    QTest::newRow("blanks") << u"     "_s << qint64(0);
-    QTest::newRow("thousands with blanks around") << u"  1,234  "_s << qint64(12340000);
-    QTest::newRow("trailing minus") << u"56-"_s << qint64(-560000);
-    QTest::newRow("padded change") << padded(u"1,234-"_s) << qint64(-12340000);
-    QTest::newRow("leading minus") << u"-300"_s << qint64(-3000000);
-    QTest::newRow("decimals") << u"1.25"_s << qint64(12500);
-    QTest::newRow("fifth decimal dropped") << u"0.00019"_s << qint64(1);
-    QTest::newRow("not a number") << u"12a"_s << qint64(0);
-    QTest::newRow("a sign alone") << u"-"_s << qint64(0);
-    QTest::newRow("too large") << u"99999999999999999999"_s << qint64(0);
-}
-
-void TestHistoryModel::curOrZero()
-{
-    QFETCH(QString, text);
-    QFETCH(qint64, scaled);
-    QCOMPARE(CurOrZero(text).scaled(), scaled);
-}
-
 void TestHistoryModel::rows_data()
 {
     QTest::addColumn<QList<qint64>>("bytes");
@@ -145,11 +74,12 @@ void TestHistoryModel::rows_data()
         << QList<qint64>{100 * kMB, 110 * kMB, 98 * kMB, 2098 * kMB}
         << QStringList{padded(u"100"_s), padded(u"110"_s), padded(u"98"_s), padded(u"2,098"_s)}
         << QStringList{padded(u"0 "_s), padded(u"10 "_s), padded(u"12-"_s), padded(u"2,000 "_s)};
-    // Changes are taken between the exact sizes, then rounded: 1.4 MB to 2.6 MB is 1.2.
+    // Changes are taken between the exact sizes, then rounded: 1.4 MB to 2.6 MB is 1.2, and a
+    // shrink of 0.3 MB shows as no change.
     QTest::newRow("changes between fractions")
         << QList<qint64>{qint64(1.4 * kMB), qint64(2.6 * kMB), qint64(2.3 * kMB)}
         << QStringList{padded(u"1"_s), padded(u"3"_s), padded(u"2"_s)}
-        << QStringList{padded(u"0 "_s), padded(u"1 "_s), padded(u"0-"_s)};
+        << QStringList{padded(u"0 "_s), padded(u"1 "_s), padded(u"0 "_s)};
 }
 
 void TestHistoryModel::rows()
@@ -158,7 +88,7 @@ void TestHistoryModel::rows()
     QFETCH(QStringList, sizes);
     QFETCH(QStringList, changes);
 
-    HistoryModel model;
+    HistoryModel model(QLocale::c());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QList<HistoryPoint> points;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -174,7 +104,7 @@ void TestHistoryModel::rows()
 
 void TestHistoryModel::keysAndSortKeys()
 {
-    HistoryModel model;
+    HistoryModel model(QLocale::c());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setPoints({{at(2023, 12, 31, 23), 1}, {at(2024, 3, 4, 2), 2}});
     QCOMPARE(model.columnCount(), 4);
@@ -222,7 +152,7 @@ void TestHistoryModel::headerClicks()
     QFETCH(QList<int>, clicks);
     QFETCH(QList<int>, days);
 
-    HistoryModel model;
+    HistoryModel model(QLocale::c());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QList<qint64> sizes = {100, 105, 93, 96, 96};
     QList<HistoryPoint> points;
@@ -246,7 +176,7 @@ void TestHistoryModel::headerClicks()
 
 void TestHistoryModel::makeLColumnsEmpties()
 {
-    HistoryModel model;
+    HistoryModel model(QLocale::c());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setPoints({{at(2024, 3, 1), kMB}, {at(2024, 3, 2), 2 * kMB}});
     model.headerClicked(HistoryModel::SizeColumn);

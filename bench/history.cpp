@@ -1,0 +1,503 @@
+// kestrom-bench-history: how long the graph and disk usage windows wait for their data on a
+// large database (by default 20 nodes x 10,000 directories x 100 periods, 20M Dirs rows). Each
+// figure stands beside the bare statement that the read side runs, timed through the SQLite C
+// API on the same file in the same run. Prints medians; asserts nothing.
+//
+// The database is a measuring fixture filled with plain INSERTs in one transaction; an existing
+// file at --db is reused as it is.
+
+#include "history.h"
+
+#include "database.h"
+#include "diskpie.h"
+#include "disks.h"
+#include "diskusagemodel.h"
+#include "historygraph.h"
+#include "historymodel.h"
+#include "places.h"
+#include "schema.h"
+#include "stamps.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <sqlite3.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace kestrom;
+
+namespace {
+
+QTextStream& out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+[[noreturn]] void fail(sqlite3* handle, const char* what)
+{
+    out() << "SQLite failed (" << what << "): " << sqlite3_errmsg(handle) << Qt::endl;
+    std::exit(1);
+}
+
+void check(sqlite3* handle, int rc, const char* what)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        fail(handle, what);
+    }
+}
+
+QDateTime periodAt(int index)
+{
+    return QDateTime(QDate(2022, 1, 3).addDays(7 * qint64(index)), QTime(2, 0));
+}
+
+// One row of Dirs without its stamp, as UTF-8, bound without copies.
+struct DirRow
+{
+    QByteArray dir;
+    QByteArray parent;
+    QByteArray dirKey;
+    QByteArray parentKey;
+    qint64 bytes;
+    qint64 growth; // bytes a period
+};
+
+DirRow makeRow(const QString& parent, const QString& dir, qint64 bytes, qint64 growth)
+{
+    return {dir.toUtf8(),
+            parent.toUtf8(),
+            places::foldKey(dir).toUtf8(),
+            places::foldKey(parent).toUtf8(),
+            bytes,
+            growth};
+}
+
+QString nodeName(int node)
+{
+    return u"N%1"_s.arg(node, 2, 10, QChar(u'0'));
+}
+
+// Every node: its total (parent "R"), its drive C:, 100 directories below the drive and 99
+// below each of those: `dirs` directories in all (rounded to whole hundreds). Ordered as the
+// history index is, so that the inserts append to it.
+std::vector<DirRow> makeRows(int nodes, int dirs)
+{
+    std::mt19937_64 random(20240311);
+    std::uniform_int_distribution<qint64> size(0, 100LL * 1024 * 1024);
+    std::uniform_int_distribution<qint64> growth(-64 * 1024, 256 * 1024);
+    const int top = 100;
+    const int below = std::max(0, dirs / top - 1);
+    std::vector<DirRow> rows;
+    rows.reserve(size_t(nodes) * size_t(dirs + 2));
+    for (int node = 0; node < nodes; ++node) {
+        const QString nodePath = places::nodePath(nodeName(node));
+        const QString drive = places::drivePath(nodeName(node), u"C:");
+        qint64 total = 0;
+        qint64 totalGrowth = 0;
+        for (int d = 0; d < top; ++d) {
+            const QString dir = u"d%1"_s.arg(d, 3, 10, QChar(u'0'));
+            const DirRow& row =
+                rows.emplace_back(makeRow(drive, dir, size(random), growth(random)));
+            total += row.bytes;
+            totalGrowth += row.growth;
+            for (int e = 0; e < below; ++e) {
+                rows.push_back(makeRow(places::join(drive, dir),
+                                       u"e%1"_s.arg(e, 3, 10, QChar(u'0')), size(random),
+                                       growth(random)));
+            }
+        }
+        rows.push_back(makeRow(nodePath, u"C:"_s, total, totalGrowth));
+        rows.push_back(makeRow(places::kRoot.toString(), nodeName(node), total, totalGrowth));
+    }
+    std::sort(rows.begin(), rows.end(), [](const DirRow& a, const DirRow& b) {
+        return std::tie(a.parentKey, a.dirKey) < std::tie(b.parentKey, b.dirKey);
+    });
+    return rows;
+}
+
+void generate(const QString& path, int nodes, int dirs, int periods)
+{
+    db::createDatabase(path);
+    sqlite3* handle = nullptr;
+    check(handle,
+          sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, SQLITE_OPEN_READWRITE,
+                          nullptr),
+          "open");
+    // A fixture: nothing to protect while it is written.
+    check(handle,
+          sqlite3_exec(handle,
+                       "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+                       " PRAGMA cache_size = -400000; BEGIN",
+                       nullptr, nullptr, nullptr),
+          "begin");
+    const std::vector<DirRow> rows = makeRows(nodes, dirs);
+    sqlite3_stmt* dir = nullptr;
+    sqlite3_stmt* period = nullptr;
+    sqlite3_stmt* disk = nullptr;
+    check(handle,
+          sqlite3_prepare_v2(handle,
+                             "INSERT INTO Dirs (pdate, Dir, DirParent, Volmark, DirKey,"
+                             " DirParentKey) VALUES (?, ?, ?, ?, ?, ?)",
+                             -1, &dir, nullptr),
+          "prepare Dirs");
+    check(
+        handle,
+        sqlite3_prepare_v2(handle, "INSERT INTO Periods (pdate) VALUES (?)", -1, &period, nullptr),
+        "prepare Periods");
+    check(handle,
+          sqlite3_prepare_v2(handle,
+                             "INSERT INTO Disks (pdate, Disk, DiskParent, DiskFree, DiskSize,"
+                             " DiskKey, DiskParentKey) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                             -1, &disk, nullptr),
+          "prepare Disks");
+    const auto bindText = [](sqlite3_stmt* statement, int column, const QByteArray& text) {
+        sqlite3_bind_text(statement, column, text.constData(), int(text.size()), SQLITE_STATIC);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    for (int p = 0; p < periods; ++p) {
+        const QByteArray stamp = dateTimeText(periodAt(p)).toUtf8();
+        bindText(period, 1, stamp);
+        check(handle, sqlite3_step(period), "insert Periods");
+        sqlite3_reset(period);
+        for (const DirRow& row : rows) {
+            bindText(dir, 1, stamp);
+            bindText(dir, 2, row.dir);
+            bindText(dir, 3, row.parent);
+            sqlite3_bind_int64(dir, 4, std::max<qint64>(0, row.bytes + p * row.growth));
+            bindText(dir, 5, row.dirKey);
+            bindText(dir, 6, row.parentKey);
+            check(handle, sqlite3_step(dir), "insert Dirs");
+            sqlite3_reset(dir);
+        }
+        for (int node = 0; node < nodes; ++node) {
+            for (const char* name : {"C:", "D:"}) {
+                const QByteArray parent = places::nodePath(nodeName(node)).toUtf8();
+                const QByteArray parentKey = places::foldKey(QString::fromUtf8(parent)).toUtf8();
+                const QByteArray diskName(name);
+                const QByteArray diskKey = places::foldKey(QString::fromUtf8(diskName)).toUtf8();
+                const qint64 total = (500LL + 100 * node) * 1024 * 1024 * 1024;
+                bindText(disk, 1, stamp);
+                bindText(disk, 2, diskName);
+                bindText(disk, 3, parent);
+                sqlite3_bind_int64(disk, 4, total / 2 - qint64(p) * 1024 * 1024 * 100);
+                sqlite3_bind_int64(disk, 5, total);
+                bindText(disk, 6, diskKey);
+                bindText(disk, 7, parentKey);
+                check(handle, sqlite3_step(disk), "insert Disks");
+                sqlite3_reset(disk);
+            }
+        }
+        if ((p + 1) % 10 == 0) {
+            out() << "  " << (p + 1) << " periods, " << timer.elapsed() / 1000 << " s" << Qt::endl;
+        }
+    }
+    sqlite3_finalize(dir);
+    sqlite3_finalize(period);
+    sqlite3_finalize(disk);
+    check(handle, sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr), "commit");
+    sqlite3_close(handle);
+}
+
+// Runs every statement on `inner` and keeps the last one's text and values: the exact
+// statement a read-side routine runs, to time it bare.
+class Capture final : public db::Database
+{
+public:
+    explicit Capture(db::Database& inner)
+        : m_inner(inner)
+    {}
+    QString sql;
+    db::Params params;
+
+    void forEach(const QString& text, const db::Params& values,
+                 const db::RowHandler& onRow) override
+    {
+        sql = text;
+        params = values;
+        m_inner.forEach(text, values, onRow);
+    }
+    std::unique_ptr<db::Snapshot> query(const QString& text, const db::Params& values) override
+    {
+        sql = text;
+        params = values;
+        return m_inner.query(text, values);
+    }
+    std::unique_ptr<db::Table> openTable(const QString& name) override
+    {
+        return m_inner.openTable(name);
+    }
+    qint64 execute(const QString& text, const db::Params& values) override
+    {
+        return m_inner.execute(text, values);
+    }
+    void beginTransaction() override { m_inner.beginTransaction(); }
+    void commit() override { m_inner.commit(); }
+    void rollback() override { m_inner.rollback(); }
+    int transactionDepth() const noexcept override { return m_inner.transactionDepth(); }
+    void beginRead() override { m_inner.beginRead(); }
+    void endRead() override { m_inner.endRead(); }
+    bool isReadOnly() const noexcept override { return m_inner.isReadOnly(); }
+    QString path() const override { return m_inner.path(); }
+
+private:
+    db::Database& m_inner;
+};
+
+// A statement prepared once on its own connection, run to the end, every column read.
+class BareStatement
+{
+public:
+    BareStatement(sqlite3* handle, const QString& sql, const db::Params& params)
+        : m_handle(handle)
+    {
+        const QByteArray text = sql.toUtf8();
+        check(handle, sqlite3_prepare_v2(handle, text.constData(), -1, &m_statement, nullptr),
+              "prepare");
+        for (int i = 0; i < params.size(); ++i) {
+            const QByteArray value = params[i].toString().toUtf8();
+            sqlite3_bind_text(m_statement, i + 1, value.constData(), int(value.size()),
+                              SQLITE_TRANSIENT);
+        }
+    }
+    ~BareStatement() { sqlite3_finalize(m_statement); }
+    BareStatement(const BareStatement&) = delete;
+    BareStatement& operator=(const BareStatement&) = delete;
+
+    // Returns the number of rows.
+    int run()
+    {
+        int rows = 0;
+        int rc;
+        while ((rc = sqlite3_step(m_statement)) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(m_statement); ++c) {
+                if (sqlite3_column_type(m_statement, c) == SQLITE_TEXT) {
+                    (void)sqlite3_column_text(m_statement, c);
+                } else {
+                    (void)sqlite3_column_int64(m_statement, c);
+                }
+            }
+            ++rows;
+        }
+        check(m_handle, rc, "step");
+        sqlite3_reset(m_statement);
+        return rows;
+    }
+
+private:
+    sqlite3* m_handle;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+QStringList queryPlan(sqlite3* handle, const QString& sql, const db::Params& params)
+{
+    BareStatement dummy(handle, sql, params); // proves the statement prepares
+    QStringList steps;
+    sqlite3_stmt* plan = nullptr;
+    const QByteArray text = (u"EXPLAIN QUERY PLAN "_s + sql).toUtf8();
+    check(handle, sqlite3_prepare_v2(handle, text.constData(), -1, &plan, nullptr), "plan");
+    for (int i = 0; i < params.size(); ++i) {
+        const QByteArray value = params[i].toString().toUtf8();
+        sqlite3_bind_text(plan, i + 1, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+    }
+    while (sqlite3_step(plan) == SQLITE_ROW) {
+        steps.append(
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3))));
+    }
+    sqlite3_finalize(plan);
+    return steps;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Step
+{
+    QString name;
+    std::function<void()> action;
+    std::vector<double> ms;
+};
+
+// Runs the steps one after the other, `runs` times over, so that they share the machine's
+// moods; the first round only warms the caches.
+void measure(const QString& title, std::vector<Step>& steps, int runs)
+{
+    for (int round = 0; round <= runs; ++round) {
+        for (Step& step : steps) {
+            QElapsedTimer timer;
+            timer.start();
+            step.action();
+            const double ms = double(timer.nsecsElapsed()) / 1e6;
+            if (round > 0) {
+                step.ms.push_back(ms);
+            }
+            // What the window's event loop would do between two builds: the chart's dropped
+            // items are deleted later.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+    out() << title << Qt::endl;
+    const double bare = median(steps.front().ms);
+    for (const Step& step : steps) {
+        const double ms = median(step.ms);
+        out() << "  " << step.name.leftJustified(44)
+              << QString::number(ms, 'f', 2).rightJustified(9) << " ms"
+              << QString::number(ms / bare, 'f', 2).rightJustified(8) << " x bare" << Qt::endl;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The chart is measured without a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Times the history and disk usage reads beside their bare statements."_s);
+    parser.addHelpOption();
+    const QCommandLineOption dbOption(u"db"_s, u"Database file (made when missing)."_s, u"path"_s,
+                                      u"/tmp/kestrom-bench-history.mdb"_s);
+    const QCommandLineOption nodesOption(u"nodes"_s, u"Nodes of a new database."_s, u"n"_s,
+                                         u"20"_s);
+    const QCommandLineOption dirsOption(u"dirs"_s, u"Directories per node of a new database."_s,
+                                        u"n"_s, u"10000"_s);
+    const QCommandLineOption periodsOption(u"periods"_s, u"Periods of a new database."_s, u"n"_s,
+                                           u"100"_s);
+    const QCommandLineOption runsOption(u"runs"_s, u"Timed runs of each step."_s, u"n"_s, u"15"_s);
+    parser.addOptions({dbOption, nodesOption, dirsOption, periodsOption, runsOption});
+    parser.process(app);
+    const QString path = parser.value(dbOption);
+    const int runs = std::max(1, parser.value(runsOption).toInt());
+
+    if (!QFileInfo::exists(path)) {
+        out() << "Filling " << path << "..." << Qt::endl;
+        QElapsedTimer timer;
+        timer.start();
+        generate(path, parser.value(nodesOption).toInt(), parser.value(dirsOption).toInt(),
+                 parser.value(periodsOption).toInt());
+        out() << "  done in " << timer.elapsed() / 1000 << " s" << Qt::endl;
+    }
+
+    try {
+        const auto database = db::openDatabase(path, db::OpenMode::ReadOnly);
+        Capture capture(*database);
+        sqlite3* bare = nullptr;
+        check(bare,
+              sqlite3_open_v2(QFile::encodeName(path).constData(), &bare, SQLITE_OPEN_READONLY,
+                              nullptr),
+              "open");
+        sqlite3_exec(bare, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+
+        qint64 dirsRows = 0;
+        QDateTime first;
+        QDateTime last;
+        database->forEach(u"SELECT count(*) FROM Dirs"_s, {},
+                          [&](const db::Row& row) { dirsRows = row.int64(0); });
+        database->forEach(u"SELECT min(pdate), max(pdate) FROM Periods"_s, {},
+                          [&](const db::Row& row) {
+                              first = dateTimeFromText(row.text(0));
+                              last = dateTimeFromText(row.text(1));
+                          });
+        out() << path << ": " << dirsRows << " Dirs rows, periods " << dateTimeText(first) << " to "
+              << dateTimeText(last) << "; medians of " << runs << " runs" << Qt::endl;
+
+        const auto history = [&](const QString& key) {
+            (void)queries::placeHistory(capture, key, first, last);
+            const QString sql = capture.sql;
+            const db::Params params = capture.params;
+            out() << Qt::endl << "Plan: " << queryPlan(bare, sql, params).join(u"; "_s) << Qt::endl;
+            BareStatement statement(bare, sql, params);
+            models::HistoryModel model;
+            charts::HistoryGraph graph;
+            int points = 0;
+            std::vector<Step> steps{
+                {u"bare statement (SQLite C API)"_s, [&] { points = statement.run(); }, {}},
+                {u"engine layer (forEach, no values kept)"_s,
+                 [&] { database->forEach(sql, params, [](const db::Row&) {}); },
+                 {}},
+                {u"placeHistory"_s,
+                 [&] { (void)queries::placeHistory(*database, key, first, last); },
+                 {}},
+                {u"list (placeHistory + HistoryModel)"_s,
+                 [&] {
+                     model.MakeLColumns();
+                     model.setPoints(queries::placeHistory(*database, key, first, last));
+                 },
+                 {}},
+                {u"MakeG alone (chart of the list)"_s,
+                 [&] { graph.MakeG(model, models::HistoryModel::SizeColumn, key); },
+                 {}},
+                {u"graph (list + MakeG)"_s,
+                 [&] {
+                     model.MakeLColumns();
+                     model.setPoints(queries::placeHistory(*database, key, first, last));
+                     graph.MakeG(model, models::HistoryModel::SizeColumn, key);
+                 },
+                 {}},
+            };
+            measure(u"History of %1, every period"_s.arg(key), steps, runs);
+            out() << "  (" << points << " points)" << Qt::endl;
+        };
+        // A directory two levels below a drive, of a node in the middle of the network.
+        const int node = std::max(0, parser.value(nodesOption).toInt() / 3);
+        history(
+            places::itemKey(places::join(places::drivePath(nodeName(node), u"C:"), u"d042\\e017")));
+        history(u"r"_s);
+
+        // Disk usage for the two newest periods.
+        const QDateTime previous = last.addDays(-7);
+        (void)queries::disksOfPair(capture, last, previous);
+        const QString sql = capture.sql;
+        const db::Params params = capture.params;
+        out() << Qt::endl << "Plan: " << queryPlan(bare, sql, params).join(u"; "_s) << Qt::endl;
+        BareStatement statement(bare, sql, params);
+        models::DiskUsageModel model;
+        int rows = 0;
+        std::vector<Step> steps{
+            {u"bare statement (SQLite C API)"_s, [&] { rows = statement.run(); }, {}},
+            {u"disksOfPair"_s, [&] { (void)queries::disksOfPair(*database, last, previous); }, {}},
+            {u"list (disksOfPair + DiskUsageModel)"_s,
+             [&] {
+                 model.MakeLColumns();
+                 model.setDisks(queries::disksOfPair(*database, last, previous), last, previous);
+             },
+             {}},
+            {u"window data (list + pies)"_s,
+             [&] {
+                 model.MakeLColumns();
+                 model.setDisks(queries::disksOfPair(*database, last, previous), last, previous);
+                 charts::PieImages pies(charts::defaultPieColours(), Qt::white, 1);
+                 pies.MakePie(u"default"_s, 1, 0, 0);
+                 for (int row = 0; row < model.rowCount(); ++row) {
+                     pies.MakePie(model.key(row), model.sizeMB(row), model.freeMB(row),
+                                  model.changeMB(row));
+                 }
+                 model.setIcons(pies.icons(), pies.icon(u"default"_s));
+             },
+             {}},
+        };
+        measure(u"Disk usage of the two newest periods"_s, steps, runs);
+        out() << "  (" << rows << " rows)" << Qt::endl;
+        sqlite3_close(bare);
+    } catch (const db::DbError& error) {
+        out() << "Failed: " << error.description() << Qt::endl;
+        return 1;
+    }
+    return 0;
+}
