@@ -235,6 +235,11 @@ public:
     {
         return m_inner.openTable(name);
     }
+    std::unique_ptr<db::RowInserter> rowInserter(const QString& table,
+                                                 const QStringList& columns) override
+    {
+        return m_inner.rowInserter(table, columns);
+    }
     qint64 execute(const QString& text, const db::Params& values) override
     {
         return m_inner.execute(text, values);
