@@ -51,6 +51,31 @@ QList<GraphPoint> graphPoints(const QAbstractItemModel& list, int valueColumn,
     return points;
 }
 
+ValueScale niceScale(double low, double high)
+{
+    if (!std::isfinite(low) || !std::isfinite(high)) {
+        return {0, 1, 2};
+    }
+    if (!(high > low)) {
+        high = low + 1;
+    }
+    // About four steps, each 1, 2 or 5 times a power of ten, never below one megabyte.
+    const double raw = (high - low) / 4;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    const double fraction = raw / power;
+    const double step = std::max(1.0, (fraction <= 1   ? 1
+                                       : fraction <= 2 ? 2
+                                       : fraction <= 5 ? 5
+                                                       : 10)
+                                          * power);
+    const double min = std::floor(low / step) * step;
+    double max = std::ceil(high / step) * step;
+    if (max <= min) {
+        max = min + step;
+    }
+    return {min, max, int(std::lround((max - min) / step)) + 1};
+}
+
 int labelStep(qsizetype pointCount)
 {
     return std::max(1, int(std::lround(double(pointCount) / 5 + 1)));
@@ -121,11 +146,9 @@ void HistoryGraph::draw()
 {
     const qsizetype count = m_points.size();
     // The points stand at 0, 1, 2, ...; half a step of room on either side holds the first and
-    // last bar whole.
-    for (const QString& label : m_dates->categoriesLabels()) {
-        m_dates->remove(label);
-    }
-    m_dates->setRange(-0.5, double(count) - 0.5);
+    // last bar whole. Every change of an axis lays its labels out again at once, so the axes
+    // are only touched where their labels or range change.
+    QList<std::pair<QString, double>> labels;
     const int step = labelStep(count);
     QSet<QString> used;
     for (qsizetype i = 0; i < count; i += step) {
@@ -139,8 +162,21 @@ void HistoryGraph::draw()
             label += QChar(0x200B);
         }
         used.insert(label);
-        m_dates->append(label, double(i));
+        labels.append({label, double(i)});
     }
+    QList<std::pair<QString, double>> shownLabels;
+    for (const QString& label : m_dates->categoriesLabels()) {
+        shownLabels.append({label, m_dates->endValue(label)});
+    }
+    if (labels != shownLabels) {
+        for (const auto& [label, position] : shownLabels) {
+            m_dates->remove(label);
+        }
+        for (const auto& [label, position] : labels) {
+            m_dates->append(label, position);
+        }
+    }
+    m_dates->setRange(-0.5, double(count) - 0.5);
 
     double low = 0;
     double high = 0;
@@ -156,17 +192,9 @@ void HistoryGraph::draw()
         low = least->value;
         high = most->value;
     }
-    if (high - low < 1) {
-        high = low + 1;
-    }
-    m_values->setTickCount(5);
-    m_values->setRange(low, high);
-    m_values->applyNiceNumbers();
-    // Whole megabytes only: a narrow range gets fewer ticks, not repeated labels.
-    const double span = m_values->max() - m_values->min();
-    if (span / (m_values->tickCount() - 1) < 1) {
-        m_values->setTickCount(std::max(2, int(std::lround(span)) + 1));
-    }
+    const ValueScale scale = niceScale(low, high);
+    m_values->setRange(scale.min, scale.max);
+    m_values->setTickCount(scale.ticks);
 
     // Only the series of the chosen kind is in the chart; the other waits, owned by this view.
     QAbstractSeries* shown = m_kind == GraphKind::Bar ? static_cast<QAbstractSeries*>(m_bars)

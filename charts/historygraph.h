@@ -33,6 +33,18 @@ struct GraphPoint
 [[nodiscard]] QList<GraphPoint> graphPoints(const QAbstractItemModel& list, int valueColumn,
                                             const QLocale& locale);
 
+// The value axis around the points' range `low` to `high` (megabytes): whole steps of 1, 2 or 5
+// times a power of ten (at least 1), about five ticks, the range widened to whole steps.
+struct ValueScale
+{
+    double min = 0;
+    double max = 1;
+    int ticks = 2;
+
+    friend bool operator==(const ValueScale&, const ValueScale&) = default;
+};
+[[nodiscard]] ValueScale niceScale(double low, double high);
+
 // Every how many points a label is shown: points / 5 + 1, to the nearest whole number (2
 // points: every one; 3 to 7: every 2nd; 8 to 12: every 3rd, ...). Labels stand on the first
 // point and every n-th after it.

@@ -65,6 +65,8 @@ private Q_SLOTS:
 
     void labelStep_data();
     void labelStep();
+    void niceScale_data();
+    void niceScale();
     void pointsFromTheList();
     void makeG_data();
     void makeG();
@@ -119,6 +121,29 @@ void TestCharts::labelStep()
     QCOMPARE(kestrom::charts::labelStep(points), step);
 }
 
+void TestCharts::niceScale_data()
+{
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<ValueScale>("scale");
+    QTest::newRow("bars of sizes") << 0.0 << 1300000.0 << ValueScale{0, 1500000, 4};
+    QTest::newRow("a slow growth as lines")
+        << 1200000.0 << 1300128.0 << ValueScale{1200000, 1350000, 4};
+    QTest::newRow("changes both ways") << -16000.0 << 22000.0 << ValueScale{-20000, 30000, 6};
+    QTest::newRow("below one megabyte: whole steps") << 0.0 << 0.4 << ValueScale{0, 1, 2};
+    QTest::newRow("all equal") << 5.0 << 5.0 << ValueScale{5, 6, 2};
+    QTest::newRow("nothing to show") << 0.0 << 0.0 << ValueScale{0, 1, 2};
+    QTest::newRow("not a number") << qQNaN() << 1.0 << ValueScale{0, 1, 2};
+}
+
+void TestCharts::niceScale()
+{
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(ValueScale, scale);
+    QCOMPARE(kestrom::charts::niceScale(low, high), scale);
+}
+
 void TestCharts::pointsFromTheList()
 {
     HistoryModel model(QLocale::c());
@@ -166,6 +191,10 @@ void TestCharts::makeG()
         HistoryGraph graph;
         graph.setLocale(QLocale::c());
         graph.setKind(kind);
+        // Drawn over an earlier chart of another place: nothing of that one stays.
+        HistoryModel earlier(QLocale::c());
+        fill(earlier, 7);
+        graph.MakeG(earlier, HistoryModel::ChangeColumn, u"earlier"_s);
         graph.MakeG(model, HistoryModel::SizeColumn, u"\\\\srv1\\c$"_s);
         QCOMPARE(graph.points().size(), std::max(rows, 2));
         QCOMPARE(axisLabels(graph), labels);
