@@ -1,5 +1,6 @@
 #include "diskpie.h"
 
+#include "diskusagemodel.h"
 #include "settings.h"
 
 #include <QPainter>
@@ -173,6 +174,16 @@ void PieImages::MakePie(const QString& keyname, double total, double free, doubl
     }
     m_icons.insert(keyname, QIcon(drawPie(pieAngles(total, free, change), m_colours, m_background,
                                           m_devicePixelRatio)));
+}
+
+void MakePies(PieImages& pies, models::DiskUsageModel& list)
+{
+    pies.clear();
+    pies.MakePie(u"default"_s, 1, 0, 0);
+    for (int row = 0; row < list.rowCount(); ++row) {
+        pies.MakePie(list.key(row), list.sizeMB(row), list.freeMB(row), list.changeMB(row));
+    }
+    list.setIcons(pies.icons(), pies.icon(u"default"_s));
 }
 
 } // namespace kestrom::charts

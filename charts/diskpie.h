@@ -9,6 +9,10 @@
 #include <array>
 #include <optional>
 
+namespace kestrom::models {
+class DiskUsageModel;
+}
+
 // The small pie of each disk in the disk usage list, its five colours and where they are kept.
 namespace kestrom::charts {
 
@@ -92,5 +96,10 @@ private:
     qreal m_devicePixelRatio;
     QHash<QString, QIcon> m_icons;
 };
+
+// Every pie of a disk list drawn afresh: "default", then one per row from the row's size, free
+// space and change as the list shows them (an empty change counts as 0); the list then shows
+// them as its rows' icons.
+void MakePies(PieImages& pies, models::DiskUsageModel& list);
 
 } // namespace kestrom::charts

@@ -5,6 +5,7 @@
 #include "colourdialog.h"
 #include "disklegend.h"
 #include "diskpie.h"
+#include "diskusagemodel.h"
 #include "graphsettings.h"
 #include "historygraph.h"
 #include "historymodel.h"
@@ -76,6 +77,7 @@ private Q_SLOTS:
     void pieAngles();
     void pieDirection();
     void pieImagesKeepFirst();
+    void piesOfAList();
 
     void colourTexts_data();
     void colourTexts();
@@ -336,6 +338,29 @@ void TestCharts::pieImagesKeepFirst()
     QCOMPARE(pies.icons().size(), 2);
     pies.clear();
     QVERIFY(pies.icons().isEmpty());
+}
+
+void TestCharts::piesOfAList()
+{
+    kestrom::models::DiskUsageModel list(QLocale::c());
+    constexpr qint64 kGB = 1024 * kMB;
+    const QDateTime later(QDate(2024, 3, 11), QTime(2, 0));
+    const QDateTime earlier(QDate(2024, 3, 4), QTime(2, 0));
+    list.setDisks({{u"R\\a"_s, u"C:"_s, {{100 * kGB, 50 * kGB}}, {{100 * kGB, 60 * kGB}}},
+                   {u"R\\b"_s, u"C:"_s, {{0, 0}}, std::nullopt}},
+                  later, earlier);
+    PieImages pies(defaultPieColours(), Qt::white, 1);
+    pies.MakePie(u"r\\gone\\c:"_s, 1, 1, 0); // of an earlier build
+    MakePies(pies, list);
+    QCOMPARE(pies.icons().size(), 3);
+    QVERIFY(!pies.icons().contains(u"r\\gone\\c:"_s));
+    for (int row = 0; row < list.rowCount(); ++row) {
+        QCOMPARE(list.index(row, 0).data(Qt::DecorationRole).value<QIcon>().cacheKey(),
+                 pies.icon(list.key(row)).cacheKey());
+    }
+    // Half free with 10 GB more used: the used-up wedge lies right after the free half.
+    const QImage pie = pies.icon(u"r\\a\\c:"_s).pixmap(32, 32).toImage();
+    QCOMPARE(pie.pixelColor(16 - 9, 16 + 3), defaultPieColours()[RecentlyUsedColour]);
 }
 
 void TestCharts::colourTexts_data()
