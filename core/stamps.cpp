@@ -43,6 +43,31 @@ QString dateTimeText(const QDateTime& stamp)
 
 QDateTime dateTimeFromText(QStringView text)
 {
+    // Readers turn every stamp of a history into a date-time: the stored form is read by hand,
+    // a tenth of the work of the general parser, which still reads any other text.
+    const auto number = [text](qsizetype from, qsizetype length) {
+        int value = 0;
+        for (qsizetype i = from; i < from + length; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9') {
+                return -1;
+            }
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    if (text.size() == 19 && text[4] == u'-' && text[7] == u'-' && text[10] == u' '
+        && text[13] == u':' && text[16] == u':') {
+        const QDate date(number(0, 4), number(5, 2), number(8, 2));
+        const QTime time(number(11, 2), number(14, 2), number(17, 2));
+        if (date.isValid() && time.isValid()) {
+            const QDateTime stamp(date, time);
+            // A time that a daylight saving jump skips is left to the general parser.
+            if (stamp.isValid() && stamp.time() == time) {
+                return stamp;
+            }
+        }
+    }
     return QDateTime::fromString(text.toString(), QLatin1StringView(kDateTimeFormat));
 }
 
