@@ -7,6 +7,8 @@
 #include <QHash>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -49,48 +51,86 @@ private:
     bool m_all;
 };
 
-// A leaf place at one moment: its parent's key (shared by its siblings) and its own key, as the
-// engine's UTF-8 bytes, and its bytes. Bytes compare as the engine's index orders them.
-struct Leaf
+// The leaf places of one moment with their bytes. Keys stay the engine's UTF-8 bytes, compared
+// as its index orders them; each parent's key is kept once for its siblings, the leaves' own keys
+// one after another in one buffer: no allocation a row.
+class Leaves
 {
-    QByteArray parent;
-    QByteArray dir;
-    qint64 bytes = 0;
+public:
+    struct Leaf
+    {
+        std::size_t parent = 0; // in parents
+        std::size_t dir = 0;    // start in the buffer
+        std::size_t dirSize = 0;
+        qint64 bytes = 0;
+    };
+
+    void addParent(QByteArrayView parent) { m_parents.push_back(parent.toByteArray()); }
+    [[nodiscard]] bool hasParent(QByteArrayView parent) const
+    {
+        return !m_parents.empty() && QByteArrayView(m_parents.back()) == parent;
+    }
+    // A leaf of the parent added last.
+    void add(QByteArrayView dir, qint64 bytes)
+    {
+        m_leaves.push_back({m_parents.size() - 1, m_text.size(), std::size_t(dir.size()), bytes});
+        m_text.append(dir.data(), std::size_t(dir.size()));
+    }
+
+    // In the order of (parent key, key) as bytes, stably: of the rows of one place (a node that
+    // ran twice in a period) the last read stays last. SQLite's index gives them in that order
+    // already; an engine that orders texts otherwise has them sorted here.
+    void sort()
+    {
+        const auto before = [this](const Leaf& a, const Leaf& b) {
+            return compare(a, *this, b) < 0;
+        };
+        if (!std::is_sorted(m_leaves.cbegin(), m_leaves.cend(), before)) {
+            std::stable_sort(m_leaves.begin(), m_leaves.end(), before);
+        }
+    }
+
+    [[nodiscard]] const std::vector<Leaf>& leaves() const { return m_leaves; }
+    [[nodiscard]] std::string_view parentOf(const Leaf& leaf) const
+    {
+        const QByteArray& parent = m_parents[leaf.parent];
+        return {parent.constData(), std::size_t(parent.size())};
+    }
+    [[nodiscard]] std::string_view dirOf(const Leaf& leaf) const
+    {
+        return std::string_view(m_text).substr(leaf.dir, leaf.dirSize);
+    }
+    [[nodiscard]] QByteArray keyOf(const Leaf& leaf) const
+    {
+        const std::string_view parent = parentOf(leaf);
+        const std::string_view dir = dirOf(leaf);
+        QByteArray key;
+        key.reserve(qsizetype(parent.size() + 1 + dir.size()));
+        key.append(parent.data(), qsizetype(parent.size()));
+        key.append(char(places::kSeparator.unicode()));
+        key.append(dir.data(), qsizetype(dir.size()));
+        return key;
+    }
+    // Below 0, 0 or above 0 as `leaf` comes before, with or after `other`'s `otherLeaf`.
+    [[nodiscard]] int compare(const Leaf& leaf, const Leaves& other, const Leaf& otherLeaf) const
+    {
+        const int parents = parentOf(leaf).compare(other.parentOf(otherLeaf));
+        return parents != 0 ? parents : dirOf(leaf).compare(other.dirOf(otherLeaf));
+    }
+
+private:
+    std::vector<QByteArray> m_parents;
+    std::string m_text;
+    std::vector<Leaf> m_leaves;
 };
-
-// Leaves in the order of (parent key, key).
-bool leafBefore(const Leaf& a, const Leaf& b)
-{
-    const int parents = a.parent.compare(b.parent);
-    return parents != 0 ? parents < 0 : a.dir < b.dir;
-}
-
-bool sameLeaf(const Leaf& a, const Leaf& b)
-{
-    return a.dir == b.dir && a.parent == b.parent;
-}
-
-QByteArray keyOf(const Leaf& leaf)
-{
-    return leaf.parent + char(places::kSeparator.unicode()) + leaf.dir;
-}
 
 // A place that grew, with its bytes at both moments.
 struct Candidate
 {
-    const Leaf* from = nullptr; // none when it was not recorded then
-    const Leaf* to = nullptr;
+    const Leaves::Leaf* from = nullptr; // none when it was not recorded then
+    const Leaves::Leaf* to = nullptr;
     [[nodiscard]] qint64 change() const noexcept { return to->bytes - (from ? from->bytes : 0); }
 };
-
-// Largest growth first, equal growth in the order of the places' keys.
-bool ranksBefore(const Candidate& a, const Candidate& b)
-{
-    if (a.change() != b.change()) {
-        return a.change() > b.change();
-    }
-    return keyOf(*a.to) < keyOf(*b.to);
-}
 
 } // namespace
 
@@ -119,55 +159,57 @@ QList<Growth> topGrowers(db::Database& db, const QDateTime& from, const QDateTim
                    });
     }
 
-    // The other places, the leaves, at the moment `stamp`, in the order of (parent key, key).
-    // The index gives its rows in that order already, siblings together, so that each parent is
-    // looked up and kept once; rows out of that order (another engine's) are sorted here. Keys
-    // stay the engine's bytes: only the listed places become texts.
+    // The other places, the leaves, at the moment `stamp`, in the order of the index, which needs
+    // no sorting: siblings come together, and each parent is looked up once for them.
     const auto leavesAt = [&](const QString& stamp) {
-        std::vector<Leaf> leaves;
-        QByteArray parent;
+        Leaves leaves;
         QList<QByteArray> notLeaves;
         for (const auto& [condition, values] : below.ranges()) {
             db.forEach(u"SELECT DirParentKey, DirKey, Volmark FROM Dirs WHERE pdate = ?"_s
-                           + condition,
+                           + condition + u" ORDER BY DirParentKey, DirKey"_s,
                        db::Params{stamp} + values, [&](const db::Row& row) {
-                           const QByteArrayView rowParent = row.utf8(0);
-                           if (rowParent != QByteArrayView(parent)) {
-                               parent = rowParent.toByteArray();
-                               notLeaves = parentsBelow.value(parent);
+                           const QByteArrayView parent = row.utf8(0);
+                           if (!leaves.hasParent(parent)) {
+                               leaves.addParent(parent);
+                               notLeaves = parentsBelow.value(parent.toByteArray());
                            }
-                           QByteArray dir = row.utf8(1).toByteArray();
+                           const QByteArrayView dir = row.utf8(1);
                            if (!notLeaves.contains(dir)) {
-                               leaves.push_back({parent, std::move(dir), row.int64(2)});
+                               leaves.add(dir, row.int64(2));
                            }
                        });
         }
-        // Sorted stably: of the rows of one place at one moment (a node that ran twice in a
-        // period) the last read stays last, and counts.
-        if (!std::is_sorted(leaves.begin(), leaves.end(), leafBefore)) {
-            std::stable_sort(leaves.begin(), leaves.end(), leafBefore);
-        }
+        leaves.sort();
         return leaves;
     };
-    const std::vector<Leaf> before = leavesAt(fromText);
-    const std::vector<Leaf> after = leavesAt(toText);
+    const Leaves before = leavesAt(fromText);
+    const Leaves after = leavesAt(toText);
 
     // Both lists merged in one pass; the best `count` places that grew are kept in a heap whose
-    // front is the weakest. A place recorded at `from` only shrank to 0 and never ranks.
+    // front is the weakest: largest growth first, equal growth in the order of the places' keys.
+    // A place recorded at `from` only shrank to 0 and never ranks.
+    const auto ranksBefore = [&after](const Candidate& a, const Candidate& b) {
+        if (a.change() != b.change()) {
+            return a.change() > b.change();
+        }
+        return after.keyOf(*a.to) < after.keyOf(*b.to);
+    };
     std::vector<Candidate> best;
-    auto b = before.cbegin();
-    for (auto a = after.cbegin(); a != after.cend(); ++a) {
-        if (a + 1 != after.cend() && sameLeaf(*a, *(a + 1))) {
+    const std::vector<Leaves::Leaf>& earlier = before.leaves();
+    const std::vector<Leaves::Leaf>& later = after.leaves();
+    auto b = earlier.cbegin();
+    for (auto a = later.cbegin(); a != later.cend(); ++a) {
+        if (a + 1 != later.cend() && after.compare(*a, after, *(a + 1)) == 0) {
             continue; // the last row of the place counts
         }
-        while (b != before.cend() && leafBefore(*b, *a)) {
+        while (b != earlier.cend() && before.compare(*b, after, *a) < 0) {
             ++b;
         }
-        const Leaf* earlier = nullptr;
-        for (; b != before.cend() && sameLeaf(*b, *a); ++b) {
-            earlier = &*b;
+        const Leaves::Leaf* was = nullptr;
+        for (; b != earlier.cend() && before.compare(*b, after, *a) == 0; ++b) {
+            was = &*b;
         }
-        const Candidate candidate{earlier, &*a};
+        const Candidate candidate{was, &*a};
         if (candidate.change() <= 0) {
             continue;
         }
@@ -186,11 +228,14 @@ QList<Growth> topGrowers(db::Database& db, const QDateTime& from, const QDateTim
     QList<Growth> growers;
     growers.reserve(qsizetype(best.size()));
     for (const Candidate& place : best) {
-        Growth growth{QString::fromUtf8(keyOf(*place.to)), place.from ? place.from->bytes : 0,
+        Growth growth{QString::fromUtf8(after.keyOf(*place.to)), place.from ? place.from->bytes : 0,
                       place.to->bytes};
+        const std::string_view parent = after.parentOf(*place.to);
+        const std::string_view dir = after.dirOf(*place.to);
         db.forEach(u"SELECT DirParent, Dir FROM Dirs"
                    " WHERE pdate = ? AND DirParentKey = ? AND DirKey = ?"_s,
-                   {toText, QString::fromUtf8(place.to->parent), QString::fromUtf8(place.to->dir)},
+                   {toText, QString::fromUtf8(parent.data(), qsizetype(parent.size())),
+                    QString::fromUtf8(dir.data(), qsizetype(dir.size()))},
                    [&growth](const db::Row& row) {
                        growth.path = places::join(row.text(0), row.text(1));
                    });

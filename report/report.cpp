@@ -428,9 +428,14 @@ QString withoutPath(const QString& description, const QString& path)
 
 int runReport(const QStringList& args, QTextStream& out, QTextStream& err, bool terminal)
 {
-    if (args.isEmpty() || args.constFirst() == u"--help"_s || args.constFirst() == u"-h"_s) {
-        (args.isEmpty() ? err : out) << kReportUsage;
-        return args.isEmpty() ? kUsageError : kDone;
+    if (args.isEmpty()) {
+        err << "volmarkdb report: a subcommand is needed (compare, growers, history or disks)\n"
+            << kReportUsage;
+        return kUsageError;
+    }
+    if (args.constFirst() == u"--help"_s || args.constFirst() == u"-h"_s) {
+        out << kReportUsage;
+        return kDone;
     }
     const Known* known = nullptr;
     for (const Known& candidate : kSubcommands) {
