@@ -180,6 +180,11 @@ public:
     {
         return m_db.openTable(name);
     }
+    std::unique_ptr<kestrom::db::RowInserter> rowInserter(const QString& table,
+                                                          const QStringList& columns) override
+    {
+        return m_db.rowInserter(table, columns);
+    }
     qint64 execute(const QString& sql, const kestrom::db::Params& params) override
     {
         return m_db.execute(sql, params);

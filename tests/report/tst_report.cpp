@@ -4,8 +4,8 @@
 
 #include "database.h"
 #include "formats.h"
-#include "kesz.h"
 #include "moments.h"
+#include "noderun.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -37,15 +37,7 @@ QDateTime at(int year, int month, int day, int hour = 2)
 void save(const QString& path, const QString& node, const QDateTime& stamp, const QString& drive,
           qint64 free, const QStringList& dirs, const QList<qint64>& bytes)
 {
-    Kesz kesz(QString(), {});
-    kesz.useDatabase(path);
-    kesz.setNodename(node);
-    kesz.setPdate(stamp);
-    kesz.beginSave();
-    kesz.SaveFree({drive}, {free}, {1000}, 1);
-    kesz.SaveDirs(dirs, bytes, dirs.size(), bytes.constFirst());
-    kesz.AddPeriod(kesz.pdate());
-    kesz.commitSave();
+    kestrom::test::saveRun(path, {node, stamp, {drive}, {free}, {1000}, dirs, bytes});
 }
 
 struct Run
