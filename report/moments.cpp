@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrom::report {
@@ -59,8 +61,11 @@ QDateTime yearsBack(const QDateTime& latest, int years)
 QDateTime resolveMoment(QStringView text, const QList<QDateTime>& newestFirst)
 {
     const QString moment = text.trimmed().toString();
-    QDateTime stamp = QDateTime::fromString(moment, QLatin1StringView(kMinuteFormat));
-    if (!stamp.isValid()) {
+    // Only texts of a stamp's length go to the date parser, which is slow to say no.
+    QDateTime stamp;
+    if (moment.size() == qsizetype(std::strlen(kMinuteFormat))) {
+        stamp = QDateTime::fromString(moment, QLatin1StringView(kMinuteFormat));
+    } else if (moment.size() == qsizetype(std::strlen(kSecondFormat))) {
         stamp = QDateTime::fromString(moment, QLatin1StringView(kSecondFormat));
     }
     static const QRegularExpression age(u"^(\\d{1,6})([dwmy])$"_s,

@@ -226,27 +226,45 @@ template <typename Work> Timing timed(Work&& work)
     return {double(timer.nsecsElapsed()) / 1e9, cpuSeconds() - cpu};
 }
 
-// Medians of `runs` samples, after a run that warms the page cache. A sample of quick work
-// repeats it to fill a tenth of a second, so that the clock's and the scheduler's grain do not
-// decide its figure.
-template <typename Work> Timing median(int runs, Work&& work)
+// Medians of `runs` samples of each of two pieces of work, taken in turns so that both meet the
+// same load, after a run of each that warms the page cache. A sample of quick work repeats it to
+// fill a tenth of a second, so that the clock's and the scheduler's grain do not decide its
+// figure.
+template <typename First, typename Second>
+std::pair<Timing, Timing> medians(int runs, First&& first, Second&& second)
 {
-    const Timing warm = timed(work);
-    const int repeats = int(std::clamp(0.1 / std::max(warm.wall, 1e-6), 1.0, 1000.0));
-    std::vector<double> walls;
-    std::vector<double> cpus;
-    for (int r = 0; r < runs; ++r) {
+    struct Samples
+    {
+        int repeats = 1;
+        std::vector<double> walls;
+        std::vector<double> cpus;
+    };
+    const auto warm = [](auto& work, Samples& samples) {
+        const Timing once = timed(work);
+        samples.repeats = int(std::clamp(0.1 / std::max(once.wall, 1e-6), 1.0, 1000.0));
+    };
+    const auto sample = [](auto& work, Samples& samples) {
         const Timing timing = timed([&] {
-            for (int i = 0; i < repeats; ++i) {
+            for (int i = 0; i < samples.repeats; ++i) {
                 work();
             }
         });
-        walls.push_back(timing.wall / repeats);
-        cpus.push_back(timing.cpu / repeats);
+        samples.walls.push_back(timing.wall / samples.repeats);
+        samples.cpus.push_back(timing.cpu / samples.repeats);
+    };
+    const auto middle = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    Samples a;
+    Samples b;
+    warm(first, a);
+    warm(second, b);
+    for (int r = 0; r < runs; ++r) {
+        sample(first, a);
+        sample(second, b);
     }
-    std::sort(walls.begin(), walls.end());
-    std::sort(cpus.begin(), cpus.end());
-    return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+    return {{middle(a.walls), middle(a.cpus)}, {middle(b.walls), middle(b.cpus)}};
 }
 
 QString ms(double s)
@@ -350,23 +368,25 @@ int main(int argc, char* argv[])
             c.queries(recorder);
             const auto statements = recorder.statements;
 
-            const Timing report = median(runs, [&] {
-                QString text;
-                QString errors;
-                QTextStream reportOut(&text);
-                QTextStream reportErr(&errors);
-                QStringList args = c.args;
-                args << u"--format"_s << u"table"_s;
-                (void)kestrom::report::runReport(args, reportOut, reportErr, false);
-            });
-            const Timing bare = median(runs, [&] {
-                const auto bareDb =
-                    kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
-                kestrom::db::ReadTransaction read(*bareDb);
-                for (const auto& [sql, params] : statements) {
-                    bareDb->forEach(sql, params, [](const kestrom::db::Row&) {});
-                }
-            });
+            const auto [report, bare] = medians(
+                runs,
+                [&] {
+                    QString text;
+                    QString errors;
+                    QTextStream reportOut(&text);
+                    QTextStream reportErr(&errors);
+                    QStringList args = c.args;
+                    args << u"--format"_s << u"table"_s;
+                    (void)kestrom::report::runReport(args, reportOut, reportErr, false);
+                },
+                [&] {
+                    const auto bareDb =
+                        kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
+                    kestrom::db::ReadTransaction read(*bareDb);
+                    for (const auto& [sql, params] : statements) {
+                        bareDb->forEach(sql, params, [](const kestrom::db::Row&) {});
+                    }
+                });
             out() << "  " << c.name.leftJustified(40) << " report " << describe(report)
                   << " bare SQL " << describe(bare) << " ratio "
                   << QString::number(report.wall / bare.wall, 'f', 2) << " (CPU "
@@ -389,14 +409,24 @@ int main(int argc, char* argv[])
         const QString volmarkdb =
             QDir(QCoreApplication::applicationDirPath()).filePath(u"../../dbtool/volmarkdb"_s);
         if (QFileInfo::exists(volmarkdb)) {
-            const Timing program = median(runs, [&] {
-                QProcess process;
-                process.setStandardOutputFile(QProcess::nullDevice());
-                process.start(volmarkdb, {u"report"_s, u"disks"_s, path});
-                process.waitForFinished(-1);
-            });
+            // Against the same forecasts in this process, to show what starting costs.
+            const auto [program, inProcess] = medians(
+                runs,
+                [&] {
+                    QProcess process;
+                    process.setStandardOutputFile(QProcess::nullDevice());
+                    process.start(volmarkdb, {u"report"_s, u"disks"_s, path});
+                    process.waitForFinished(-1);
+                },
+                [&] {
+                    QString text;
+                    QTextStream reportOut(&text);
+                    QTextStream reportErr(&text);
+                    (void)kestrom::report::runReport({u"disks"_s, path}, reportOut, reportErr,
+                                                     false);
+                });
             out() << "  volmarkdb report disks, started as a program: " << ms(program.wall)
-                  << " wall clock" << Qt::endl;
+                  << " wall clock (in this process " << ms(inProcess.wall) << ")" << Qt::endl;
         }
         out() << "Plans:" << Qt::endl << plans.join(u'\n') << Qt::endl;
     } catch (const kestrom::Error& error) {
