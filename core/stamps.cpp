@@ -62,6 +62,7 @@ QDateTime dateTimeFromText(QStringView text)
         const QTime time(number(11, 2), number(14, 2), number(17, 2));
         if (date.isValid() && time.isValid()) {
             const QDateTime stamp(date, time);
+            // A time that a daylight saving jump skips is left to the general parser.
             if (stamp.isValid() && stamp.time() == time) {
                 return stamp;
             }

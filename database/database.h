@@ -2,6 +2,7 @@
 
 #include "dberror.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -97,6 +98,9 @@ public:
     [[nodiscard]] virtual int columnCount() const = 0;
     [[nodiscard]] virtual bool isNull(int column) const = 0;
     [[nodiscard]] virtual QString text(int column) const = 0;
+    // The same text as the UTF-8 bytes the engine holds, without a copy: valid until the
+    // handler returns. For readers that compare the texts of many rows and keep few of them.
+    [[nodiscard]] virtual QByteArrayView utf8(int column) const = 0;
     [[nodiscard]] virtual qint64 int64(int column) const = 0; // 0 for NULL
     [[nodiscard]] virtual QVariant value(int column) const = 0;
 

@@ -39,6 +39,7 @@ public:
     int columnCount() const override { return m_statement.columnCount(); }
     bool isNull(int column) const override { return m_statement.isNull(column); }
     QString text(int column) const override { return m_statement.text(column); }
+    QByteArrayView utf8(int column) const override { return m_statement.utf8(column); }
     qint64 int64(int column) const override { return m_statement.int64(column); }
     QVariant value(int column) const override { return m_statement.column(column); }
 

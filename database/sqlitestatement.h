@@ -41,6 +41,8 @@ public:
     [[nodiscard]] QVariant column(int column) const;
     [[nodiscard]] bool isNull(int column) const;
     [[nodiscard]] QString text(int column) const;
+    // The text's UTF-8 bytes as SQLite holds them, valid until the next step or reset.
+    [[nodiscard]] QByteArrayView utf8(int column) const;
     [[nodiscard]] qint64 int64(int column) const;
 
 private:

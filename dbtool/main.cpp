@@ -1,7 +1,8 @@
-// volmarkdb: makes a new, empty central database; purges old history.
+// volmarkdb: makes a new, empty central database; purges old history; answers reports from one.
 
 #include "database.h"
 #include "purge.h"
+#include "report.h"
 #include "schema.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,10 @@ constexpr auto kUsage = R"(Usage: volmarkdb create PATH [--levels N]
 Creates a new Kestrom database at PATH with its tables, indexes and the default
 directory level row. N is the default level (2 to 9, default 3). An existing file
 is never overwritten.
+
+Usage: volmarkdb report compare|growers|history|disks DB [options]
+
+Answers the weekly questions from DB; "volmarkdb report --help" tells more.
 )";
 
 int usageError(const QString& message)
@@ -35,12 +40,15 @@ int main(int argc, char* argv[])
     if (!args.isEmpty() && args.first() == u"purge"_s) {
         return kestrom::dbtool::runPurge(args.mid(1));
     }
+    if (!args.isEmpty() && args.first() == u"report"_s) {
+        return kestrom::report::reportMain(args.mid(1));
+    }
     if (args.contains(u"--help"_s) || args.contains(u"-h"_s)) {
         QTextStream(stdout) << kUsage << "\n" << kestrom::dbtool::kPurgeUsage;
         return 0;
     }
     if (args.isEmpty() || args.takeFirst() != u"create"_s) {
-        return usageError(u"the commands are \"create\" and \"purge\""_s);
+        return usageError(u"the commands are \"create\", \"purge\" and \"report\""_s);
     }
     QString path;
     int levels = kestrom::db::kDefaultLevels;

@@ -50,6 +50,28 @@ QList<ChildSizes> childrenOfPair(db::Database& db, const QString& path, const QD
     return children;
 }
 
+std::optional<QString> storedPath(db::Database& db, const QString& path, const QDateTime& p1,
+                                  const QDateTime& p2)
+{
+    if (path.compare(places::kRoot, Qt::CaseInsensitive) == 0) {
+        return places::kRoot.toString();
+    }
+    const QString first = dateTimeText(p1);
+    std::optional<QString> stored;
+    bool atFirst = false;
+    db.forEach(u"SELECT pdate, DirParent, Dir FROM Dirs"
+               " WHERE pdate IN (?, ?) AND DirParentKey = ? AND DirKey = ?"_s,
+               {first, dateTimeText(p2), places::foldKey(places::ParentPath(path)),
+                places::foldKey(places::LeafName(path))},
+               [&](const db::Row& row) {
+                   if (!atFirst) {
+                       stored = places::join(row.text(1), row.text(2));
+                       atFirst = row.text(0) == first;
+                   }
+               });
+    return stored;
+}
+
 std::optional<QString> nodeLogFile(db::Database& db, const QString& node)
 {
     std::optional<QString> log;

@@ -38,6 +38,11 @@ struct ChildSizes
 [[nodiscard]] QList<ChildSizes> childrenOfPair(db::Database& db, const QString& path,
                                                const QDateTime& p1, const QDateTime& p2);
 
+// The place `path` (a stored path or an item key) as stored at p1, else at p2 ("R" for the root);
+// none when it was recorded at neither.
+[[nodiscard]] std::optional<QString> storedPath(db::Database& db, const QString& path,
+                                                const QDateTime& p1, const QDateTime& p2);
+
 // The node's monitor log as the node sees it (its Todo row's LogFile); none when the node has
 // no row or the row names no log.
 [[nodiscard]] std::optional<QString> nodeLogFile(db::Database& db, const QString& node);

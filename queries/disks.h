@@ -37,4 +37,28 @@ struct DiskPair
 [[nodiscard]] QList<DiskPair> disksOfPair(db::Database& db, const QDateTime& p1,
                                           const QDateTime& p2);
 
+// A disk's bytes at one period.
+struct DiskPoint
+{
+    QDateTime stamp;
+    DiskBytes bytes;
+
+    friend bool operator==(const DiskPoint&, const DiskPoint&) = default;
+};
+
+struct DiskHistory
+{
+    QString parent;          // the node's path as stored, R\node (the spelling of the newest point)
+    QString disk;            // the drive as stored
+    QList<DiskPoint> points; // oldest first, one per period
+
+    friend bool operator==(const DiskHistory&, const DiskHistory&) = default;
+};
+
+// Every disk recorded at a period from `from` to `to` inclusive, with its bytes at each of those
+// periods, ordered by node and disk key. Reads one index range per period of the range, never
+// the whole table. Where one node ran twice in a period, the last row read is kept.
+[[nodiscard]] QList<DiskHistory> diskHistories(db::Database& db, const QDateTime& from,
+                                               const QDateTime& to);
+
 } // namespace kestrom::queries

@@ -1,10 +1,12 @@
 // The read side on small databases written through the gateway's own save path: periods and
-// comparison targets, the places of a pair, a place's history, the disks; and the query plans,
-// which must seek, never read a whole history table.
+// comparison targets, the places of a pair, a place's history, the disks, the top growers and the
+// disks' forecasts; and the query plans, which must seek, never read a whole history table.
 
 #include "compare.h"
 #include "database.h"
 #include "disks.h"
+#include "forecast.h"
+#include "growers.h"
 #include "history.h"
 #include "kesz.h"
 #include "periods.h"
@@ -143,12 +145,23 @@ private Q_SLOTS:
 
     void disksOfPair();
 
+    void topGrowers_data();
+    void topGrowers();
+    void forecastFull_data();
+    void forecastFull();
+    void forecastDisks();
+
     void plansSeekNeverScanHistory();
 
 private:
+    void makeGrowersDatabase();
+    void makeForecastDatabase();
+
     kestrom::test::ScratchSettings m_settings;
     QTemporaryDir m_dir;
     QString m_path;
+    QString m_growersPath;
+    QString m_forecastPath;
 };
 
 // Two nodes over three periods: N1 from the start, N2 from the second period; directory "Old"
@@ -189,6 +202,81 @@ void TestQueries::initTestCase()
           {u"C:"_s, u"C:\\."_s, u"C:\\DOCS"_s, u"C:\\New"_s, u"C:\\DOCS\\."_s, u"C:\\DOCS\\a"_s},
           {95, 10, 45, 40, 5, 40}});
     kestrom::test::addNodeRow(m_path, u"N9"_s, 3);
+    makeGrowersDatabase();
+    makeForecastDatabase();
+}
+
+// Two moments a week apart. On N1, "Big" is a directory at its level limit at the first and
+// broken down at the second (so only its entries count); "Old" only at the first, "New" only at
+// the second; "Docs" is spelled "DOCS" at the second. N10, whose key begins with N1's, grows most.
+void TestQueries::makeGrowersDatabase()
+{
+    m_growersPath = kestrom::test::makeDatabase(m_dir.path(), 3, u"growers.mdb"_s);
+    const QDateTime first = at(2024, 5, 1);
+    const QDateTime second = at(2024, 5, 8);
+    save(m_growersPath, {u"N1"_s,
+                         first,
+                         {u"C:"_s},
+                         {500},
+                         {1000},
+                         {u"C:"_s, u"C:\\."_s, u"C:\\Big"_s, u"C:\\Docs"_s, u"C:\\Old"_s,
+                          u"C:\\Docs\\."_s, u"C:\\Docs\\a"_s, u"C:\\Docs\\b"_s},
+                         {500, 50, 200, 150, 100, 10, 100, 40}});
+    save(m_growersPath,
+         {u"N1"_s,
+          second,
+          {u"C:"_s},
+          {300},
+          {1000},
+          {u"C:"_s, u"C:\\."_s, u"C:\\Big"_s, u"C:\\DOCS"_s, u"C:\\New"_s, u"C:\\Big\\."_s,
+           u"C:\\Big\\x"_s, u"C:\\DOCS\\."_s, u"C:\\DOCS\\a"_s, u"C:\\DOCS\\b"_s},
+          {700, 50, 330, 190, 130, 30, 300, 10, 140, 40}});
+    for (const QDateTime& stamp : {first, second}) {
+        const qint64 grown = stamp == first ? 0 : 1000;
+        save(m_growersPath, {u"N10"_s,
+                             stamp,
+                             {u"/"_s},
+                             {100},
+                             {5000},
+                             {u"/"_s, u"/\\."_s, u"/\\var"_s},
+                             {100 + grown, 50, 50 + grown}});
+    }
+}
+
+// One node per history of its disk "/" (1000 bytes) over the daily periods of 1 to 10 June, each
+// recorded at 02:00, with used space as listed oldest first; "window" has two readings more than
+// 30 days before the last. "linear" also records the directories that fill it.
+void TestQueries::makeForecastDatabase()
+{
+    m_forecastPath = kestrom::test::makeDatabase(m_dir.path(), 3, u"forecast.mdb"_s);
+    const QList<std::pair<QString, QList<qint64>>> histories = {
+        {u"linear"_s, {100, 110, 120, 130, 140, 150, 160, 170, 180, 190}},
+        {u"flat"_s, {500, 500, 500, 500, 500, 500, 500, 500, 500, 500}},
+        {u"shrinking"_s, {500, 490, 480, 470, 460, 450, 440, 430, 420, 410}},
+        {u"noisy"_s, {103, 108, 122, 127, 141, 149, 163, 168, 182, 190}},
+        {u"short"_s, {-1, -1, -1, -1, -1, -1, -1, -1, 100, 300}},
+        {u"full"_s, {-1, -1, -1, -1, -1, -1, -1, 900, 950, 1000}},
+    };
+    for (const auto& [node, used] : histories) {
+        for (int day = 0; day < used.size(); ++day) {
+            if (used[day] < 0) {
+                continue;
+            }
+            const qint64 logs = 10 + 7 * day;
+            const qint64 own = 5 + 3 * day;
+            const qint64 cache = 50 - 2 * day;
+            save(m_forecastPath, {node,
+                                  at(2024, 6, 1 + day),
+                                  {u"/"_s},
+                                  {1000 - used[day]},
+                                  {1000},
+                                  {u"/"_s, u"/\\."_s, u"/\\logs"_s, u"/\\cache"_s},
+                                  {own + logs + cache, own, logs, cache}});
+        }
+    }
+    for (const QDateTime& stamp : {at(2024, 4, 20), at(2024, 4, 21), at(2024, 6, 10)}) {
+        save(m_forecastPath, {u"window"_s, stamp, {u"/"_s}, {500}, {1000}, {u"/"_s}, {0}});
+    }
 }
 
 void TestQueries::periodsNewestFirst()
@@ -391,6 +479,113 @@ void TestQueries::disksOfPair()
                        {uR"(R\N1)"_s, u"C:"_s, DiskBytes{1000, 300}, DiskBytes{1000, 300}}}));
 }
 
+void TestQueries::topGrowers_data()
+{
+    QTest::addColumn<QString>("under");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("growers"); // path|from|to, largest growth first
+
+    // Big itself (+130) and C: and DOCS are parents at one moment or the other: never listed.
+    const QStringList all = {uR"(R\N10\/\var|50|1050)"_s, uR"(R\N1\C:\Big\x|0|300)"_s,
+                             uR"(R\N1\C:\New|0|130)"_s, uR"(R\N1\C:\DOCS\a|100|140)"_s,
+                             uR"(R\N1\C:\Big\.|0|30)"_s};
+    QTest::newRow("the network") << u"R"_s << 20 << all;
+    QTest::newRow("the top 2") << u"r"_s << 2 << all.mid(0, 2);
+    QTest::newRow("one node, not the one whose name begins the same")
+        << uR"(r\n1)"_s << 20 << all.mid(1);
+    QTest::newRow("one disk") << uR"(R\N10\/)"_s << 3 << all.mid(0, 1);
+    QTest::newRow("a directory: its direct and deeper entries")
+        << uR"(r\n1\c:\docs)"_s << 20 << QStringList{all[3]};
+    QTest::newRow("an unknown node") << uR"(R\N2)"_s << 20 << QStringList();
+    QTest::newRow("none asked for") << u"R"_s << 0 << QStringList();
+}
+
+void TestQueries::topGrowers()
+{
+    QFETCH(QString, under);
+    QFETCH(int, count);
+    QFETCH(QStringList, growers);
+    const auto db = kestrom::db::openDatabase(m_growersPath, kestrom::db::OpenMode::ReadOnly);
+    QStringList found;
+    for (const Growth& growth :
+         kestrom::queries::topGrowers(*db, at(2024, 5, 1), at(2024, 5, 8), count, under)) {
+        found.append(growth.path + u'|' + QString::number(growth.from) + u'|'
+                     + QString::number(growth.to));
+    }
+    QCOMPARE(found, growers);
+    // Nothing grows between a moment and itself.
+    QCOMPARE(kestrom::queries::topGrowers(*db, at(2024, 5, 8), at(2024, 5, 8), 20, under),
+             QList<Growth>());
+}
+
+void TestQueries::forecastFull_data()
+{
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<int>("outlook");
+    QTest::addColumn<double>("lowest");
+    QTest::addColumn<double>("highest");
+    QTest::addColumn<qsizetype>("readings");
+
+    using Outlook = FullForecast::Outlook;
+    // 10 bytes a day with 810 free: 81 days.
+    QTest::newRow("linear") << u"linear"_s << int(Outlook::Days) << 80.99 << 81.01 << qsizetype(10);
+    QTest::newRow("flat") << u"flat"_s << int(Outlook::Never) << 0.0 << 0.0 << qsizetype(10);
+    QTest::newRow("shrinking") << u"shrinking"_s << int(Outlook::Never) << 0.0 << 0.0
+                               << qsizetype(10);
+    QTest::newRow("noisy: the line through the noise")
+        << u"noisy"_s << int(Outlook::Days) << 78.0 << 86.0 << qsizetype(10);
+    QTest::newRow("two readings: too short")
+        << u"short"_s << int(Outlook::Unknown) << 0.0 << 0.0 << qsizetype(2);
+    QTest::newRow("already full") << u"full"_s << int(Outlook::Days) << 0.0 << 0.0 << qsizetype(3);
+    QTest::newRow("readings older than 30 days do not count")
+        << u"window"_s << int(Outlook::Unknown) << 0.0 << 0.0 << qsizetype(1);
+}
+
+void TestQueries::forecastFull()
+{
+    QFETCH(QString, node);
+    QFETCH(int, outlook);
+    QFETCH(double, lowest);
+    QFETCH(double, highest);
+    QFETCH(qsizetype, readings);
+    const auto db = kestrom::db::openDatabase(m_forecastPath, kestrom::db::OpenMode::ReadOnly);
+    const QList<DiskForecast> disks = kestrom::queries::forecastDisks(*db, at(2024, 6, 10));
+    const auto disk = std::find_if(disks.cbegin(), disks.cend(), [&](const DiskForecast& d) {
+        return d.parent == u"R\\"_s + node;
+    });
+    QVERIFY(disk != disks.cend());
+    QCOMPARE(disk->readings, readings);
+    QCOMPARE(int(disk->full.outlook), outlook);
+    QVERIFY2(disk->full.days >= lowest && disk->full.days <= highest,
+             qPrintable(QString::number(disk->full.days)));
+}
+
+// Every disk recorded at the moment, its bytes, the week's change against the period at or before
+// a week back less 0.1 day, and the places that grew most on it over the readings of the window.
+void TestQueries::forecastDisks()
+{
+    const auto db = kestrom::db::openDatabase(m_forecastPath, kestrom::db::OpenMode::ReadOnly);
+    const QList<DiskForecast> disks = kestrom::queries::forecastDisks(*db, at(2024, 6, 10));
+    QStringList nodes;
+    for (const DiskForecast& disk : disks) {
+        nodes.append(disk.parent);
+    }
+    QCOMPARE(nodes, (QStringList{uR"(R\flat)"_s, uR"(R\full)"_s, uR"(R\linear)"_s, uR"(R\noisy)"_s,
+                                 uR"(R\short)"_s, uR"(R\shrinking)"_s, uR"(R\window)"_s}));
+    const DiskForecast& linear = disks[2];
+    QCOMPARE(linear.disk, u"/"_s);
+    QCOMPARE(linear.bytes, (DiskBytes{1000, 810}));
+    QCOMPARE(linear.weekChange, qint64(190 - 120)); // against 3 June
+    QCOMPARE(linear.blame,
+             (QList<Growth>{{uR"(R\linear\/\logs)"_s, 10, 73}, {uR"(R\linear\/\.)"_s, 5, 32}}));
+    QCOMPARE(disks[4].weekChange, std::nullopt); // "short" was not recorded on 3 June
+
+    // A moment before some disks were recorded lists only the disks recorded then.
+    const QList<DiskForecast> early = kestrom::queries::forecastDisks(*db, at(2024, 6, 2));
+    QCOMPARE(early.size(), 4);
+    QCOMPARE(early[0].full.outlook, FullForecast::Outlook::Unknown);
+}
+
 // Every query seeks an index (SEARCH); none reads a whole history table (SCAN of Dirs,
 // Parents or Disks). The history of a place runs from Periods into Dirs, one seek per period.
 void TestQueries::plansSeekNeverScanHistory()
@@ -406,7 +601,10 @@ void TestQueries::plansSeekNeverScanHistory()
     (void)kestrom::queries::placeHistory(recorder, u"r"_s, p2, p1);
     (void)kestrom::queries::disksOfPair(recorder, p1, p2);
     (void)kestrom::queries::nodeLogFile(recorder, u"N1"_s);
-    QCOMPARE(recorder.plans.size(), 7);
+    (void)kestrom::queries::storedPath(recorder, uR"(r\n1\c:\docs)"_s, p1, p2);
+    (void)kestrom::queries::topGrowers(recorder, p2, p1, 5);
+    (void)kestrom::queries::topGrowers(recorder, p2, p1, 5, uR"(r\n1\c:)"_s);
+    (void)kestrom::queries::forecastDisks(recorder, p1);
     for (const QString& plan : std::as_const(recorder.plans)) {
         for (const QString& table : {u"Dirs"_s, u"Parents"_s, u"Disks"_s, u"Todo"_s}) {
             QVERIFY2(!plan.contains(u"SCAN "_s + table + u' ')

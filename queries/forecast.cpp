@@ -1,0 +1,106 @@
+#include "forecast.h"
+
+#include "periods.h"
+#include "places.h"
+
+#include <QHash>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrom::queries {
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+
+qint64 used(const DiskBytes& bytes)
+{
+    return bytes.size - bytes.free;
+}
+
+QString diskKey(const QString& parent, const QString& disk)
+{
+    return places::foldKey(places::join(parent, disk));
+}
+
+} // namespace
+
+FullForecast forecastFull(const QList<DiskPoint>& readings)
+{
+    if (readings.isEmpty()) {
+        return {};
+    }
+    const DiskBytes& last = readings.constLast().bytes;
+    if (last.size > 0 && last.free <= 0) {
+        return {FullForecast::Outlook::Days, 0};
+    }
+    if (readings.size() < kForecastMinReadings || last.size <= 0) {
+        return {};
+    }
+    // Least squares about the means (x in days since the first reading, y in bytes): sums of
+    // centred terms keep the precision that raw sums of squares of byte counts would lose.
+    const QDateTime& origin = readings.constFirst().stamp;
+    double meanX = 0;
+    double meanY = 0;
+    for (const DiskPoint& reading : readings) {
+        meanX += double(origin.secsTo(reading.stamp)) / kSecondsPerDay;
+        meanY += double(used(reading.bytes));
+    }
+    const auto n = double(readings.size());
+    meanX /= n;
+    meanY /= n;
+    double sxx = 0;
+    double sxy = 0;
+    for (const DiskPoint& reading : readings) {
+        const double dx = double(origin.secsTo(reading.stamp)) / kSecondsPerDay - meanX;
+        sxx += dx * dx;
+        sxy += dx * (double(used(reading.bytes)) - meanY);
+    }
+    if (sxx <= 0) {
+        return {}; // every reading at one moment: no line
+    }
+    const double bytesPerDay = sxy / sxx;
+    if (bytesPerDay <= 0) {
+        return {FullForecast::Outlook::Never, 0};
+    }
+    return {FullForecast::Outlook::Days, double(last.free) / bytesPerDay};
+}
+
+QList<DiskForecast> forecastDisks(db::Database& db, const QDateTime& at, qsizetype blameCount)
+{
+    // The period a week back, by the viewer's rule for "Previous week".
+    const QList<QDateTime> periods = readPeriods(db);
+    const qsizetype weekIndex = periodAtOrBefore(periods, weekTarget(at));
+    QHash<QString, DiskBytes> weekBefore;
+    if (weekIndex >= 0) {
+        const QDateTime week = periods[weekIndex];
+        for (const DiskPair& pair : disksOfPair(db, week, week)) {
+            if (pair.p1) {
+                weekBefore.insert(diskKey(pair.parent, pair.disk), *pair.p1);
+            }
+        }
+    }
+
+    QList<DiskForecast> forecasts;
+    for (const DiskHistory& history : diskHistories(db, at.addDays(-kForecastDays), at)) {
+        if (history.points.constLast().stamp != at) {
+            continue; // not recorded at the moment
+        }
+        DiskForecast forecast;
+        forecast.parent = history.parent;
+        forecast.disk = history.disk;
+        forecast.bytes = history.points.constLast().bytes;
+        const auto week = weekBefore.constFind(diskKey(history.parent, history.disk));
+        if (week != weekBefore.cend()) {
+            forecast.weekChange = used(forecast.bytes) - used(*week);
+        }
+        forecast.readings = history.points.size();
+        forecast.full = forecastFull(history.points);
+        forecast.blame = topGrowers(db, history.points.constFirst().stamp, at, blameCount,
+                                    places::join(history.parent, history.disk));
+        forecasts.append(forecast);
+    }
+    return forecasts;
+}
+
+} // namespace kestrom::queries
