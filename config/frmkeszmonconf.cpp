@@ -24,22 +24,13 @@
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
+using kestrom::describe;
 using kestrom::MessageAnswer;
 using kestrom::MessageRequest;
 
 namespace {
 
 constexpr int kTwipsPerInch = 1440;
-
-// The description of a failure as the messages show it: the engine's own words for a database
-// or file failure, the system's for anything else.
-QString describe(const std::exception& error)
-{
-    if (const auto* known = dynamic_cast<const kestrom::Error*>(&error)) {
-        return known->description();
-    }
-    return QString::fromUtf8(error.what());
-}
 
 // "A file of that name exists": a file, not a folder.
 bool fileExists(const QString& name)

@@ -37,4 +37,14 @@ private:
     QString m_description;
 };
 
+// The description of a failure as messages show it: the engine's or the file system's own words
+// for a kestrom::Error, the standard library's for anything else.
+[[nodiscard]] inline QString describe(const std::exception& error)
+{
+    if (const auto* known = dynamic_cast<const Error*>(&error)) {
+        return known->description();
+    }
+    return QString::fromUtf8(error.what());
+}
+
 } // namespace kestrom

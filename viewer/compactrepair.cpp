@@ -41,14 +41,6 @@ QString quoted(const QString& description)
     return u'"' + description + u'"';
 }
 
-QString describe(const std::exception& error)
-{
-    if (const auto* known = dynamic_cast<const Error*>(&error)) {
-        return known->description();
-    }
-    return QString::fromUtf8(error.what());
-}
-
 // The hourglass over the main window for the life of the object, whichever way the routine ends.
 class BusyPointer
 {

@@ -2,10 +2,16 @@
 
 #include "clientutilities.h"
 #include "compactrepair.h"
+#include "database.h"
+#include "elidedtext.h"
 #include "filedialog.h"
 #include "frmstartup.h"
 #include "kestromc.h"
+#include "levelexample.h"
+#include "levels.h"
 #include "messagebox.h"
+#include "optionrules.h"
+#include "schema.h"
 #include "settings.h"
 #include "spinbutton.h"
 
@@ -20,14 +26,21 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <utility>
+
 using namespace Qt::StringLiterals;
+using kestrom::describe;
 using kestrom::MessageAnswer;
 using kestrom::MessageRequest;
 using kestrom::viewer::twipsToPixels;
+namespace db = kestrom::db;
+namespace queries = kestrom::queries;
 namespace viewer = kestrom::viewer;
 
 namespace {
@@ -40,6 +53,47 @@ int settingIndex(QStringView section, QStringView key, int fallback, int count)
     const int value = kestrom::readSettingText(section, key, QString()).trimmed().toInt(&ok);
     return ok && value >= 0 && value < count ? value : fallback;
 }
+
+// Whether a row of lvDl is the default row (its text alone cannot tell: a node may bear any
+// name).
+constexpr int kDefaultRowRole = Qt::UserRole;
+
+// The list's room per column and once more, in twips, as the column widths are worked out.
+constexpr int kColumnAllowance = 303;
+
+// A moment in the system's general date format: its short date and its long time.
+QString generalDate(const QDateTime& moment)
+{
+    const QLocale locale = QLocale::system();
+    return locale.toString(moment.date(), QLocale::ShortFormat) + u' '
+           + locale.toString(moment.time(), QLocale::LongFormat);
+}
+
+void say(QWidget* parent, const QString& text,
+         MessageRequest::Icon icon = MessageRequest::Icon::None)
+{
+    MessageRequest request;
+    request.text = text;
+    request.icon = icon;
+    kestrom::showMessage(parent, request);
+}
+
+// The hourglass over a window for the life of the object, whichever way the work ends.
+class BusyPointer
+{
+public:
+    explicit BusyPointer(QWidget* window)
+        : m_window(window)
+    {
+        m_window->setCursor(Qt::WaitCursor);
+    }
+    ~BusyPointer() { m_window->unsetCursor(); }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+
+private:
+    QWidget* m_window;
+};
 
 } // namespace
 
@@ -149,6 +203,11 @@ void frmOptions::buildControls()
     pbarchive->setObjectName(u"pbarchive"_s);
     pbarchive->setRange(0, 100);
     pbarchive->hide();
+    lblPurgeReadOnly =
+        new QLabel(u"Read-only database: nothing can be purged."_s, pages[PurgingTab]);
+    lblPurgeReadOnly->setObjectName(u"lblPurgeReadOnly"_s);
+    lblPurgeReadOnly->setWordWrap(true);
+    lblPurgeReadOnly->hide();
 
     // Directory levels.
     Label1 = new QLabel(u"Depth of directories recorded:"_s, pages[DirectoryLevelsTab]);
@@ -159,14 +218,22 @@ void frmOptions::buildControls()
     lvDl->setColumnCount(2);
     lvDl->setHeaderLabels({u"Computer"_s, u"# Levels"_s});
     lvDl->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    lvDl->header()->setStretchLastSection(false);
+    lvDl->header()->setSectionsMovable(false);
     spnDl = new kestrom::SpinButton(pages[DirectoryLevelsTab]);
     spnDl->setObjectName(u"spnDl"_s);
     Label5 = new QLabel(u"Level"_s, pages[DirectoryLevelsTab]);
     Label5->setObjectName(u"Label5"_s);
     Label6 = new QLabel(u"Example:"_s, pages[DirectoryLevelsTab]);
     Label6->setObjectName(u"Label6"_s);
-    lblExample = new QLabel(u"D:\\users\\vimbel etc"_s, pages[DirectoryLevelsTab]);
+    lblExample = new kestrom::ElidedText(pages[DirectoryLevelsTab]);
     lblExample->setObjectName(u"lblExample"_s);
+    lblExample->setText(u"D:\\users\\vimbel etc"_s);
+    lblLevelsReadOnly =
+        new QLabel(u"Read-only database: levels cannot be changed."_s, pages[DirectoryLevelsTab]);
+    lblLevelsReadOnly->setObjectName(u"lblLevelsReadOnly"_s);
+    lblLevelsReadOnly->setWordWrap(true);
+    lblLevelsReadOnly->hide();
 
     // Database.
     Label8 = new QLabel(u"Database file:"_s, pages[DatabaseTab]);
@@ -188,6 +255,24 @@ void frmOptions::buildControls()
     connect(cmdCancel, &QPushButton::clicked, this, &frmOptions::cmdCancel_Click);
     connect(cmdBrowse, &QPushButton::clicked, this, &frmOptions::cmdBrowse_Click);
     connect(cmdCompact, &QPushButton::clicked, this, &frmOptions::cmdCompact_Click);
+    connect(cmdDoitnow, &QPushButton::clicked, this, &frmOptions::cmdDoitnow_Click);
+    for (int i = 0; i < 3; ++i) {
+        connect(spnA[i], &kestrom::SpinButton::spinUp, this, [this, i] { spnA_SpinUp(i); });
+        connect(spnA[i], &kestrom::SpinButton::spinDown, this, [this, i] { spnA_SpinDown(i); });
+    }
+    connect(stab, &QTabWidget::currentChanged, this,
+            [this](int tab) { stab_Click(std::exchange(m_currentTab, tab)); });
+    // A mouse click reports itself once released; a selection moved by the keyboard is a click
+    // too, so that the example follows the keys.
+    connect(lvDl, &QTreeWidget::itemClicked, this, &frmOptions::lvDl_Click);
+    connect(lvDl, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+        if (current != nullptr && !m_fillingLevels
+            && QGuiApplication::mouseButtons() == Qt::NoButton) {
+            lvDl_Click();
+        }
+    });
+    connect(spnDl, &kestrom::SpinButton::spinUp, this, &frmOptions::spnDl_SpinUp);
+    connect(spnDl, &kestrom::SpinButton::spinDown, this, &frmOptions::spnDl_SpinDown);
 }
 
 // Controls stand at their designed places in twips: the tab control's own controls relative to
@@ -289,6 +374,15 @@ void frmOptions::placeControls()
     for (int i = 0; i < 7; ++i) {
         place(chkDays[i], QRect(px(180), px(300 + 255 * i, true), px(2055), px(255, true)));
     }
+
+    // The read-only notes wrap in the room left free: above "Do it now", and right of the
+    // levels list below its spin button.
+    const auto placeNote = [&](QLabel* note, int left, int top, int width) {
+        const QPoint at = note->parentWidget()->mapFrom(stab, QPoint(px(left), px(top, true)));
+        note->setGeometry(at.x(), at.y(), px(width), note->heightForWidth(px(width)));
+    };
+    placeNote(lblPurgeReadOnly, 3240, 2190, 1815);
+    placeNote(lblLevelsReadOnly, 3780, 1800, 1335);
 }
 
 void frmOptions::showEvent(QShowEvent* event)
@@ -328,6 +422,7 @@ bool frmOptions::Form_Load()
     m_lastGoodName = m_main.DatabaseFileName();
     txtdatabase->setText(m_lastGoodName);
     stab->setTabVisible(SchedulingTab, false);
+    showWriteAccess();
     if (viewer::fileExists(m_main.DatabaseFileName())) {
         stab->setCurrentIndex(DefaultsTab);
     } else if (!ShowDatabaseTabOnly()) {
@@ -423,6 +518,9 @@ void frmOptions::cmdOK_Click()
         viewer::writeSettingText(u"Archiving", u"FirstDay",
                                  QString::number(cmbFirstDay->currentIndex()));
     }
+    if (stab->isTabEnabled(DirectoryLevelsTab) && !SaveDirectoryLevels()) {
+        return;
+    }
 
     const QString name = txtdatabase->text();
     if (!viewer::fileExists(name)) {
@@ -472,6 +570,224 @@ void frmOptions::cmdCompact_Click()
         done(QDialog::Rejected);
         return;
     }
+    showWriteAccess();
     UpdateDBSize();
     unsetCursor();
+}
+
+void frmOptions::showWriteAccess()
+{
+    const bool readOnly = m_main.isDatabaseReadOnly();
+    cmdDoitnow->setEnabled(!readOnly);
+    lblPurgeReadOnly->setVisible(readOnly);
+    spnDl->setEnabled(!readOnly);
+    lblLevelsReadOnly->setVisible(readOnly);
+}
+
+// --- Purging ----------------------------------------------------------------------------------
+
+void frmOptions::spnA_SpinUp(int Index)
+{
+    period[Index]->setText(queries::spinLimit(period[Index]->text(), +1));
+}
+
+void frmOptions::spnA_SpinDown(int Index)
+{
+    period[Index]->setText(queries::spinLimit(period[Index]->text(), -1));
+}
+
+void frmOptions::setPurgeProgress(int percent)
+{
+    // The bar repaints itself at once when the value it shows changes: the purge runs on this
+    // thread and lets no paint event through until it ends.
+    pbarchive->setValue(percent);
+}
+
+void frmOptions::DeleteThem(const QList<queries::StampRange>& wh)
+{
+    // The last share of the bar is the main window's refresh, after the commit.
+    queries::purge(*m_main.database(), wh,
+                   [this](int percent) { setPurgeProgress(std::min(percent, 95)); });
+}
+
+void frmOptions::cmdDoitnow_Click()
+{
+    db::Database* database = m_main.database();
+    if (database == nullptr || database->isReadOnly()) {
+        return;
+    }
+    {
+        // The pointer says the purge is running, also while it waits for a monitor that is
+        // writing (the write lock is waited for up to the engine's busy timeout).
+        const BusyPointer busy(this);
+        pbarchive->show();
+        cmdDoitnow->hide();
+        setPurgeProgress(5);
+        QString failure;
+        try {
+            const queries::PurgeLimits limits =
+                queries::purgeLimitsFromTexts(period[0]->text(), period[1]->text(),
+                                              period[2]->text(), cmbFirstDay->currentIndex());
+            db::Transaction transaction(*database);
+            DeleteThem(queries::purgeRanges(limits, QDateTime::currentDateTime()));
+            transaction.commit();
+        } catch (const std::exception& error) {
+            // Rolled back on the way here, before the message waits for the user: the
+            // monitors are not kept waiting for the write lock meanwhile.
+            failure = describe(error);
+        }
+        if (failure.isEmpty()) {
+            viewer::writeSettingText(queries::kArchivingSection, u"LastDone",
+                                     generalDate(QDateTime::currentDateTime()));
+            m_main.ReadPeriods();
+            setPurgeProgress(100);
+            m_main.LoadPeriods(m_main.p1(), m_main.p2());
+        } else {
+            unsetCursor();
+            say(this, u"Rolling back due to: "_s + failure);
+        }
+    }
+    cmdDoitnow->show();
+    pbarchive->hide();
+}
+
+// --- Directory levels -------------------------------------------------------------------------
+
+void frmOptions::stab_Click(int PreviousTab)
+{
+    if (stab->currentIndex() != DirectoryLevelsTab || PreviousTab == DirectoryLevelsTab) {
+        return;
+    }
+    // Entering the tab: the list is read afresh from Todo.
+    const int dpi = logicalDpiX();
+    const double room =
+        viewer::pixelsToTwips(lvDl->width(), dpi) - kColumnAllowance * (lvDl->columnCount() + 1);
+    const int column = twipsToPixels(room / 2, dpi);
+    lvDl->setColumnWidth(0, column);
+    lvDl->setColumnWidth(1, column);
+
+    const QScopedValueRollback filling(m_fillingLevels, true);
+    lvDl->clear();
+    db::Database* database = m_main.database();
+    if (database == nullptr) {
+        return;
+    }
+    queries::LevelRows levels;
+    try {
+        const db::ReadTransaction read(*database);
+        levels = queries::readLevels(*database);
+    } catch (const std::exception& error) {
+        say(this, u"Error: "_s + describe(error) + u".  The directory levels could not be read."_s,
+            MessageRequest::Icon::Critical);
+        return;
+    }
+    QStringList odd = levels.skipped;
+    for (const queries::LevelRow& row : std::as_const(levels.rows)) {
+        auto* item = new QTreeWidgetItem(lvDl);
+        item->setText(0, row.isDefault ? queries::kDefaultLevelText.toString() : row.nodeName);
+        item->setData(0, kDefaultRowRole, row.isDefault);
+        if (row.levels) {
+            item->setText(1, queries::DisplayLevel(*row.levels));
+            if (row.isDefault) {
+                m_defaultDepth = *row.levels;
+            }
+        } else {
+            // Shown as stored; the spin button cannot step it and OK leaves it as it is.
+            item->setText(1, row.storedLevels);
+            odd.append(u"Todo row \"%1\" left as it is: its level \"%2\" is no level"_s.arg(
+                row.nodeName, row.storedLevels));
+        }
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    if (lvDl->topLevelItemCount() > 0) {
+        lvDl->setCurrentItem(lvDl->topLevelItem(0));
+    }
+    if (!odd.isEmpty() && !std::exchange(m_toldLevelRows, true)) {
+        say(this, u"Some rows of the Todo table are not as this list expects; they stay as they "
+                  u"are:\n\n"_s
+                      + odd.join(u'\n'));
+    }
+}
+
+void frmOptions::lvDl_Click()
+{
+    for (int i = 0; i < lvDl->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = lvDl->topLevelItem(i);
+        if (item->data(0, kDefaultRowRole).toBool()) {
+            if (const auto depth = queries::GetLevel(item->text(1), m_defaultDepth)) {
+                m_defaultDepth = *depth;
+            }
+        }
+    }
+    const QTreeWidgetItem* selected = lvDl->currentItem();
+    if (selected == nullptr) {
+        return;
+    }
+    const std::optional<qint16> depth = queries::GetLevel(selected->text(1), m_defaultDepth);
+    if (!depth) {
+        lblExample->setText(QString()); // a stored value that is no level has no example
+        return;
+    }
+    const qint16 shown = std::min(*depth, qint16(kestrom::db::kMaxLevels));
+    if (shown > 1) {
+        lblExample->setText(LevelExample(shown));
+    } else {
+        say(this, u"err in lvdl_click"_s);
+    }
+}
+
+void frmOptions::spnDl_Spin(int step)
+{
+    QTreeWidgetItem* selected = lvDl->currentItem();
+    if (selected == nullptr) {
+        return;
+    }
+    selected->setText(1, queries::spinLevel(selected->text(1),
+                                            selected->data(0, kDefaultRowRole).toBool(),
+                                            m_defaultDepth, step));
+    lvDl_Click();
+}
+
+void frmOptions::spnDl_SpinUp()
+{
+    spnDl_Spin(+1);
+}
+
+void frmOptions::spnDl_SpinDown()
+{
+    spnDl_Spin(-1);
+}
+
+bool frmOptions::SaveDirectoryLevels()
+{
+    db::Database* database = m_main.database();
+    // Never entered, or nothing to write to: nothing is written.
+    if (lvDl->topLevelItemCount() == 0 || database == nullptr || database->isReadOnly()) {
+        return true;
+    }
+    QList<queries::LevelSetting> settings;
+    for (int i = 0; i < lvDl->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = lvDl->topLevelItem(i);
+        // A row showing a stored value that is no level was reported when the list was filled.
+        if (const auto setting = queries::levelSetting(
+                item->text(0), item->data(0, kDefaultRowRole).toBool(), item->text(1))) {
+            settings.append(*setting);
+        }
+    }
+    QStringList skipped;
+    try {
+        // The write lock may have to wait for a monitor's save.
+        const BusyPointer busy(this);
+        skipped = queries::saveLevels(*database, settings);
+    } catch (const std::exception& error) {
+        say(this,
+            u"Error: "_s + describe(error)
+                + u".  The directory levels were not saved; the database is as it was."_s,
+            MessageRequest::Icon::Critical);
+        return false;
+    }
+    if (!skipped.isEmpty()) {
+        say(this, u"Some directory levels were not saved:\n\n"_s + skipped.join(u'\n'));
+    }
+    return true;
 }

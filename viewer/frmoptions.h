@@ -1,8 +1,11 @@
 #pragma once
 
+#include "purge.h"
+
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <QtGlobal>
 
 class KestromC;
 class QCheckBox;
@@ -17,8 +20,9 @@ class QTabWidget;
 class QTreeWidget;
 
 namespace kestrom {
+class ElidedText;
 class SpinButton;
-}
+} // namespace kestrom
 
 // The viewer's settings dialog: display and comparison defaults, the purge of old history,
 // the directory levels of every node and the database file with its compact and repair
@@ -49,6 +53,13 @@ public:
     // Returns false when the user chose to quit.
     bool ShowDatabaseTabOnly();
     void UpdateDBSize();
+    // Deletes the history rows whose stamps fall in `wh` from the four history tables, in a
+    // transaction nested in the caller's; raises the engine's error, which leaves the nested
+    // part rolled back and the caller's transaction for the caller to roll back.
+    void DeleteThem(const QList<kestrom::queries::StampRange>& wh);
+    // Writes the level of every row of lvDl into Todo in one transaction. Returns false when
+    // the write failed (nothing was changed, the error was shown): the dialog stays open.
+    bool SaveDirectoryLevels();
 
     // Event handlers.
     // Returns false when its load ended the program.
@@ -57,6 +68,15 @@ public:
     void cmdCancel_Click();
     void cmdBrowse_Click();
     void cmdCompact_Click();
+    // The purge of old history, with the limits and the weekday as the Purging tab shows them.
+    void cmdDoitnow_Click();
+    void spnA_SpinUp(int Index);
+    void spnA_SpinDown(int Index);
+    // The tab switch; `PreviousTab` is the tab shown before it.
+    void stab_Click(int PreviousTab);
+    void lvDl_Click();
+    void spnDl_SpinUp();
+    void spnDl_SpinDown();
 
     [[nodiscard]] QTabWidget* tabs() const noexcept { return stab; }
 
@@ -70,9 +90,20 @@ private:
     void buildControls();
     void placeControls();
     void centreOnScreen();
+    // Says on the Purging and Directory levels tabs whether the open database can be written,
+    // and enables their commands accordingly.
+    void showWriteAccess();
+    void setPurgeProgress(int percent);
+    void spnDl_Spin(int step);
 
     KestromC& m_main;
     QString m_lastGoodName;
+    int m_currentTab = DefaultsTab;
+    // The default depth of the Directory levels tab, as its "<Default>" row showed it at the
+    // last click.
+    qint16 m_defaultDepth = 0;
+    bool m_fillingLevels = false; // lvDl is being filled: its selection is no click
+    bool m_toldLevelRows = false; // the odd Todo rows were reported once this opening
 
     QTabWidget* stab = nullptr;
     QPushButton* cmdOK = nullptr;
@@ -100,13 +131,15 @@ private:
     QComboBox* cmbFirstDay = nullptr;
     QPushButton* cmdDoitnow = nullptr;
     QProgressBar* pbarchive = nullptr;
+    QLabel* lblPurgeReadOnly = nullptr;
     // Directory levels.
     QLabel* Label1 = nullptr;
     QTreeWidget* lvDl = nullptr;
     kestrom::SpinButton* spnDl = nullptr;
     QLabel* Label5 = nullptr;
     QLabel* Label6 = nullptr;
-    QLabel* lblExample = nullptr;
+    kestrom::ElidedText* lblExample = nullptr;
+    QLabel* lblLevelsReadOnly = nullptr;
     // Database.
     QLabel* Label8 = nullptr;
     QLineEdit* txtdatabase = nullptr;

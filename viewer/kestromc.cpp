@@ -43,6 +43,7 @@
 #include <limits>
 
 using namespace Qt::StringLiterals;
+using kestrom::describe;
 using kestrom::MessageRequest;
 namespace db = kestrom::db;
 namespace models = kestrom::models;
@@ -71,14 +72,6 @@ constexpr int kTreeDesignTop = 720;
 constexpr int kSplitterMargin = 300;
 // Room the list's columns leave per column and once more (twips).
 constexpr int kColumnAllowance = 303;
-
-QString describe(const std::exception& error)
-{
-    if (const auto* known = dynamic_cast<const kestrom::Error*>(&error)) {
-        return known->description();
-    }
-    return QString::fromUtf8(error.what());
-}
 
 bool fitsInt16(double value)
 {
