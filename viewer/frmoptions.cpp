@@ -219,6 +219,8 @@ void frmOptions::buildControls()
     lvDl->setHeaderLabels({u"Computer"_s, u"# Levels"_s});
     lvDl->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     lvDl->header()->setStretchLastSection(false);
+    // A long computer name keeps its start and its end; the whole name is its tool tip.
+    lvDl->setTextElideMode(Qt::ElideMiddle);
     lvDl->header()->setSectionsMovable(false);
     spnDl = new kestrom::SpinButton(pages[DirectoryLevelsTab]);
     spnDl->setObjectName(u"spnDl"_s);
@@ -375,14 +377,17 @@ void frmOptions::placeControls()
         place(chkDays[i], QRect(px(180), px(300 + 255 * i, true), px(2055), px(255, true)));
     }
 
-    // The read-only notes wrap in the room left free: above "Do it now", and right of the
-    // levels list below its spin button.
-    const auto placeNote = [&](QLabel* note, int left, int top, int width) {
-        const QPoint at = note->parentWidget()->mapFrom(stab, QPoint(px(left), px(top, true)));
-        note->setGeometry(at.x(), at.y(), px(width), note->heightForWidth(px(width)));
-    };
-    placeNote(lblPurgeReadOnly, 3240, 2190, 1815);
-    placeNote(lblLevelsReadOnly, 3780, 1800, 1335);
+    // The read-only notes wrap in the room left free: just above "Do it now" (however many
+    // lines the font makes of it), and right of the levels list below its spin button.
+    const int purgeWidth = px(1815);
+    const int purgeHeight = lblPurgeReadOnly->heightForWidth(purgeWidth);
+    lblPurgeReadOnly->setGeometry(cmdDoitnow->x(), cmdDoitnow->y() - px(60, true) - purgeHeight,
+                                  purgeWidth, purgeHeight);
+    const int levelsWidth = px(1335);
+    const QPoint levelsAt =
+        lblLevelsReadOnly->parentWidget()->mapFrom(stab, QPoint(px(3780), px(1800, true)));
+    lblLevelsReadOnly->setGeometry(levelsAt.x(), levelsAt.y(), levelsWidth,
+                                   lblLevelsReadOnly->heightForWidth(levelsWidth));
 }
 
 void frmOptions::showEvent(QShowEvent* event)
@@ -686,6 +691,7 @@ void frmOptions::stab_Click(int PreviousTab)
         auto* item = new QTreeWidgetItem(lvDl);
         item->setText(0, row.isDefault ? queries::kDefaultLevelText.toString() : row.nodeName);
         item->setData(0, kDefaultRowRole, row.isDefault);
+        item->setToolTip(0, item->text(0));
         if (row.levels) {
             item->setText(1, queries::DisplayLevel(*row.levels));
             if (row.isDefault) {
