@@ -119,7 +119,12 @@ int Main(const QString& programFolder)
     QList<qint64> freeBytes(driveCount);
     QList<qint64> sizeBytes(driveCount);
     qsizetype count = 0;
-    Walker walker(log);
+    QString threadsProblem;
+    const int threads = walkThreads(&threadsProblem);
+    if (!threadsProblem.isEmpty()) {
+        log.write(progress(threadsProblem));
+    }
+    Walker walker(log, threads);
     for (qsizetype k = 0; k < driveCount; ++k) {
         const Drive& drive = drives[k];
         driveNames.append(drive.name);

@@ -82,6 +82,15 @@ void RunLog::write(const PrintLine& line)
     put(line.text().toUtf8() + "\r\n");
 }
 
+void RunLog::write(const LaterLine& line)
+{
+    PrintLine laidOut(dateTimeText(line.msecs));
+    for (const QString& item : line.items) {
+        laidOut.zone(item);
+    }
+    write(laidOut);
+}
+
 void RunLog::writeBlank()
 {
     put(QByteArrayLiteral("\r\n"));
@@ -96,10 +105,15 @@ void RunLog::put(const QByteArray& bytes)
 
 QString RunLog::now()
 {
+    return dateTimeText(QDateTime::currentMSecsSinceEpoch());
+}
+
+QString RunLog::dateTimeText(qint64 msecs)
+{
     const QLocale locale = QLocale::system();
-    const QDateTime current = QDateTime::currentDateTime();
-    return locale.toString(current.date(), QLocale::ShortFormat) + u' '
-           + locale.toString(current.time(), QLocale::LongFormat);
+    const QDateTime moment = QDateTime::fromMSecsSinceEpoch(msecs);
+    return locale.toString(moment.date(), QLocale::ShortFormat) + u' '
+           + locale.toString(moment.time(), QLocale::LongFormat);
 }
 
 } // namespace kestrom::monitor

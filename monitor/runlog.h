@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 namespace kestrom::monitor {
@@ -41,6 +42,16 @@ private:
 
 [[nodiscard]] QString formatNumber(qint64 number);
 
+// A log line made on a thread that does not write the log: when it happened (milliseconds since
+// the epoch) and its items, each to start at the next print zone behind the date and time. The
+// thread that owns the log lays it out (RunLog::write), so that only that thread reads the
+// locale.
+struct LaterLine
+{
+    qint64 msecs = 0;
+    QStringList items;
+};
+
 // The monitor's log, "volmarks.log" in the program's folder, created afresh by every run. Lines
 // end with CR LF and are flushed one by one, so that the log of a run that was killed shows how
 // far it came.
@@ -52,6 +63,7 @@ public:
     [[nodiscard]] QString errorString() const { return m_file.errorString(); }
 
     void write(const PrintLine& line);
+    void write(const LaterLine& line);
     void writeBlank();
     void close() { m_file.close(); }
 
@@ -61,6 +73,8 @@ public:
 
     // The current date and time in the locale's short date and long time ("DT").
     [[nodiscard]] static QString now();
+    // The same for a moment in milliseconds since the epoch.
+    [[nodiscard]] static QString dateTimeText(qint64 msecs);
 
 private:
     void put(const QByteArray& bytes);

@@ -55,10 +55,24 @@ struct WalkLists
 // their sum; their breakdowns merge the same way (subdirectories that fold alike merge, dot
 // entries add up). Each merge writes one "CaseTwin: " line: the recorded path, then the name
 // that was merged into it.
+//
+// With more than one thread, the calling thread lays out the recorded directories and a pool of
+// `threads` workers sizes the subtrees below the level, each as one task; the calling thread
+// takes their totals and failure lines in the order of the one-thread walk, so that entries,
+// totals and log lines are the same whatever the number of threads. Only the calling thread
+// writes the log. Open descriptors stay below about 64 + 9 per worker, however wide or deep the
+// tree.
+// The number of threads a run walks with: the setting "WalkThreads" (section "Options"), a whole
+// number from 1 to Walker::kMaxThreads, 1 walking on the run's thread alone; without a valid
+// setting, the number of cores, at least 2 and at most Walker::kMaxThreads. A setting that is
+// present but not valid is described in `problem` (left as it is otherwise).
+[[nodiscard]] int walkThreads(QString* problem = nullptr);
+
 class Walker
 {
 public:
-    explicit Walker(RunLog& log);
+    // `threads` below 2 walk on the calling thread alone.
+    explicit Walker(RunLog& log, int threads = 1);
     ~Walker();
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
@@ -68,6 +82,9 @@ public:
     // components than `levels` (the drive counting as one). Advances `count` to the last entry
     // written and returns the byte total of the drive. The run passes depth 2.
     qint64 SizeDirs(const Drive& drive, WalkLists& lists, qsizetype& count, int depth, int levels);
+
+    // The most threads a walk uses.
+    static constexpr int kMaxThreads = 16;
 
 private:
     struct Impl;

@@ -4,27 +4,43 @@
 // it records and for log lines, never per file.
 //
 // The branch being walked is an explicit stack of frames, so that its depth is bounded by the
-// file system alone. Only the deepest kOpenBranch directories of the branch stay open; one
-// above them that still has subdirectories to walk is opened again from the nearest open
-// ancestor when the walk comes back to it, and must still be the directory it was.
+// file system alone. Only the deepest few directories of the branch stay open; one above them
+// that still has subdirectories to walk is opened again from the nearest open ancestor when the
+// walk comes back to it, and must still be the directory it was.
+//
+// With workers, the calling thread walks the recorded directories (the layout) and hands each
+// subdirectory below the level, opened and checked, to the pool as a task. What the one-thread
+// walk would do at once with totals and failure lines becomes an event in a queue; the calling
+// thread takes the events in their order, each task's once a worker has sized it, so that the
+// log and the totals come out as the one-thread walk writes them. The layout runs ahead of the
+// totals by a bounded number of tasks and events, and waits for the workers when it is that far.
 
 #include "drives.h"
 #include "places.h"
 #include "runlog.h"
+#include "settings.h"
 #include "walk.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -55,30 +71,66 @@ void WalkLists::grow(qsizetype newCapacity)
     }
 }
 
+int walkThreads(QString* problem)
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int byCores = std::clamp(int(cores), 2, Walker::kMaxThreads);
+    const QString text = readSettingText(u"Options", u"WalkThreads", QString()).trimmed();
+    if (text.isEmpty()) {
+        return byCores;
+    }
+    bool isNumber = false;
+    const int threads = text.toInt(&isNumber);
+    if (isNumber && threads >= 1 && threads <= Walker::kMaxThreads) {
+        return threads;
+    }
+    if (problem != nullptr) {
+        *problem = u"The setting WalkThreads (%1) is not a whole number from 1 to %2; %3 threads "
+                   u"walk"_s.arg(text)
+                       .arg(Walker::kMaxThreads)
+                       .arg(byCores);
+    }
+    return byCores;
+}
+
 namespace {
 
-// Directories kept open at the deep end of the branch. A deeper branch closes the shallowest
-// of them; a directory reopened on the way back brings up to this many below its nearest open
-// ancestor with it, so that a long way back reopens once per kOpenBranch levels.
+// Directories kept open at the deep end of a branch walked on one thread alone. A deeper branch
+// closes the shallowest of them; a directory reopened on the way back brings up to this many
+// below its nearest open ancestor with it, so that a long way back reopens once per
+// kOpenBranch levels.
 constexpr std::size_t kOpenBranch = 64;
+// With workers, the branches share about as many: the layout's branch keeps kOpenLayout, each
+// worker's a share of kOpenWorkers, and each task waiting for a worker holds its own directory.
+constexpr std::size_t kOpenLayout = 16;
+constexpr std::size_t kOpenWorkers = 48;
+constexpr std::size_t kOpenWorkerLeast = 4;
 
-// One listing buffer for the whole walk: a directory's listing is always finished before any
-// of its subdirectories is listed.
+// One listing buffer per branch: a directory's listing is always finished before any of its
+// subdirectories is listed. Workers list smaller subtrees, with a smaller buffer each.
 constexpr std::size_t kListingBytes = 256 * 1024;
+constexpr std::size_t kWorkerListingBytes = 64 * 1024;
+
+// How far the layout may run ahead of the totals it has taken: tasks not yet taken (their
+// results are a total and the failure lines, if any) and layout events kept for their turn.
+constexpr std::size_t kMaxUnresolved = 4096;
+constexpr std::size_t kMaxEvents = 8192;
 
 // Why a directory was not opened: it belongs to another file system (not walked, not a failure).
 constexpr int kOtherFileSystem = -1;
 
 using places::recordedName;
 
+// Callable on any thread.
 QString systemMessage(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    char text[256] = {};
+    return QString::fromLocal8Bit(::strerror_r(error, text, sizeof text));
 }
 
-// The names of the subdirectories still to be walked, in one buffer for the whole walk used as
-// a stack: a directory's subdirectory names go on top when it is listed and are dropped when it
-// is done, and its subdirectories' own names go on top of them meanwhile.
+// The names of the subdirectories still to be walked, in one buffer for a branch used as a
+// stack: a directory's subdirectory names go on top when it is listed and are dropped when it is
+// done, and its subdirectories' own names go on top of them meanwhile.
 class NameStack
 {
 public:
@@ -124,6 +176,49 @@ struct FileIdentity
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+using Identities = std::vector<FileIdentity>;
+
+// A subtree below the level, handed to a worker: its directory, opened and checked by the
+// layout, and what the worker found.
+struct Task
+{
+    // Set by the layout before the task is queued; read-only afterwards.
+    int fd = -1; // owned by the task: the worker closes it
+    FileIdentity identity;
+    dev_t device = 0; // the drive's
+    std::string name;
+    QString parentPath; // the recorded path of its parent, with trailing backslash
+    // The directories from the drive root down to its parent, for the loop check.
+    std::shared_ptr<const Identities> ancestors;
+    qsizetype slot = 0; // its entry in the lists, an index
+
+    // Written by the worker, then `done` is set (under the pool's mutex); read by the layout
+    // thread once it has seen `done`.
+    qint64 total = 0;
+    bool capped = false;
+    std::vector<LaterLine> lines;
+    std::atomic<bool> done = false;
+};
+
+// What the layout leaves for the totals, in the order of the one-thread walk.
+struct Event
+{
+    enum class Kind : std::uint8_t
+    {
+        Line,  // a failure line of the layout
+        Open,  // a recorded directory listed: its files' total
+        Task,  // a subdirectory sized by a worker
+        Close, // the directory of the last Open is done
+    };
+    Kind kind = Kind::Line;
+    LaterLine line;
+    qint64 total = 0;
+    bool capped = false;
+    qsizetype slot = -1; // Open: the directory's entry, -1 for the drive root
+    QString place;       // Open: its recorded path with trailing backslash
+    std::shared_ptr<Task> task;
+};
+
 constexpr std::size_t kNoName = std::size_t(-1);
 
 // One directory of the branch being walked.
@@ -150,6 +245,8 @@ struct Frame
     qsizetype k = 0;
     QString mypath; // recorded path with trailing backslash
     QString myname;
+    // The branch's identities down to this directory, shared by the tasks of its subdirectories.
+    std::shared_ptr<const Identities> ancestry;
 };
 
 // The recorded places of one drive as a tree, for merging case twins.
@@ -162,56 +259,48 @@ struct Place
     std::vector<std::size_t> children; // indexes into the tree's places
 };
 
-} // namespace
+class Pool;
 
-struct Walker::Impl
+// A branch walked by one thread, in one of three ways:
+// - Alone: the whole drive on the calling thread, lines written to the log as they happen;
+// - Layout: the recorded directories on the calling thread, each subdirectory below the level
+//   handed to the pool as a task, totals and lines left as events for their turn;
+// - Worker: one task's subtree, its lines and total kept in the task.
+class Branch
 {
-    explicit Impl(RunLog& runLog)
-        : log(runLog)
-        , buffer(kListingBytes)
+public:
+    enum class Mode
+    {
+        Alone,
+        Layout,
+        Worker
+    };
+
+    Branch(Mode mode, std::size_t listingBytes, std::size_t openLimit)
+        : m_mode(mode)
+        , m_openLimit(openLimit)
+        , m_buffer(listingBytes)
     {}
+    ~Branch() { closeAll(); }
+    Branch(const Branch&) = delete;
+    Branch& operator=(const Branch&) = delete;
 
-    ~Impl()
+    // Alone and Layout: where lines and tasks go.
+    RunLog* log = nullptr;
+    Pool* pool = nullptr;
+    std::deque<Event>* events = nullptr;
+    std::size_t* unresolved = nullptr; // tasks handed over whose results are not yet taken
+
+    // Alone and Layout: lists the drive root; then step() until done().
+    void startDrive(const QByteArray& root, const QString& driveName, WalkLists& driveLists,
+                    qsizetype& driveCount, int depth, int driveLevels)
     {
-        for (const Frame& frame : frames) {
-            if (frame.fd >= 0) {
-                ::close(frame.fd);
-            }
-        }
-    }
-
-    RunLog& log;
-    std::vector<char> buffer;
-    std::vector<Frame> frames; // the branch: the drive root first
-    // The frames' directories, {0, 0} for one not opened; apart, so that looking for a loop
-    // through a deep branch reads little memory.
-    std::vector<FileIdentity> identities;
-    NameStack names;
-    std::string relativePath; // reused when reopening
-    dev_t driveDevice = 0;
-    std::size_t openCount = 0;  // open frames besides the drive root
-    std::size_t lowestOpen = 1; // no frame below this index is open, besides the drive root
-    bool twinsListed = false;   // two subdirectories of one recorded directory fold alike
-    WalkLists* lists = nullptr;
-    qsizetype* count = nullptr;
-    int levels = 0;
-
-    // The walk of one drive.
-    qint64 sizeDrive(const QByteArray& root, const QString& driveName, WalkLists& driveLists,
-                     qsizetype& driveCount, int depth, int driveLevels)
-    {
-        lists = &driveLists;
-        count = &driveCount;
-        levels = driveLevels;
-        frames.clear();
-        identities.clear();
-        names.clear();
-        openCount = 0;
-        lowestOpen = 1;
-        twinsListed = false;
-
-        Frame& top = frames.emplace_back();
-        FileIdentity& topIdentity = identities.emplace_back();
+        m_lists = &driveLists;
+        m_count = &driveCount;
+        m_levels = driveLevels;
+        reset();
+        Frame& top = m_frames.emplace_back();
+        FileIdentity& topIdentity = m_identities.emplace_back();
         top.recorded = true;
         top.depth = depth;
         top.mypath = driveName.endsWith(u'\\') ? driveName : driveName + u'\\';
@@ -226,59 +315,137 @@ struct Walker::Impl
         } else {
             top.fd = fd;
             topIdentity = {info.st_dev, info.st_ino};
-            driveDevice = info.st_dev;
+            m_driveDevice = info.st_dev;
         }
         startRecorded(0, error);
-        const qsizetype firstEntry = frames[0].k;
+        m_firstEntry = m_frames[0].k;
+    }
 
-        qint64 total = 0;
-        while (!frames.empty()) {
-            const Frame& frame = frames.back();
-            if (frame.nextChild < frame.endChild) {
-                descend();
-            } else {
-                total = finish();
+    [[nodiscard]] bool done() const noexcept { return m_frames.empty(); }
+    // One step of the walk: into the next subdirectory, or out of a directory that is done.
+    void step()
+    {
+        if (m_frames.back().nextChild < m_frames.back().endChild) {
+            descend();
+        } else {
+            finish();
+        }
+    }
+
+    // Alone: the drive's total once done. Worker: the task's.
+    [[nodiscard]] qint64 total() const noexcept { return m_lastTotal; }
+    // The index of the drive root's dot entry in the lists.
+    [[nodiscard]] qsizetype firstEntry() const noexcept { return m_firstEntry; }
+    // Two subdirectories of one recorded directory of the drive fold alike.
+    [[nodiscard]] bool twinsListed() const noexcept { return m_twinsListed; }
+
+    // Worker: sizes the task's subtree into it.
+    void run(Task& task)
+    {
+        reset();
+        m_task = &task;
+        m_ancestors = task.ancestors;
+        m_driveDevice = task.device;
+        m_basePath = task.parentPath;
+        Frame& top = m_frames.emplace_back();
+        top.fd = task.fd;
+        top.name = 0;
+        m_names.push(task.name);
+        m_identities.push_back(task.identity);
+        startSummed(0, 0);
+        while (!done()) {
+            step();
+        }
+        task.total = m_lastTotal;
+        task.capped = m_lastCapped;
+        m_task = nullptr;
+        m_ancestors.reset();
+    }
+
+private:
+    void reset()
+    {
+        closeAll();
+        m_frames.clear();
+        m_identities.clear();
+        m_names.clear();
+        m_openCount = 0;
+        m_lowestOpen = 1;
+        m_twinsListed = false;
+        m_lastTotal = 0;
+        m_lastCapped = false;
+    }
+
+    void closeAll()
+    {
+        for (const Frame& frame : m_frames) {
+            if (frame.fd >= 0) {
+                ::close(frame.fd);
             }
         }
-        if (twinsListed) {
-            mergeTwins(firstEntry, driveName.endsWith(u'\\') ? driveName.chopped(1) : driveName);
+    }
+
+    // Writes a failure line where this branch's lines go.
+    void writeLine(QStringList items)
+    {
+        LaterLine line{QDateTime::currentMSecsSinceEpoch(), std::move(items)};
+        if (m_mode == Mode::Worker) {
+            m_task->lines.push_back(std::move(line));
+        } else if (m_mode == Mode::Alone || events->empty()) {
+            // Nothing before it is still waiting for its turn.
+            log->write(line);
+        } else {
+            Event event;
+            event.line = std::move(line);
+            events->push_back(std::move(event));
         }
-        return total;
+    }
+
+    static QStringList cappedItems(const QString& place, const QString& entry)
+    {
+        return {u"ErrSizeTotal: "_s, formatNumber(kMaxBytes), place, entry};
     }
 
     // Opens the next subdirectory of the deepest frame and lists it as a new deepest frame.
     void descend()
     {
-        const std::size_t parent = frames.size() - 1;
-        if (frames[parent].fd < 0 && !reopen(parent)) {
+        const std::size_t parent = m_frames.size() - 1;
+        if (m_frames[parent].fd < 0 && !reopen(parent)) {
             // The failure is logged; the rest of its subdirectories count as empty.
-            Frame& skipped = frames[parent];
+            Frame& skipped = m_frames[parent];
             skipped.j += qsizetype(skipped.endChild - skipped.nextChild);
             skipped.nextChild = skipped.endChild;
             return;
         }
+        if (m_mode == Mode::Layout && m_frames[parent].depth > m_levels) {
+            handOver(parent);
+            return;
+        }
         Frame child;
-        child.name = frames[parent].nextChild++;
-        if (frames[parent].recorded) {
-            child.slot = frames[parent].j - 1;
-            child.recorded = frames[parent].depth <= levels;
-            child.depth = frames[parent].depth;
+        child.name = m_frames[parent].nextChild++;
+        if (m_frames[parent].recorded) {
+            child.slot = m_frames[parent].j - 1;
+            child.recorded = m_frames[parent].depth <= m_levels;
+            child.depth = m_frames[parent].depth;
         }
         FileIdentity identity;
-        const int error = open(frames[parent].fd, names.at(child.name), child.fd, identity);
-        frames.push_back(std::move(child));
-        identities.push_back(identity);
-        const std::size_t index = frames.size() - 1;
-        if (frames[index].fd >= 0) {
-            ++openCount;
+        const int error = open(m_frames[parent].fd, m_names.at(child.name), child.fd, identity);
+        m_frames.push_back(std::move(child));
+        m_identities.push_back(identity);
+        const std::size_t index = m_frames.size() - 1;
+        if (m_frames[index].fd >= 0) {
+            ++m_openCount;
             trimOpen();
         }
-        if (frames[index].recorded) {
+        if (m_frames[index].recorded) {
             startRecorded(index, error);
         } else {
             startSummed(index, error);
         }
     }
+
+    // Layout: the next subdirectory of the deepest frame, below the level, goes to a worker.
+    void handOver(std::size_t parent);
 
     // Opens `name` below `parentFd` as a directory of the drive: other file systems are not
     // entered, nor a directory that is its own ancestor (a bind mount looping back). Returns 0,
@@ -289,11 +456,14 @@ struct Walker::Impl
         if (::fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
             return errno;
         }
-        if (S_ISDIR(info.st_mode) && info.st_dev != driveDevice) {
+        if (S_ISDIR(info.st_mode) && info.st_dev != m_driveDevice) {
             return kOtherFileSystem;
         }
         const FileIdentity found{info.st_dev, info.st_ino};
-        if (std::find(identities.begin(), identities.end(), found) != identities.end()) {
+        if (std::find(m_identities.begin(), m_identities.end(), found) != m_identities.end()
+            || (m_ancestors
+                && std::find(m_ancestors->begin(), m_ancestors->end(), found)
+                       != m_ancestors->end())) {
             return ELOOP;
         }
         fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
@@ -304,48 +474,49 @@ struct Walker::Impl
         return 0;
     }
 
-    // Keeps at most kOpenBranch frames open besides the drive root, closing the shallowest.
+    // Keeps at most m_openLimit frames open besides the branch's top, closing the shallowest.
     void trimOpen()
     {
-        while (openCount > kOpenBranch) {
-            while (frames[lowestOpen].fd < 0) {
-                ++lowestOpen;
+        while (m_openCount > m_openLimit) {
+            while (m_frames[m_lowestOpen].fd < 0) {
+                ++m_lowestOpen;
             }
-            ::close(std::exchange(frames[lowestOpen].fd, -1));
-            --openCount;
-            ++lowestOpen;
+            ::close(std::exchange(m_frames[m_lowestOpen].fd, -1));
+            --m_openCount;
+            ++m_lowestOpen;
         }
     }
 
-    // Opens the closed frame `index` again, with up to kOpenBranch - 1 closed frames above it,
+    // Opens the closed frame `index` again, with up to m_openLimit - 1 closed frames above it,
     // from its nearest open ancestor: by relative paths of at most PATH_MAX bytes down to the
     // first of them, then one name at a time, each checked to be the directory it was.
     bool reopen(std::size_t index)
     {
         std::size_t base = index - 1;
-        while (frames[base].fd < 0) {
+        while (m_frames[base].fd < 0) {
             --base;
         }
         const std::size_t first =
-            std::max(base + 1, index + 1 > kOpenBranch ? index + 1 - kOpenBranch : 0);
-        int at = frames[base].fd;
+            std::max(base + 1, index + 1 > m_openLimit ? index + 1 - m_openLimit : 0);
+        int at = m_frames[base].fd;
         int passing = -1; // an open directory on the way, not kept
         int error = 0;
         for (std::size_t next = base + 1; next < first && error == 0;) {
-            relativePath.clear();
+            m_relativePath.clear();
             while (next < first) {
-                const std::string_view name = names.view(frames[next].name);
-                if (!relativePath.empty() && relativePath.size() + 1 + name.size() >= PATH_MAX) {
+                const std::string_view name = m_names.view(m_frames[next].name);
+                if (!m_relativePath.empty()
+                    && m_relativePath.size() + 1 + name.size() >= PATH_MAX) {
                     break;
                 }
-                if (!relativePath.empty()) {
-                    relativePath.push_back('/');
+                if (!m_relativePath.empty()) {
+                    m_relativePath.push_back('/');
                 }
-                relativePath.append(name);
+                m_relativePath.append(name);
                 ++next;
             }
-            const int fd =
-                ::openat(at, relativePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            const int fd = ::openat(at, m_relativePath.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
             error = fd < 0 ? errno : 0;
             if (passing >= 0) {
                 ::close(passing);
@@ -354,12 +525,12 @@ struct Walker::Impl
             at = fd;
         }
         for (std::size_t next = first; next <= index && error == 0; ++next) {
-            const int fd = ::openat(at, names.at(frames[next].name),
+            const int fd = ::openat(at, m_names.at(m_frames[next].name),
                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
             struct stat info = {};
             if (fd < 0 || ::fstat(fd, &info) != 0) {
                 error = errno;
-            } else if (FileIdentity{info.st_dev, info.st_ino} != identities[next]) {
+            } else if (FileIdentity{info.st_dev, info.st_ino} != m_identities[next]) {
                 error = ENOENT; // another directory has taken its name
             }
             if (error != 0) {
@@ -368,18 +539,18 @@ struct Walker::Impl
                 }
                 break;
             }
-            frames[next].fd = fd;
-            ++openCount;
+            m_frames[next].fd = fd;
+            ++m_openCount;
             at = fd;
         }
         if (passing >= 0) {
             ::close(passing);
         }
-        lowestOpen = std::min(lowestOpen, first);
+        m_lowestOpen = std::min(m_lowestOpen, first);
         trimOpen();
         if (error != 0) {
-            if (frames[index].recorded) {
-                failRecorded(frames[index], u"lastfor", error, {});
+            if (m_frames[index].recorded) {
+                failRecorded(m_frames[index], u"lastfor", error, {});
             } else {
                 failSummed(index, error, {});
             }
@@ -395,7 +566,7 @@ struct Walker::Impl
               OnCapped&& onCapped)
     {
         for (;;) {
-            const ssize_t bytes = ::getdents64(fd, buffer.data(), buffer.size());
+            const ssize_t bytes = ::getdents64(fd, m_buffer.data(), m_buffer.size());
             if (bytes == 0) {
                 return;
             }
@@ -404,7 +575,7 @@ struct Walker::Impl
                 return;
             }
             for (ssize_t offset = 0; offset < bytes;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + offset);
+                const auto* entry = reinterpret_cast<const dirent64*>(m_buffer.data() + offset);
                 offset += entry->d_reclen;
                 const char* name = entry->d_name;
                 if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
@@ -440,17 +611,17 @@ struct Walker::Impl
     // in front of them.
     void startRecorded(std::size_t index, int openError)
     {
-        WalkLists& l = *lists;
-        Frame& frame = frames[index];
+        WalkLists& l = *m_lists;
+        Frame& frame = m_frames[index];
         if (index > 0) {
             frame.mypath = l.dirs[frame.slot] + u'\\';
         }
-        const qsizetype c = *count;
+        const qsizetype c = *m_count;
         frame.i = c + 1;
         if (openError > 0) {
             failRecorded(frame, u"firstdirget", openError, {});
         }
-        frame.firstChild = names.size();
+        frame.firstChild = m_names.size();
         if (frame.fd >= 0) {
             list(
                 frame.fd, frame.total,
@@ -460,30 +631,39 @@ struct Walker::Impl
                         l.grow(frame.i + WalkLists::kStep);
                     }
                     l.dirs[frame.i - 1] = frame.mypath + recordedName(entry);
-                    names.push(entry);
+                    m_names.push(entry);
                 },
                 [&](QStringView location, int error, std::string_view entry) {
                     failRecorded(frame, location, error, entry);
                 },
                 [&](std::string_view entry) {
                     if (!std::exchange(frame.capped, true)) {
-                        log.write(cappedTotalLine(frame.mypath, recordedName(entry)));
+                        writeLine(cappedItems(frame.mypath, recordedName(entry)));
                     }
                 });
         }
         frame.nextChild = frame.firstChild;
-        frame.endChild = names.size();
+        frame.endChild = m_names.size();
         if (c + 1 > l.capacity()) {
             l.grow(c + 1 + WalkLists::kStep);
         }
         l.dirs[c] = frame.mypath + u'.';
         l.ds[c] = frame.total;
         frame.k = c;
-        *count = frame.i;
+        *m_count = frame.i;
         ++frame.depth;
         frame.j = frame.k + 2;
         if (frame.i > c + 2) {
             noteTwins(c + 2, frame.i);
+        }
+        if (m_mode == Mode::Layout) {
+            Event event;
+            event.kind = Event::Kind::Open;
+            event.total = frame.total;
+            event.capped = frame.capped;
+            event.slot = frame.slot;
+            event.place = frame.mypath;
+            events->push_back(std::move(event));
         }
     }
 
@@ -493,10 +673,10 @@ struct Walker::Impl
         QStringList keys;
         keys.reserve(last - first + 1);
         for (qsizetype slot = first; slot <= last; ++slot) {
-            keys.append(places::foldKey(places::LeafName(lists->dirs[slot - 1])));
+            keys.append(places::foldKey(places::LeafName(m_lists->dirs[slot - 1])));
         }
         keys.sort();
-        twinsListed = twinsListed || std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+        m_twinsListed = m_twinsListed || std::adjacent_find(keys.begin(), keys.end()) != keys.end();
     }
 
     // Lists a directory below the level: its total, and its subdirectories to walk.
@@ -505,72 +685,91 @@ struct Walker::Impl
         if (openError > 0) {
             failSummed(index, openError, {});
         }
-        Frame& frame = frames[index];
-        frame.firstChild = names.size();
+        Frame& frame = m_frames[index];
+        frame.firstChild = m_names.size();
         if (frame.fd >= 0) {
             list(
-                frame.fd, frame.total, [&](std::string_view entry) { names.push(entry); },
+                frame.fd, frame.total, [&](std::string_view entry) { m_names.push(entry); },
                 [&](QStringView, int error, std::string_view entry) {
                     failSummed(index, error, entry);
                 },
                 [&](std::string_view entry) {
-                    if (!std::exchange(frames[index].capped, true)) {
-                        log.write(cappedTotalLine(pathText(index), recordedName(entry)));
+                    if (!std::exchange(m_frames[index].capped, true)) {
+                        writeLine(cappedItems(pathText(index), recordedName(entry)));
                     }
                 });
         }
         frame.nextChild = frame.firstChild;
-        frame.endChild = names.size();
+        frame.endChild = m_names.size();
     }
 
-    // Ends the deepest frame and adds its total to its parent's; returns the total.
-    qint64 finish()
+    // Ends the deepest frame and adds its total to its parent's (Layout: leaves that to the
+    // Close event).
+    void finish()
     {
-        const std::size_t index = frames.size() - 1;
-        Frame& frame = frames[index];
+        const std::size_t index = m_frames.size() - 1;
+        Frame& frame = m_frames[index];
         const qint64 total = frame.total;
         const bool capped = frame.capped;
         const std::size_t name = frame.name;
         if (frame.fd >= 0) {
             ::close(frame.fd);
             if (index > 0) {
-                --openCount;
+                --m_openCount;
             }
         }
-        names.truncate(frame.firstChild);
-        frames.pop_back();
-        identities.pop_back();
-        lowestOpen = std::max<std::size_t>(1, std::min(lowestOpen, frames.size()));
-        if (frames.empty()) {
-            return total;
+        m_names.truncate(frame.firstChild);
+        m_frames.pop_back();
+        m_identities.pop_back();
+        m_lowestOpen = std::max<std::size_t>(1, std::min(m_lowestOpen, m_frames.size()));
+        if (m_mode == Mode::Layout) {
+            if (!m_frames.empty()) {
+                ++m_frames.back().j;
+            }
+            Event event;
+            event.kind = Event::Kind::Close;
+            events->push_back(std::move(event));
+            return;
         }
-        Frame& parent = frames.back();
+        if (m_frames.empty()) {
+            m_lastTotal = total;
+            m_lastCapped = capped;
+            return;
+        }
+        Frame& parent = m_frames.back();
         if (parent.recorded) {
-            lists->ds[parent.j - 1] = total;
+            m_lists->ds[parent.j - 1] = total;
             ++parent.j;
         }
         const bool overflow = addBytes(parent.total, total);
         if (overflow && !capped && !parent.capped) {
-            log.write(cappedTotalLine(pathText(frames.size() - 1), recordedName(names.view(name))));
+            writeLine(cappedItems(pathText(m_frames.size() - 1), recordedName(m_names.view(name))));
         }
         parent.capped = parent.capped || overflow || capped;
-        return total;
     }
 
     // The recorded path of a frame's directory with a trailing backslash, built only for a log
-    // line: below the level, its first unbroken ancestor's entry and the names below that.
+    // line: below the level, its first unbroken ancestor's entry and the names below that (in
+    // a worker, the task's parent and the names from the task's directory down).
     QString pathText(std::size_t index) const
     {
-        if (frames[index].recorded) {
-            return frames[index].mypath;
+        if (m_frames[index].recorded) {
+            return m_frames[index].mypath;
         }
         std::size_t top = index;
-        while (frames[top].slot < 0) {
+        while (top > 0 && m_frames[top].slot < 0) {
             --top;
         }
-        QString text = lists->dirs[frames[top].slot] + u'\\';
-        for (std::size_t below = top + 1; below <= index; ++below) {
-            text += recordedName(names.view(frames[below].name)) + u'\\';
+        QString text;
+        std::size_t below = top;
+        if (m_frames[top].slot >= 0) {
+            text = m_lists->dirs[m_frames[top].slot] + u'\\';
+            ++below;
+        } else {
+            text = m_basePath;
+        }
+        for (; below <= index; ++below) {
+            text += recordedName(m_names.view(m_frames[below].name)) + u'\\';
         }
         return text;
     }
@@ -580,28 +779,298 @@ struct Walker::Impl
         if (!entry.empty()) {
             frame.myname = recordedName(entry);
         }
-        log.write(PrintLine(RunLog::now())
-                      .zone(u"ErrSizeDirs: ")
-                      .zone(qint64(error))
-                      .zone(systemMessage(error))
-                      .zone(u"mypath:"_s + frame.mypath)
-                      .zone(u"myname:"_s + frame.myname)
-                      .zone(u"errloc:"_s + location)
-                      .zone(qint64(frame.j))
-                      .zone(qint64(frame.i))
-                      .zone(qint64(frame.k))
-                      .zone(qint64(lists->dirs.size()))
-                      .zone(qint64(lists->ds.size())));
+        writeLine({u"ErrSizeDirs: "_s, formatNumber(error), systemMessage(error),
+                   u"mypath:"_s + frame.mypath, u"myname:"_s + frame.myname,
+                   u"errloc:"_s + location, formatNumber(frame.j), formatNumber(frame.i),
+                   formatNumber(frame.k), formatNumber(m_lists->dirs.size()),
+                   formatNumber(m_lists->ds.size())});
     }
 
     void failSummed(std::size_t index, int error, std::string_view entry)
     {
-        log.write(PrintLine(RunLog::now())
-                      .zone(u"ErrSizeDir: ")
-                      .zone(qint64(error))
-                      .zone(systemMessage(error))
-                      .zone(pathText(index))
-                      .zone(recordedName(entry)));
+        summedFailure(pathText(index), error, entry);
+    }
+
+    void summedFailure(const QString& path, int error, std::string_view entry)
+    {
+        writeLine({u"ErrSizeDir: "_s, formatNumber(error), systemMessage(error), path,
+                   recordedName(entry)});
+    }
+
+    const Mode m_mode;
+    const std::size_t m_openLimit;
+    std::vector<char> m_buffer;
+    std::vector<Frame> m_frames; // the branch: its top first
+    // The frames' directories, {0, 0} for one not opened; apart, so that looking for a loop
+    // through a deep branch reads little memory.
+    Identities m_identities;
+    // Worker: the directories above the task's, from the drive root.
+    std::shared_ptr<const Identities> m_ancestors;
+    NameStack m_names;
+    std::string m_relativePath; // reused when reopening
+    dev_t m_driveDevice = 0;
+    std::size_t m_openCount = 0;  // open frames besides the top
+    std::size_t m_lowestOpen = 1; // no frame below this index is open, besides the top
+    bool m_twinsListed = false;
+    WalkLists* m_lists = nullptr;
+    qsizetype* m_count = nullptr;
+    int m_levels = 0;
+    qsizetype m_firstEntry = 0;
+    Task* m_task = nullptr;
+    QString m_basePath; // Worker: the recorded path above the task's directory
+    qint64 m_lastTotal = 0;
+    bool m_lastCapped = false;
+};
+
+// The workers and the tasks waiting for them.
+class Pool
+{
+public:
+    explicit Pool(int workers)
+        : m_maxQueued(std::size_t(workers) + 2)
+    {
+        const std::size_t openLimit =
+            std::max(kOpenWorkerLeast, kOpenWorkers / std::size_t(workers));
+        for (int w = 0; w < workers; ++w) {
+            m_threads.emplace_back([this, openLimit] { work(openLimit); });
+        }
+    }
+    ~Pool()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_work.notify_all();
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    void submit(std::shared_ptr<Task> task)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(task));
+        }
+        m_work.notify_one();
+    }
+
+    // Whether the layout may queue another task now (the waiting tasks hold descriptors).
+    [[nodiscard]] bool roomForTask()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_queue.size() < m_maxQueued;
+    }
+
+    // Waits until `task` is done or, when `orRoom`, until the queue has room.
+    void wait(const Task& task, bool orRoom)
+    {
+        std::unique_lock lock(m_mutex);
+        m_progress.wait(lock, [&] {
+            return task.done.load(std::memory_order_relaxed)
+                   || (orRoom && m_queue.size() < m_maxQueued);
+        });
+    }
+
+private:
+    void work(std::size_t openLimit)
+    {
+        Branch branch(Branch::Mode::Worker, kWorkerListingBytes, openLimit);
+        for (;;) {
+            std::shared_ptr<Task> task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_work.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+                if (m_queue.empty()) {
+                    return;
+                }
+                task = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_progress.notify_one();
+            branch.run(*task);
+            {
+                const std::lock_guard lock(m_mutex);
+                task->done.store(true, std::memory_order_release);
+            }
+            m_progress.notify_one();
+        }
+    }
+
+    const std::size_t m_maxQueued;
+    std::mutex m_mutex;
+    std::condition_variable m_work;     // a task was queued, or the pool stops
+    std::condition_variable m_progress; // a task was taken or done
+    std::deque<std::shared_ptr<Task>> m_queue;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+void Branch::handOver(std::size_t parent)
+{
+    Frame& frame = m_frames[parent];
+    const std::size_t name = frame.nextChild++;
+    const qsizetype slot = frame.j - 1;
+    ++frame.j;
+    auto task = std::make_shared<Task>();
+    const int error = open(frame.fd, m_names.at(name), task->fd, task->identity);
+    if (task->fd < 0) {
+        m_lists->ds[slot] = 0;
+        if (error > 0) {
+            summedFailure(m_lists->dirs[slot] + u'\\', error, {});
+        }
+        return;
+    }
+    if (!frame.ancestry) {
+        frame.ancestry = std::make_shared<const Identities>(m_identities);
+    }
+    task->device = m_driveDevice;
+    task->name = m_names.view(name);
+    task->parentPath = frame.mypath;
+    task->ancestors = frame.ancestry;
+    task->slot = slot;
+    Event event;
+    event.kind = Event::Kind::Task;
+    event.task = task;
+    events->push_back(std::move(event));
+    ++*unresolved;
+    pool->submit(std::move(task));
+}
+
+} // namespace
+
+struct Walker::Impl
+{
+    Impl(RunLog& runLog, int threads)
+        : log(runLog)
+        , branch(threads > 1 ? Branch::Mode::Layout : Branch::Mode::Alone, kListingBytes,
+                 threads > 1 ? kOpenLayout : kOpenBranch)
+    {
+        branch.log = &log;
+        if (threads > 1) {
+            pool = std::make_unique<Pool>(threads);
+            branch.pool = pool.get();
+            branch.events = &events;
+            branch.unresolved = &unresolved;
+        }
+    }
+
+    RunLog& log;
+    Branch branch;
+    std::unique_ptr<Pool> pool;
+    // Layout: what waits for its turn, and the recorded directories whose totals are being
+    // summed, the drive root first.
+    std::deque<Event> events;
+    std::size_t unresolved = 0;
+    struct Summing
+    {
+        qint64 total = 0;
+        bool capped = false;
+        qsizetype slot = -1;
+        QString place;
+    };
+    std::vector<Summing> summing;
+    qint64 driveTotal = 0;
+    WalkLists* lists = nullptr;
+    qsizetype* count = nullptr;
+
+    // The walk of one drive.
+    qint64 sizeDrive(const QByteArray& root, const QString& driveName, WalkLists& driveLists,
+                     qsizetype& driveCount, int depth, int levels)
+    {
+        lists = &driveLists;
+        count = &driveCount;
+        branch.startDrive(root, driveName, driveLists, driveCount, depth, levels);
+        if (pool) {
+            summing.clear();
+            driveTotal = 0;
+            while (!branch.done()) {
+                takeTurns(false);
+                branch.step();
+            }
+            takeTurns(true);
+        } else {
+            while (!branch.done()) {
+                branch.step();
+            }
+            driveTotal = branch.total();
+        }
+        if (branch.twinsListed()) {
+            mergeTwins(branch.firstEntry(),
+                       driveName.endsWith(u'\\') ? driveName.chopped(1) : driveName);
+        }
+        return driveTotal;
+    }
+
+    // Layout: takes every event whose turn has come; then returns when the layout may go on
+    // (or, once it is done, when nothing is left), waiting for the workers meanwhile.
+    void takeTurns(bool layoutDone)
+    {
+        for (;;) {
+            while (!events.empty() && take(events.front())) {
+                events.pop_front();
+            }
+            if (layoutDone ? events.empty()
+                           : unresolved < kMaxUnresolved && events.size() < kMaxEvents
+                                 && pool->roomForTask()) {
+                return;
+            }
+            pool->wait(*events.front().task,
+                       !layoutDone && unresolved < kMaxUnresolved && events.size() < kMaxEvents);
+        }
+    }
+
+    // Takes one event in its turn; false for a task not yet done.
+    bool take(Event& event)
+    {
+        switch (event.kind) {
+        case Event::Kind::Line:
+            log.write(event.line);
+            break;
+        case Event::Kind::Open:
+            summing.push_back({event.total, event.capped, event.slot, std::move(event.place)});
+            break;
+        case Event::Kind::Task: {
+            Task& task = *event.task;
+            if (!task.done.load(std::memory_order_acquire)) {
+                return false;
+            }
+            for (const LaterLine& line : task.lines) {
+                log.write(line);
+            }
+            addChild(task.total, task.capped, task.slot,
+                     [&] { return recordedName(std::string_view(task.name)); });
+            --unresolved;
+            break;
+        }
+        case Event::Kind::Close: {
+            const Summing done = std::move(summing.back());
+            summing.pop_back();
+            if (summing.empty()) {
+                driveTotal = done.total;
+            } else {
+                addChild(done.total, done.capped, done.slot,
+                         [&] { return places::LeafName(lists->dirs[done.slot]).toString(); });
+            }
+            break;
+        }
+        }
+        return true;
+    }
+
+    // A subdirectory's total into its recorded parent's, as the one-thread walk adds it.
+    template <typename Name> void addChild(qint64 total, bool capped, qsizetype slot, Name&& name)
+    {
+        Summing& parent = summing.back();
+        lists->ds[slot] = total;
+        const bool overflow = addBytes(parent.total, total);
+        if (overflow && !capped && !parent.capped) {
+            log.write(cappedTotalLine(parent.place, name()));
+        }
+        parent.capped = parent.capped || overflow || capped;
     }
 
     // Case twins: rebuilds the drive's entries from `first` (the root's dot entry, an index into
@@ -707,8 +1176,8 @@ struct Walker::Impl
     }
 };
 
-Walker::Walker(RunLog& log)
-    : m_impl(std::make_unique<Impl>(log))
+Walker::Walker(RunLog& log, int threads)
+    : m_impl(std::make_unique<Impl>(log, std::min(threads, kMaxThreads)))
 {}
 
 Walker::~Walker() = default;

@@ -10,11 +10,13 @@
 #include "testsupport.h"
 #include "walk.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +29,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -59,14 +62,14 @@ struct WalkResult
     QStringList logLines;
 };
 
-WalkResult walk(const QString& root, int levels, const QString& logPath)
+WalkResult walk(const QString& root, int levels, const QString& logPath, int threads = 1)
 {
     WalkResult result;
     RunLog log;
     if (!log.open(logPath)) {
         return result;
     }
-    Walker walker(log);
+    Walker walker(log, threads);
     WalkLists lists;
     lists.grow(1 + WalkLists::kStep);
     lists.dirs[0] = u"C:"_s;
@@ -79,6 +82,49 @@ WalkResult walk(const QString& root, int levels, const QString& logPath)
     QFile file(logPath);
     if (file.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.trimmed().isEmpty()) {
+                result.logLines.append(QString::fromUtf8(line.trimmed()));
+            }
+        }
+    }
+    return result;
+}
+
+// The walk as an unprivileged user, in a child process, when this test runs as root (who reads
+// everything, so that no directory would fail); in this process otherwise.
+WalkResult walkUnprivileged(const QString& root, int levels, const QString& logPath,
+                            int threads = 1)
+{
+    if (::geteuid() != 0) {
+        return walk(root, levels, logPath, threads);
+    }
+    const QString resultPath = logPath + u".result"_s;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        const WalkResult inChild = walk(root, levels, logPath, threads);
+        QFile out(resultPath);
+        if (dropped && out.open(QIODevice::WriteOnly)) {
+            QDataStream stream(&out);
+            stream << inChild.entries << inChild.total;
+            out.close(); // _exit flushes nothing
+        }
+        ::_exit(dropped ? 0 : 1);
+    }
+    WalkResult result;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        result.entries = QStringList{u"the walk's child process failed"_s};
+        return result;
+    }
+    QFile in(resultPath);
+    if (in.open(QIODevice::ReadOnly)) {
+        QDataStream stream(&in);
+        stream >> result.entries >> result.total;
+    }
+    QFile log(logPath);
+    if (log.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : log.readAll().split('\n')) {
             if (!line.trimmed().isEmpty()) {
                 result.logLines.append(QString::fromUtf8(line.trimmed()));
             }
@@ -289,6 +335,93 @@ QStringList makeDeepTree(const QString& root, int depth, int fork, int branch, i
         }
     }
     return entries;
+}
+
+// Log lines without their date and time, which differ from walk to walk: from the label on.
+// Items after it keep their columns, since the label starts in a print zone.
+QStringList withoutTimes(const QStringList& lines)
+{
+    static const QRegularExpression label(u"ErrSize|CaseTwin: "_s);
+    QStringList bare;
+    for (const QString& line : lines) {
+        const qsizetype at = line.indexOf(label);
+        bare.append(at >= 0 ? line.mid(at) : line);
+    }
+    return bare;
+}
+
+// Makes a fixture for walking with any number of threads: names with quotes, names that are
+// not UTF-8, case twins, directories that cannot be listed, directories whose entries are
+// listed but cannot be read (as files that vanish after the listing), deep and wide trees, and
+// totals that pass the largest count. False when it could not be made.
+bool makeHostileTree(const QString& fixture, const QString& root)
+{
+    const QStringList quotes = {u"it's/x/f:1"_s,    u"say \"hi\"/f:2"_s,   u"say \"hi\"/q'/f:3"_s,
+                                u"a b/`x`/y/f:4"_s, u"a b/`x`/y/\"/f:5"_s, u"top:6"_s};
+    const QStringList twins = {u"Pod/x/f:1"_s, u"Pod/g:2"_s,    u"pod/X/f:4"_s,
+                               u"pod/h:8"_s,   u"pod/y/f:16"_s, u"pod/y/z/f:32"_s,
+                               u"A/Pod/f:1"_s, u"A/pod/f:2"_s,  u"A/POD/q/f:4"_s};
+    const auto lock = [&](const QString& path, mode_t mode) {
+        return ::chmod(QFile::encodeName(QDir(root).filePath(path)).constData(), mode) == 0;
+    };
+    if (fixture == u"quotes"_s) {
+        makeTree(root, quotes);
+    } else if (fixture == u"case twins"_s) {
+        makeTree(root, twins);
+    } else if (fixture == u"not UTF-8"_s) {
+        const QByteArray native = QFile::encodeName(root);
+        const QList<QByteArray> dirs = {"\xff-x", "\xff-x/\xfe",    "\xff-x/\xfe/\xc3(",
+                                        "\xfe-x", "\xef\xbf\xbd-x", " ",
+                                        " /\xfe"};
+        for (qsizetype n = 0; n < dirs.size(); ++n) {
+            const QByteArray path = native + '/' + dirs[n];
+            if (::mkdir(path.constData(), 0755) != 0) {
+                return false;
+            }
+            const QByteArray file = path + "/f\x80";
+            const int fd = ::open(file.constData(), O_WRONLY | O_CREAT, 0644);
+            if (fd < 0 || ::ftruncate(fd, n + 1) != 0) {
+                return false;
+            }
+            ::close(fd);
+        }
+    } else if (fixture == u"unreadable"_s) {
+        makeTree(root, {u"L/f:100"_s, u"A/open/f:3"_s, u"B/sub/lo\r\nck/f:100"_s, u"B/sub/g:4"_s,
+                        u"C/d/e/locked/f:5"_s, u"C/d/e/g:6"_s, u"C/d/h:7"_s});
+        return lock(u"L"_s, 0) && lock(u"B/sub/lo\r\nck"_s, 0) && lock(u"C/d/e/locked"_s, 0);
+    } else if (fixture == u"vanishing"_s) {
+        // Directories that can be listed but not entered: each entry's length read fails.
+        makeTree(root, {u"V/f:1"_s, u"V/g:2"_s, u"V/sub/f:3"_s, u"W/x/f:4"_s, u"W/x/y/f:5"_s,
+                        u"W/z/f:6"_s, u"h:7"_s});
+        return lock(u"V"_s, 0444) && lock(u"W/x"_s, 0444);
+    } else if (fixture == u"deep"_s) {
+        qint64 total = 0;
+        return makeDeepTree(root, 2000, 500, 300, 3, total).size() > 1;
+    } else if (fixture == u"wide"_s) {
+        QStringList tree = {u"top:1"_s};
+        for (int d = 0; d < 60; ++d) {
+            for (int e = 0; e < 20; ++e) {
+                tree.append(u"d%1/e%2/f%3/g:%4"_s.arg(d).arg(e).arg(e % 3).arg(d * 100 + e));
+            }
+        }
+        makeTree(root, tree);
+        const int big = ::open(QFile::encodeName(root + u"/d7/e1"_s).constData(), O_RDONLY);
+        for (int n = 0; n < 3000 && big >= 0; ++n) {
+            const QByteArray name = "w" + QByteArray::number(n);
+            if (::mkdirat(big, name.constData(), 0755) != 0) {
+                return false;
+            }
+        }
+        ::close(big);
+    } else if (fixture == u"capped totals"_s) {
+        const QString e = QString::number(kFourEiB);
+        makeTree(root, {u"A/x/f:"_s + e, u"A/y/f:"_s + e, u"A/z/f:1"_s, u"B/p/q/f1:"_s + e,
+                        u"B/p/q/f2:"_s + e, u"B/p/r/f:"_s + e, u"C/f:"_s + e, u"C/s/f:"_s + e,
+                        u"D/t/f:1"_s});
+    } else {
+        return false;
+    }
+    return true;
 }
 
 // Mounts for one test, each detached when the test ends.
@@ -967,40 +1100,7 @@ private Q_SLOTS:
         for (const QString& locked : {u"L"_s, u"B/sub/lo\r\nck"_s}) {
             QVERIFY(::chmod(QFile::encodeName(QDir(root).filePath(locked)).constData(), 0) == 0);
         }
-        const QString logPath = dir.filePath(u"log"_s);
-        WalkResult result;
-        if (::geteuid() == 0) {
-            // Root reads everything: walk as an unprivileged user in a child process.
-            const pid_t child = ::fork();
-            if (child == 0) {
-                const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
-                const WalkResult inChild = walk(root, 3, logPath);
-                QFile out(logPath + u".entries"_s);
-                if (dropped && out.open(QIODevice::WriteOnly)) {
-                    out.write(inChild.entries.join(u'\n').toUtf8() + '\n'
-                              + QByteArray::number(inChild.total));
-                    out.close(); // _exit flushes nothing
-                }
-                ::_exit(dropped ? 0 : 1);
-            }
-            int status = 0;
-            QCOMPARE(::waitpid(child, &status, 0), child);
-            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            QFile in(logPath + u".entries"_s);
-            QVERIFY(in.open(QIODevice::ReadOnly));
-            const QStringList lines = QString::fromUtf8(in.readAll()).split(u'\n');
-            result.entries = lines.mid(0, lines.size() - 1);
-            result.total = lines.last().toLongLong();
-            QFile log(logPath);
-            QVERIFY(log.open(QIODevice::ReadOnly));
-            for (const QByteArray& line : log.readAll().split('\n')) {
-                if (!line.trimmed().isEmpty()) {
-                    result.logLines.append(QString::fromUtf8(line.trimmed()));
-                }
-            }
-        } else {
-            result = walk(root, 3, logPath);
-        }
+        const WalkResult result = walkUnprivileged(root, 3, dir.filePath(u"log"_s));
         QCOMPARE(result.total, 7);
         QVERIFY(result.entries.contains(u"C:\\L=0"_s));
         QVERIFY(result.entries.contains(u"C:\\L\\.=0"_s));
@@ -1012,6 +1112,67 @@ private Q_SLOTS:
         QVERIFY(recorded.contains(u" %1 "_s.arg(EACCES)));
         const QString below = result.logLines.filter(u"ErrSizeDir: "_s).value(0);
         QVERIFY2(below.contains(u"C:\\B\\sub\\lo\u240D\u240Ack\\"_s), qPrintable(below));
+    }
+
+    // Any number of threads walks a tree as one thread does: the same entries in the same order,
+    // the same totals, the same log lines in the same order; with the same bounded number of
+    // open descriptors.
+    void walkThreadsAlike_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<bool>("failures"); // the fixture makes the walk log lines
+        QTest::addColumn<int>("threads");
+        const QList<std::tuple<const char*, int, bool>> fixtures = {
+            {"quotes", 3, false},       {"not UTF-8", 3, false},   {"case twins", 3, true},
+            {"case twins", 2, true},    {"unreadable", 3, true},   {"unreadable", 2, true},
+            {"vanishing", 2, true},     {"vanishing", 3, true},    {"deep", 3, false},
+            {"deep", 3000, false},      {"wide", 2, false},        {"wide", 3, false},
+            {"capped totals", 2, true}, {"capped totals", 3, true}};
+        for (const auto& [fixture, levels, failures] : fixtures) {
+            for (const int threads : {1, 2, 8}) {
+                QTest::addRow("%s, levels %d, %d threads", fixture, levels, threads)
+                    << QString::fromLatin1(fixture) << levels << failures << threads;
+            }
+        }
+    }
+    void walkThreadsAlike()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(int, levels);
+        QFETCH(bool, failures);
+        QFETCH(int, threads);
+        const auto scratch = memoryScratch(fixture == u"capped totals"_s ? kFourEiB : 0);
+        if (!scratch) {
+            QSKIP("No scratch file system here holds files of 4 EiB.");
+        }
+        QVERIFY(::chmod(QFile::encodeName(scratch->path()).constData(), 0777) == 0);
+        const QString root = scratch->filePath(u"tree"_s);
+        QDir().mkpath(root);
+        // Names that are not UTF-8, locked directories and deep branches: removed by rm.
+        const auto removeTree = qScopeGuard([&] {
+            QProcess::execute(u"chmod"_s, {u"-R"_s, u"u+rwx"_s, root});
+            QProcess::execute(u"rm"_s, {u"-rf"_s, root});
+        });
+        QVERIFY(makeHostileTree(fixture, root));
+
+        rlimit limit = {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const rlimit saved = limit;
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 128);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        const qsizetype descriptors = openDescriptors();
+        const WalkResult alone = walkUnprivileged(root, levels, scratch->filePath(u"1.log"_s));
+        const WalkResult result =
+            walkUnprivileged(root, levels, scratch->filePath(u"n.log"_s), threads);
+        QCOMPARE(openDescriptors(), descriptors);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+        QVERIFY(alone.entries.size() > 1);
+        QCOMPARE(alone.logLines.isEmpty(), !failures);
+        QCOMPARE(result.entries, alone.entries);
+        QCOMPARE(result.total, alone.total);
+        QCOMPARE(withoutTimes(result.logLines), withoutTimes(alone.logLines));
     }
 
     // The exit status tells a scheduler whether the log can be trusted: 2 when it could not be
