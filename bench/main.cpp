@@ -1,6 +1,7 @@
-// kestrom-bench: times the monitor's walk against du on the same tree, and the gateway's save
-// into a new database and into one that already holds a long history. Prints figures measured
-// side by side in one run; asserts nothing.
+// kestrom-bench: times the monitor's walk, on one thread and with its workers, against du and
+// ncdu on the same trees, warm and with the caches dropped; the gateway's save against a bare
+// SQLite insert of the same rows; and the walk's peak memory on a million files. Prints figures
+// measured side by side in one run (alternating, medians); asserts nothing.
 
 #include "database.h"
 #include "drives.h"
@@ -17,13 +18,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
+#include <functional>
 #include <random>
+#include <sqlite3.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,12 +45,6 @@ QTextStream& out()
 {
     static QTextStream stream(stdout);
     return stream;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // A tree of `files` files spread over directories 4 levels deep (about 20 files a directory),
@@ -78,6 +80,39 @@ void makeTree(const QString& root, int files)
     }
 }
 
+// A copy of `source` as the walk sees it: the same directories, names, symbolic links and file
+// lengths, the files sparse (their contents are never read). Returns the entries not copied.
+int sparseCopy(const QString& source, const QString& target)
+{
+    static std::string from;
+    static std::string to;
+    static int skipped = 0;
+    from = QFile::encodeName(source).toStdString();
+    to = QFile::encodeName(target).toStdString();
+    skipped = 0;
+    const auto copy = [](const char* path, const struct stat* info, int type, FTW*) {
+        const std::string copied = to + (path + from.size());
+        bool made = false;
+        if (type == FTW_D || type == FTW_DNR) {
+            made = ::mkdir(copied.c_str(), 0755) == 0 || errno == EEXIST;
+        } else if (type == FTW_SL || type == FTW_SLN) {
+            std::string link(std::size_t(info->st_size) + 1, '\0');
+            const ssize_t length = ::readlink(path, link.data(), link.size());
+            made = length >= 0 && ::symlink(link.substr(0, length).c_str(), copied.c_str()) == 0;
+        } else if (type == FTW_F && S_ISREG(info->st_mode)) {
+            const int fd = ::open(copied.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            made = fd >= 0 && ::ftruncate(fd, info->st_size) == 0;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        skipped += made ? 0 : 1;
+        return 0;
+    };
+    ::nftw(from.c_str(), copy, 64, FTW_PHYS | FTW_MOUNT);
+    return skipped;
+}
+
 // Wall-clock and CPU seconds of one timed piece of work.
 struct Timing
 {
@@ -108,50 +143,145 @@ template <typename Work> Timing timed(int who, Work&& work)
     return timing;
 }
 
-Timing timeWalk(const QString& root, int levels, qint64& total, qsizetype& entries,
-                const QString& logPath)
+double median(std::vector<double> values)
 {
-    kestrom::monitor::RunLog log;
-    (void)log.open(logPath);
-    kestrom::monitor::Walker walker(log);
-    kestrom::monitor::WalkLists lists;
-    lists.grow(1 + kestrom::monitor::WalkLists::kStep);
-    lists.dirs[0] = u"C:"_s;
-    qsizetype count = 1;
-    const Timing timing = timed(RUSAGE_SELF, [&] {
-        total = walker.SizeDirs({u"C:"_s, root}, lists, count, 2, levels);
-    });
-    entries = count;
-    return timing;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-Timing timeDu(const QString& root)
-{
-    QProcess du;
-    return timed(RUSAGE_CHILDREN, [&] {
-        du.start(u"du"_s, {u"-sb"_s, u"--apparent-size"_s, u"-x"_s, root});
-        du.waitForFinished(-1);
-    });
-}
-
-Timing median(std::vector<Timing> values)
+Timing median(const std::vector<Timing>& values)
 {
     const auto middle = [&](auto member) {
         std::vector<double> picked;
         for (const Timing& t : values) {
             picked.push_back(t.*member);
         }
-        std::sort(picked.begin(), picked.end());
-        return picked[picked.size() / 2];
+        return median(picked);
     };
     return {middle(&Timing::wall), middle(&Timing::user), middle(&Timing::system)};
 }
 
 QString describe(const Timing& t)
 {
-    return u"%1 ms (CPU user %2 ms, system %3 ms)"_s.arg(t.wall * 1000, 0, 'f', 1)
+    return u"%1 ms (CPU user %2, system %3)"_s.arg(t.wall * 1000, 7, 'f', 1)
         .arg(t.user * 1000, 0, 'f', 1)
         .arg(t.system * 1000, 0, 'f', 1);
+}
+
+// One whole walk of a drive as a run makes it: the walker with its workers made and ended.
+struct WalkFigures
+{
+    qint64 total = 0;
+    qsizetype entries = 0;
+};
+
+WalkFigures walk(const QString& root, int levels, int threads, const QString& logPath)
+{
+    kestrom::monitor::RunLog log;
+    (void)log.open(logPath);
+    kestrom::monitor::Walker walker(log, threads);
+    kestrom::monitor::WalkLists lists;
+    lists.grow(1 + kestrom::monitor::WalkLists::kStep);
+    lists.dirs[0] = u"C:"_s;
+    qsizetype count = 1;
+    const qint64 total = walker.SizeDirs({u"C:"_s, root}, lists, count, 2, levels);
+    return {total, count};
+}
+
+void runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+}
+
+// Empties the page, dentry and inode caches; the reason when this system does not allow it.
+QString dropCaches()
+{
+    ::sync();
+    QFile control(u"/proc/sys/vm/drop_caches"_s);
+    if (!control.open(QIODevice::WriteOnly) || control.write("3\n") != 2) {
+        return control.errorString();
+    }
+    return {};
+}
+
+struct Contender
+{
+    QString name;
+    std::function<void()> run;
+    int who = RUSAGE_SELF;
+    std::vector<Timing> timings;
+};
+
+// Times the contenders side by side: `runs` rounds, each running every contender once, the
+// order turning by one each round; with `cold`, caches dropped before every single run.
+void race(std::vector<Contender>& contenders, int runs, bool cold)
+{
+    for (int r = 0; r < runs; ++r) {
+        for (std::size_t c = 0; c < contenders.size(); ++c) {
+            Contender& contender = contenders[(c + std::size_t(r)) % contenders.size()];
+            if (cold) {
+                (void)dropCaches();
+            }
+            contender.timings.push_back(timed(contender.who, contender.run));
+        }
+    }
+}
+
+void compareWalks(const QString& root, int levels, int threads, int runs, bool cold,
+                  const QString& logPath)
+{
+    const QString ncdu = QStandardPaths::findExecutable(u"ncdu"_s);
+    WalkFigures figures = walk(root, levels, 1, logPath);
+    std::vector<Contender> contenders;
+    contenders.push_back(
+        {u"walk, 1 thread"_s, [&] { walk(root, levels, 1, logPath); }, RUSAGE_SELF, {}});
+    contenders.push_back({u"walk, %1 threads"_s.arg(threads),
+                          [&] { figures = walk(root, levels, threads, logPath); },
+                          RUSAGE_SELF,
+                          {}});
+    contenders.push_back({u"du -sb --apparent-size -x"_s,
+                          [&] {
+                              runTool(u"du"_s, {u"-sb"_s, u"--apparent-size"_s, u"-x"_s, root});
+                          },
+                          RUSAGE_CHILDREN,
+                          {}});
+    if (!ncdu.isEmpty()) {
+        contenders.push_back({u"ncdu -0 -x -o /dev/null"_s,
+                              [&] {
+                                  runTool(ncdu, {u"-0"_s, u"-x"_s, u"-o"_s, u"/dev/null"_s, root});
+                              },
+                              RUSAGE_CHILDREN,
+                              {}});
+    }
+    if (!cold) {
+        // Warm the caches for all.
+        race(contenders, 1, false);
+        for (Contender& contender : contenders) {
+            contender.timings.clear();
+        }
+    }
+    race(contenders, runs, cold);
+
+    out() << "  " << (cold ? "cold (caches dropped before every run)" : "warm") << ": "
+          << figures.total << " bytes in files, " << figures.entries << " entries at levels "
+          << levels << "; medians of " << runs << " alternating runs" << Qt::endl;
+    const Timing du = median(contenders[2].timings);
+    const Timing ncduTime = contenders.size() > 3 ? median(contenders[3].timings) : Timing();
+    for (const Contender& contender : contenders) {
+        const Timing t = median(contender.timings);
+        out() << "    " << contender.name.leftJustified(28) << describe(t) << "  "
+              << "/ du " << QString::number(t.wall / du.wall, 'f', 2);
+        if (contenders.size() > 3) {
+            out() << ", / ncdu " << QString::number(t.wall / ncduTime.wall, 'f', 2);
+        }
+        out() << Qt::endl;
+    }
+    if (ncdu.isEmpty()) {
+        out() << "    (ncdu is not installed: not compared)" << Qt::endl;
+    }
 }
 
 // Entries as the walk lays them out for one drive: 1 drive entry, then per directory its dot
@@ -185,6 +315,207 @@ double timeSave(Kesz& kesz, const QStringList& dirs, const QList<qint64>& sizes)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+// A failed SQLite call ends the benchmark with the engine's description.
+void check(sqlite3* db, int rc, int expected = SQLITE_OK)
+{
+    if (rc != expected) {
+        throw kestrom::db::DbError(rc, QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+}
+
+// The rows of one table, as UTF-8 texts and the one integer column, in insertion order.
+struct Rows
+{
+    QByteArray table;
+    QList<QByteArray> columns;
+    int integerColumn = -1;
+    std::vector<std::vector<std::string>> texts;
+    std::vector<sqlite3_int64> integers;
+};
+
+Rows readRows(const QString& path, const QByteArray& table, const QList<QByteArray>& columns,
+              int integerColumn)
+{
+    Rows rows{table, columns, integerColumn, {}, {}};
+    sqlite3* db = nullptr;
+    check(db,
+          sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr));
+    sqlite3_stmt* select = nullptr;
+    const QByteArray sql = "SELECT " + columns.join(", ") + " FROM " + table + " ORDER BY rowid";
+    check(db, sqlite3_prepare_v2(db, sql.constData(), -1, &select, nullptr));
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int c = 0; c < int(columns.size()); ++c) {
+            if (c == integerColumn) {
+                rows.integers.push_back(sqlite3_column_int64(select, c));
+                row.emplace_back();
+            } else {
+                row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, c)));
+            }
+        }
+        rows.texts.push_back(std::move(row));
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return rows;
+}
+
+// The bare insert: the same rows with the C API, prepared once, one transaction, into a
+// database opened as the gateway opens it.
+void bareInsert(const QString& path, const std::vector<Rows>& tables)
+{
+    sqlite3* db = nullptr;
+    check(db, sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr));
+    sqlite3_busy_timeout(db, 60'000);
+    check(db, sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr));
+    check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    for (const Rows& rows : tables) {
+        QByteArray marks = "?";
+        for (qsizetype c = 1; c < rows.columns.size(); ++c) {
+            marks += ", ?";
+        }
+        const QByteArray sql = "INSERT INTO " + rows.table + " (" + rows.columns.join(", ")
+                               + ") VALUES (" + marks + ")";
+        sqlite3_stmt* insert = nullptr;
+        check(db, sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr));
+        for (std::size_t r = 0; r < rows.texts.size(); ++r) {
+            for (int c = 0; c < int(rows.columns.size()); ++c) {
+                if (c == rows.integerColumn) {
+                    check(db, sqlite3_bind_int64(insert, c + 1, rows.integers[r]));
+                } else {
+                    const std::string& text = rows.texts[r][std::size_t(c)];
+                    check(db, sqlite3_bind_text(insert, c + 1, text.data(), int(text.size()),
+                                                SQLITE_STATIC));
+                }
+            }
+            check(db, sqlite3_step(insert), SQLITE_DONE);
+            check(db, sqlite3_reset(insert));
+        }
+        sqlite3_finalize(insert);
+    }
+    check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
+    check(db, sqlite3_close(db));
+}
+
+// SaveDirs of 100,000 entries against the bare insert of the rows it writes, each into a new
+// database every run.
+void compareSaves(QTemporaryDir& scratch, int runs)
+{
+    QStringList dirs;
+    QList<qint64> sizes;
+    syntheticEntries(100'000, dirs, sizes);
+    int made = 0;
+    const auto newDatabase = [&](QString& folder) {
+        folder = scratch.filePath(u"save%1"_s.arg(made));
+        QDir().mkpath(folder);
+        const QString path = scratch.filePath(u"save%1.mdb"_s.arg(made++));
+        kestrom::db::createDatabase(path);
+        kestrom::writeLocationFile(folder, path);
+        return path;
+    };
+    QString folder;
+    const QString reference = newDatabase(folder);
+    {
+        Kesz kesz(folder, nullptr);
+        kesz.setNodename(u"BENCH"_s);
+        kesz.SaveDirs(dirs, sizes, dirs.size(), 123456789);
+    }
+    const std::vector<Rows> tables = {
+        readRows(reference, "Dirs",
+                 {"pdate", "Dir", "DirParent", "Volmark", "DirKey", "DirParentKey"}, 3),
+        readRows(reference, "Parents", {"pdate", "DirParent", "DirParentKey"}, -1)};
+
+    std::vector<double> saves;
+    std::vector<double> bare;
+    for (int r = 0; r < runs; ++r) {
+        QString saveFolder;
+        const QString savePath = newDatabase(saveFolder);
+        QString bareFolder;
+        const QString barePath = newDatabase(bareFolder);
+        Kesz kesz(saveFolder, nullptr);
+        kesz.setNodename(u"BENCH"_s);
+        const auto timeSaveDirs = [&] {
+            QElapsedTimer timer;
+            timer.start();
+            kesz.SaveDirs(dirs, sizes, dirs.size(), 123456789);
+            saves.push_back(double(timer.nsecsElapsed()) / 1e9);
+        };
+        const auto timeBare = [&] {
+            QElapsedTimer timer;
+            timer.start();
+            bareInsert(barePath, tables);
+            bare.push_back(double(timer.nsecsElapsed()) / 1e9);
+        };
+        if (r % 2 == 0) {
+            timeSaveDirs();
+            timeBare();
+        } else {
+            timeBare();
+            timeSaveDirs();
+        }
+    }
+    const double save = median(saves);
+    const double insert = median(bare);
+    out() << "SaveDirs against a bare insert of its rows (" << tables[0].texts.size()
+          << " Dirs and " << tables[1].texts.size() << " Parents rows, new database each run; "
+          << "medians of " << runs << ", alternating)" << Qt::endl;
+    out() << "  SaveDirs:     " << QString::number(save * 1000, 'f', 1) << " ms, "
+          << qint64(double(dirs.size()) / save) << " entries/s" << Qt::endl;
+    out() << "  bare insert:  " << QString::number(insert * 1000, 'f', 1) << " ms" << Qt::endl;
+    out() << "  SaveDirs / bare insert: " << QString::number(save / insert, 'f', 2) << Qt::endl;
+}
+
+void saveIntoHistory(QTemporaryDir& scratch, int runs)
+{
+    QStringList dirs;
+    QList<qint64> sizes;
+    // 20,000 entries into a database holding 100 periods of 20,000 rows.
+    const QString folderOld = scratch.filePath(u"old"_s);
+    QDir().mkpath(folderOld);
+    const QString history = scratch.filePath(u"history.mdb"_s);
+    kestrom::db::createDatabase(history);
+    kestrom::writeLocationFile(folderOld, history);
+    Kesz steady(folderOld, nullptr);
+    steady.setNodename(u"BENCH"_s);
+    syntheticEntries(20'000, dirs, sizes);
+    const QDateTime first(QDate(2026, 1, 1), QTime(2, 0));
+    out() << "Filling 100 periods of 20000 rows..." << Qt::endl;
+    for (int p = 0; p < 100; ++p) {
+        steady.setPdate(first.addDays(p));
+        steady.SaveDirs(dirs, sizes, dirs.size(), 1);
+        steady.AddPeriod(steady.pdate());
+    }
+    std::vector<double> saves;
+    for (int r = 0; r < runs; ++r) {
+        steady.setPdate(first.addDays(100 + r));
+        saves.push_back(timeSave(steady, dirs, sizes));
+    }
+    out() << "SaveDirs, 20000 entries into 100 periods of 20000 rows: "
+          << QString::number(median(saves) * 1000, 'f', 1) << " ms median of " << runs
+          << " (database " << QFileInfo(history).size() / (1024 * 1024) << " MiB)" << Qt::endl;
+}
+
+// The peak resident memory of one walk in a process of its own (this program again).
+qint64 walkPeakKiB(const QString& root, int levels, int threads)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {u"--peak-of"_s, root, u"--levels"_s, QString::number(levels), u"--threads"_s,
+                 QString::number(threads)});
+    child.waitForFinished(-1);
+    return child.readAllStandardOutput().trimmed().toLongLong();
+}
+
+QString makeOrName(const QString& root, int files)
+{
+    if (!QFileInfo::exists(root)) {
+        out() << "Making a tree of " << files << " files in " << root << "..." << Qt::endl;
+        makeTree(root, files);
+    }
+    return root;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -197,97 +528,100 @@ int main(int argc, char* argv[])
         u"tree"_s, u"Walk this tree; made there (and kept) when it does not exist."_s, u"dir"_s);
     const QCommandLineOption filesOption(u"files"_s, u"Files in the made tree (200000)."_s, u"n"_s,
                                          u"200000"_s);
-    const QCommandLineOption runsOption(u"runs"_s, u"Timed runs of each walk (5)."_s, u"n"_s,
+    const QCommandLineOption usrOption(
+        u"usr"_s,
+        u"Also walk this copy of /usr; made there (sparse files, kept) when it does not exist."_s,
+        u"dir"_s);
+    const QCommandLineOption millionOption(
+        u"million"_s,
+        u"Measure the walk's peak memory on this tree of 1,000,000 files (made when missing)."_s,
+        u"dir"_s);
+    const QCommandLineOption threadsOption(
+        u"threads"_s, u"Threads of the parallel walk (the monitor's default)."_s, u"n"_s);
+    const QCommandLineOption levelsOption(u"levels"_s, u"Directory level of the walks (3)."_s,
+                                          u"n"_s, u"3"_s);
+    const QCommandLineOption runsOption(u"runs"_s, u"Timed runs of each contender (5)."_s, u"n"_s,
                                         u"5"_s);
+    const QCommandLineOption coldOption(
+        u"cold"_s, u"Also time every walk with the caches dropped before each run (root)."_s);
     const QCommandLineOption skipWalk(u"no-walk"_s, u"Time only the saves."_s);
-    parser.addOptions({treeOption, filesOption, runsOption, skipWalk});
+    const QCommandLineOption skipSave(u"no-save"_s, u"Time only the walks."_s);
+    const QCommandLineOption peakOption(u"peak-of"_s, u"(internal) One walk; print its peak KiB."_s,
+                                        u"dir"_s);
+    parser.addOptions({treeOption, filesOption, usrOption, millionOption, threadsOption,
+                       levelsOption, runsOption, coldOption, skipWalk, skipSave, peakOption});
     parser.process(app);
 
     QTemporaryDir scratch;
     const int runs = std::max(1, parser.value(runsOption).toInt());
+    const int levels = parser.value(levelsOption).toInt();
+    const int threads = parser.isSet(threadsOption) ? parser.value(threadsOption).toInt()
+                                                    : kestrom::monitor::walkThreads();
+    const QString logPath = scratch.filePath(u"walk.log"_s);
+
+    if (parser.isSet(peakOption)) {
+        walk(parser.value(peakOption), levels, threads, logPath);
+        rusage usage = {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        out() << usage.ru_maxrss << Qt::endl;
+        return 0;
+    }
 
     if (!parser.isSet(skipWalk)) {
-        QString root = parser.value(treeOption);
-        if (root.isEmpty()) {
-            root = scratch.filePath(u"tree"_s);
+        QString tree = parser.value(treeOption);
+        if (tree.isEmpty()) {
+            tree = scratch.filePath(u"tree"_s);
         }
-        if (!QFileInfo::exists(root)) {
-            out() << "Making a tree of " << parser.value(filesOption) << " files in " << root
-                  << "..." << Qt::endl;
-            makeTree(root, parser.value(filesOption).toInt());
+        QStringList roots = {makeOrName(tree, parser.value(filesOption).toInt())};
+        if (parser.isSet(usrOption)) {
+            const QString usr = parser.value(usrOption);
+            if (!QFileInfo::exists(usr)) {
+                out() << "Copying /usr to " << usr << " (sparse files)..." << Qt::endl;
+                const int skipped = sparseCopy(u"/usr"_s, usr);
+                out() << "  " << skipped << " entries not copied" << Qt::endl;
+            }
+            roots.append(usr);
         }
-        qint64 total = 0;
-        qsizetype entries = 0;
-        const QString logPath = scratch.filePath(u"walk.log"_s);
-        // Warm the cache for both.
-        timeWalk(root, 3, total, entries, logPath);
-        timeDu(root);
-        std::vector<Timing> walks;
-        std::vector<Timing> dus;
-        for (int r = 0; r < runs; ++r) {
-            walks.push_back(timeWalk(root, 3, total, entries, logPath));
-            dus.push_back(timeDu(root));
+        const QString cannotDrop = parser.isSet(coldOption) ? dropCaches() : QString();
+        for (const QString& root : roots) {
+            out() << "Tree " << root << ":" << Qt::endl;
+            compareWalks(root, levels, threads, runs, false, logPath);
+            if (parser.isSet(coldOption)) {
+                if (cannotDrop.isEmpty()) {
+                    compareWalks(root, levels, threads, runs, true, logPath);
+                } else {
+                    out() << "  cold: not measured, the caches cannot be dropped here ("
+                          << cannotDrop << ")" << Qt::endl;
+                }
+            }
         }
-        const Timing walk = median(walks);
-        const Timing du = median(dus);
-        out() << "Tree " << root << ": " << total << " bytes in files; " << entries
-              << " entries recorded at levels 3; medians of " << runs << " runs each, alternating"
+    }
+
+    if (parser.isSet(millionOption)) {
+        const QString million = makeOrName(parser.value(millionOption), 1'000'000);
+        std::vector<double> alone;
+        std::vector<double> parallel;
+        for (int r = 0; r < 3; ++r) {
+            alone.push_back(double(walkPeakKiB(million, levels, 1)));
+            parallel.push_back(double(walkPeakKiB(million, levels, threads)));
+        }
+        out() << "Peak memory (maxrss of a process that walks " << million << " at levels "
+              << levels << ", medians of 3):" << Qt::endl;
+        out() << "  1 thread:   " << QString::number(median(alone) / 1024, 'f', 1) << " MiB"
               << Qt::endl;
-        out() << "  walk:                      " << describe(walk) << Qt::endl;
-        out() << "  du -sb --apparent-size -x: " << describe(du) << Qt::endl;
-        out() << "  walk / du (wall clock): " << QString::number(walk.wall / du.wall, 'f', 3)
+        out() << "  " << threads
+              << " threads:  " << QString::number(median(parallel) / 1024, 'f', 1) << " MiB"
               << Qt::endl;
     }
 
-    try {
-        QStringList dirs;
-        QList<qint64> sizes;
-
-        // 100,000 entries into a new database, a new one for every run.
-        syntheticEntries(100'000, dirs, sizes);
-        std::vector<double> fresh;
-        for (int r = 0; r < runs; ++r) {
-            const QString folder = scratch.filePath(u"new%1"_s.arg(r));
-            QDir().mkpath(folder);
-            const QString path = scratch.filePath(u"fresh%1.mdb"_s.arg(r));
-            kestrom::db::createDatabase(path);
-            kestrom::writeLocationFile(folder, path);
-            Kesz kesz(folder, nullptr);
-            kesz.setNodename(u"BENCH"_s);
-            fresh.push_back(timeSave(kesz, dirs, sizes));
+    if (!parser.isSet(skipSave)) {
+        try {
+            compareSaves(scratch, runs);
+            saveIntoHistory(scratch, runs);
+        } catch (const kestrom::db::DbError& error) {
+            out() << "Save failed: " << error.description() << Qt::endl;
+            return 1;
         }
-        const double saveNew = median(fresh);
-        out() << "SaveDirs, 100000 entries into a new database: "
-              << QString::number(saveNew * 1000, 'f', 1) << " ms median of " << runs << ", "
-              << qint64(100'000 / saveNew) << " rows/s" << Qt::endl;
-
-        // 20,000 entries into a database holding 100 periods of 20,000 rows.
-        const QString folderOld = scratch.filePath(u"old"_s);
-        QDir().mkpath(folderOld);
-        const QString history = scratch.filePath(u"history.mdb"_s);
-        kestrom::db::createDatabase(history);
-        kestrom::writeLocationFile(folderOld, history);
-        Kesz steady(folderOld, nullptr);
-        steady.setNodename(u"BENCH"_s);
-        syntheticEntries(20'000, dirs, sizes);
-        const QDateTime first(QDate(2026, 1, 1), QTime(2, 0));
-        out() << "Filling 100 periods of 20000 rows..." << Qt::endl;
-        for (int p = 0; p < 100; ++p) {
-            steady.setPdate(first.addDays(p));
-            steady.SaveDirs(dirs, sizes, dirs.size(), 1);
-            steady.AddPeriod(steady.pdate());
-        }
-        std::vector<double> saves;
-        for (int r = 0; r < runs; ++r) {
-            steady.setPdate(first.addDays(100 + r));
-            saves.push_back(timeSave(steady, dirs, sizes));
-        }
-        out() << "SaveDirs, 20000 entries into 100 periods of 20000 rows: "
-              << QString::number(median(saves) * 1000, 'f', 1) << " ms median of " << runs
-              << " (database " << QFileInfo(history).size() / (1024 * 1024) << " MiB)" << Qt::endl;
-    } catch (const kestrom::db::DbError& error) {
-        out() << "Save failed: " << error.description() << Qt::endl;
-        return 1;
     }
     return 0;
 }
