@@ -178,11 +178,13 @@ struct FileIdentity
 
 using Identities = std::vector<FileIdentity>;
 
+struct Event;
+
 // A subtree below the level, handed to a worker: its directory, opened and checked by the
-// layout, and what the worker found.
+// thread that handed it over, and what the worker found.
 struct Task
 {
-    // Set by the layout before the task is queued; read-only afterwards.
+    // Set before the task is queued; read-only afterwards.
     int fd = -1; // owned by the task: the worker closes it
     FileIdentity identity;
     dev_t device = 0; // the drive's
@@ -190,32 +192,35 @@ struct Task
     QString parentPath; // the recorded path of its parent, with trailing backslash
     // The directories from the drive root down to its parent, for the loop check.
     std::shared_ptr<const Identities> ancestors;
-    qsizetype slot = 0; // its entry in the lists, an index
+    qsizetype slot = -1; // its entry in the lists, an index; -1 below the first unbroken level
 
-    // Written by the worker, then `done` is set (under the pool's mutex); read by the layout
-    // thread once it has seen `done`.
-    qint64 total = 0;
-    bool capped = false;
-    std::vector<LaterLine> lines;
+    // What the worker found, in order: its failure lines, then its total (a Child event); or,
+    // when it handed subdirectories on in its turn, the events of the directories it opened
+    // for that. Written by the worker, then `done` is set (under the pool's mutex); read by the
+    // layout thread once it has seen `done`.
+    std::vector<Event> events;
     std::atomic<bool> done = false;
 };
 
-// What the layout leaves for the totals, in the order of the one-thread walk.
+// What a walk leaves for the totals, in the order of the one-thread walk. The layout thread
+// takes them in turn; a done task's events take its place.
 struct Event
 {
     enum class Kind : std::uint8_t
     {
-        Line,  // a failure line of the layout
-        Open,  // a recorded directory listed: its files' total
+        Line,  // a failure line
+        Open,  // a directory listed: the total of its files and of the subdirectories done so far
         Task,  // a subdirectory sized by a worker
+        Child, // a subdirectory's total, for the directory of the last Open
         Close, // the directory of the last Open is done
     };
     Kind kind = Kind::Line;
     LaterLine line;
     qint64 total = 0;
     bool capped = false;
-    qsizetype slot = -1; // Open: the directory's entry, -1 for the drive root
+    qsizetype slot = -1; // Open, Child: the directory's entry, or -1
     QString place;       // Open: its recorded path with trailing backslash
+    std::string name;    // Open below the level, Child: its name as listed
     std::shared_ptr<Task> task;
 };
 
@@ -247,6 +252,10 @@ struct Frame
     QString myname;
     // The branch's identities down to this directory, shared by the tasks of its subdirectories.
     std::shared_ptr<const Identities> ancestry;
+    // Worker: subdirectories handed on to other workers, from the child `handedFrom` on, in
+    // order; their Task events go out when the walk comes to them.
+    std::vector<std::shared_ptr<Task>> handed;
+    std::size_t handedFrom = 0;
 };
 
 // The recorded places of one drive as a tree, for merging case twins.
@@ -323,16 +332,9 @@ public:
 
     [[nodiscard]] bool done() const noexcept { return m_frames.empty(); }
     // One step of the walk: into the next subdirectory, or out of a directory that is done.
-    void step()
-    {
-        if (m_frames.back().nextChild < m_frames.back().endChild) {
-            descend();
-        } else {
-            finish();
-        }
-    }
+    void step();
 
-    // Alone: the drive's total once done. Worker: the task's.
+    // Alone: the drive's total once done.
     [[nodiscard]] qint64 total() const noexcept { return m_lastTotal; }
     // The index of the drive root's dot entry in the lists.
     [[nodiscard]] qsizetype firstEntry() const noexcept { return m_firstEntry; }
@@ -356,8 +358,15 @@ public:
         while (!done()) {
             step();
         }
-        task.total = m_lastTotal;
-        task.capped = m_lastCapped;
+        if (!m_handedOn) {
+            Event total;
+            total.kind = Event::Kind::Child;
+            total.total = m_lastTotal;
+            total.capped = m_lastCapped;
+            total.slot = task.slot;
+            total.name = task.name;
+            task.events.push_back(std::move(total));
+        }
         m_task = nullptr;
         m_ancestors.reset();
     }
@@ -374,6 +383,8 @@ private:
         m_twinsListed = false;
         m_lastTotal = 0;
         m_lastCapped = false;
+        m_structured = 0;
+        m_handedOn = false;
     }
 
     void closeAll()
@@ -390,7 +401,9 @@ private:
     {
         LaterLine line{QDateTime::currentMSecsSinceEpoch(), std::move(items)};
         if (m_mode == Mode::Worker) {
-            m_task->lines.push_back(std::move(line));
+            Event event;
+            event.line = std::move(line);
+            m_task->events.push_back(std::move(event));
         } else if (m_mode == Mode::Alone || events->empty()) {
             // Nothing before it is still waiting for its turn.
             log->write(line);
@@ -421,6 +434,19 @@ private:
             handOver(parent);
             return;
         }
+        Frame& frame = m_frames[parent];
+        if (!frame.handed.empty() && frame.nextChild == frame.handedFrom) {
+            // Sized by other workers: their results go here, in order.
+            for (std::shared_ptr<Task>& task : frame.handed) {
+                Event event;
+                event.kind = Event::Kind::Task;
+                event.task = std::move(task);
+                m_task->events.push_back(std::move(event));
+            }
+            frame.nextChild += frame.handed.size();
+            frame.handed.clear();
+            return;
+        }
         Frame child;
         child.name = m_frames[parent].nextChild++;
         if (m_frames[parent].recorded) {
@@ -447,10 +473,22 @@ private:
     // Layout: the next subdirectory of the deepest frame, below the level, goes to a worker.
     void handOver(std::size_t parent);
 
+    // Worker, while other workers wait for work: hands the subdirectories not yet started of the
+    // shallowest open directory to them. That directory and those above it then leave their
+    // totals to the layout thread as events: from here on, each subdirectory's total becomes a
+    // Child event, and each such directory ends with a Close.
+    void handOn();
+
     // Opens `name` below `parentFd` as a directory of the drive: other file systems are not
     // entered, nor a directory that is its own ancestor (a bind mount looping back). Returns 0,
     // kOtherFileSystem or an errno value.
     int open(int parentFd, const char* name, int& fd, FileIdentity& identity) const
+    {
+        return open(parentFd, name, fd, identity, m_identities.size());
+    }
+    // The same, for a subdirectory of the frame `ancestorsEnd` - 1.
+    int open(int parentFd, const char* name, int& fd, FileIdentity& identity,
+             std::size_t ancestorsEnd) const
     {
         struct stat info = {};
         if (::fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
@@ -460,7 +498,8 @@ private:
             return kOtherFileSystem;
         }
         const FileIdentity found{info.st_dev, info.st_ino};
-        if (std::find(m_identities.begin(), m_identities.end(), found) != m_identities.end()
+        const auto branchEnd = m_identities.begin() + std::ptrdiff_t(ancestorsEnd);
+        if (std::find(m_identities.begin(), branchEnd, found) != branchEnd
             || (m_ancestors
                 && std::find(m_ancestors->begin(), m_ancestors->end(), found)
                        != m_ancestors->end())) {
@@ -731,9 +770,26 @@ private:
             events->push_back(std::move(event));
             return;
         }
+        if (index < m_structured) {
+            // Its Open is out: the layout thread sums it up.
+            --m_structured;
+            Event event;
+            event.kind = Event::Kind::Close;
+            m_task->events.push_back(std::move(event));
+            return;
+        }
         if (m_frames.empty()) {
             m_lastTotal = total;
             m_lastCapped = capped;
+            return;
+        }
+        if (index == m_structured) {
+            Event event;
+            event.kind = Event::Kind::Child;
+            event.total = total;
+            event.capped = capped;
+            event.name = m_names.view(name);
+            m_task->events.push_back(std::move(event));
             return;
         }
         Frame& parent = m_frames.back();
@@ -788,13 +844,13 @@ private:
 
     void failSummed(std::size_t index, int error, std::string_view entry)
     {
-        summedFailure(pathText(index), error, entry);
+        writeLine(summedFailure(pathText(index), error, entry));
     }
 
-    void summedFailure(const QString& path, int error, std::string_view entry)
+    static QStringList summedFailure(const QString& path, int error, std::string_view entry)
     {
-        writeLine({u"ErrSizeDir: "_s, formatNumber(error), systemMessage(error), path,
-                   recordedName(entry)});
+        return {u"ErrSizeDir: "_s, formatNumber(error), systemMessage(error), path,
+                recordedName(entry)};
     }
 
     const Mode m_mode;
@@ -818,6 +874,10 @@ private:
     qsizetype m_firstEntry = 0;
     Task* m_task = nullptr;
     QString m_basePath; // Worker: the recorded path above the task's directory
+    // Worker: the frames from the top that have handed subdirectories on, or lie above one that
+    // has; their totals are left to the layout thread.
+    std::size_t m_structured = 0;
+    bool m_handedOn = false; // the task's total is left to the layout thread
     qint64 m_lastTotal = 0;
     bool m_lastCapped = false;
 };
@@ -854,6 +914,7 @@ public:
         {
             const std::lock_guard lock(m_mutex);
             m_queue.push_back(std::move(task));
+            m_queued.store(m_queue.size(), std::memory_order_relaxed);
         }
         m_work.notify_one();
     }
@@ -863,6 +924,18 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         return m_queue.size() < m_maxQueued;
+    }
+
+    // A worker waits for work and none is queued: read at every directory, without the lock.
+    [[nodiscard]] bool hungry() const noexcept
+    {
+        return m_idle.load(std::memory_order_relaxed) > 0
+               && m_queued.load(std::memory_order_relaxed) == 0;
+    }
+    // How many more tasks may be queued now.
+    [[nodiscard]] std::size_t room() const noexcept
+    {
+        return m_maxQueued - std::min(m_maxQueued, m_queued.load(std::memory_order_relaxed));
     }
 
     // Waits until `task` is done or, when `orRoom`, until the queue has room.
@@ -879,16 +952,20 @@ private:
     void work(std::size_t openLimit)
     {
         Branch branch(Branch::Mode::Worker, kWorkerListingBytes, openLimit);
+        branch.pool = this;
         for (;;) {
             std::shared_ptr<Task> task;
             {
                 std::unique_lock lock(m_mutex);
+                m_idle.fetch_add(1, std::memory_order_relaxed);
                 m_work.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+                m_idle.fetch_sub(1, std::memory_order_relaxed);
                 if (m_queue.empty()) {
                     return;
                 }
                 task = std::move(m_queue.front());
                 m_queue.pop_front();
+                m_queued.store(m_queue.size(), std::memory_order_relaxed);
             }
             m_progress.notify_one();
             branch.run(*task);
@@ -905,6 +982,8 @@ private:
     std::condition_variable m_work;     // a task was queued, or the pool stops
     std::condition_variable m_progress; // a task was taken or done
     std::deque<std::shared_ptr<Task>> m_queue;
+    std::atomic<std::size_t> m_queued = 0; // m_queue.size(), for reading without the lock
+    std::atomic<int> m_idle = 0;           // workers waiting for a task
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
@@ -920,7 +999,7 @@ void Branch::handOver(std::size_t parent)
     if (task->fd < 0) {
         m_lists->ds[slot] = 0;
         if (error > 0) {
-            summedFailure(m_lists->dirs[slot] + u'\\', error, {});
+            writeLine(summedFailure(m_lists->dirs[slot] + u'\\', error, {}));
         }
         return;
     }
@@ -938,6 +1017,80 @@ void Branch::handOver(std::size_t parent)
     events->push_back(std::move(event));
     ++*unresolved;
     pool->submit(std::move(task));
+}
+
+void Branch::step()
+{
+    if (m_frames.back().nextChild < m_frames.back().endChild) {
+        if (m_mode == Mode::Worker && pool->hungry()) {
+            handOn();
+        }
+        descend();
+    } else {
+        finish();
+    }
+}
+
+void Branch::handOn()
+{
+    std::size_t from = 0;
+    while (from < m_frames.size()
+           && (m_frames[from].fd < 0 || !m_frames[from].handed.empty()
+               || m_frames[from].nextChild >= m_frames[from].endChild)) {
+        ++from;
+    }
+    const std::size_t count =
+        from < m_frames.size()
+            ? std::min(m_frames[from].endChild - m_frames[from].nextChild, pool->room())
+            : 0;
+    if (count == 0) {
+        return;
+    }
+    // What the frames down to `from` hold so far; the rest follows as events.
+    for (std::size_t g = m_structured; g <= from; ++g) {
+        Event open;
+        open.kind = Event::Kind::Open;
+        open.total = m_frames[g].total;
+        open.capped = m_frames[g].capped;
+        open.slot = g == 0 ? m_task->slot : -1;
+        open.place = pathText(g);
+        open.name = m_names.view(m_frames[g].name);
+        m_task->events.push_back(std::move(open));
+    }
+    m_structured = std::max(m_structured, from + 1);
+    m_handedOn = true;
+
+    auto ancestors = std::make_shared<Identities>();
+    if (m_ancestors) {
+        *ancestors = *m_ancestors;
+    }
+    ancestors->insert(ancestors->end(), m_identities.begin(),
+                      m_identities.begin() + std::ptrdiff_t(from + 1));
+    const QString parentPath = pathText(from);
+    Frame& frame = m_frames[from];
+    frame.handedFrom = frame.nextChild;
+    for (std::size_t child = frame.nextChild; child < frame.nextChild + count; ++child) {
+        auto task = std::make_shared<Task>();
+        const int error = open(frame.fd, m_names.at(child), task->fd, task->identity, from + 1);
+        task->name = m_names.view(child);
+        if (task->fd < 0) {
+            // Nothing to size; its failure line, if any, goes out in its turn.
+            if (error > 0) {
+                Event line;
+                line.line = {QDateTime::currentMSecsSinceEpoch(),
+                             summedFailure(parentPath + recordedName(m_names.view(child)) + u'\\',
+                                           error, {})};
+                task->events.push_back(std::move(line));
+            }
+            task->done.store(true, std::memory_order_release);
+        } else {
+            task->device = m_driveDevice;
+            task->parentPath = parentPath;
+            task->ancestors = ancestors;
+            pool->submit(task);
+        }
+        frame.handed.push_back(std::move(task));
+    }
 }
 
 } // namespace
@@ -971,6 +1124,7 @@ struct Walker::Impl
         bool capped = false;
         qsizetype slot = -1;
         QString place;
+        std::string name; // below the level: as listed
     };
     std::vector<Summing> summing;
     qint64 driveTotal = 0;
@@ -1010,8 +1164,25 @@ struct Walker::Impl
     void takeTurns(bool layoutDone)
     {
         for (;;) {
-            while (!events.empty() && take(events.front())) {
+            while (!events.empty()) {
+                Event& front = events.front();
+                if (front.kind != Event::Kind::Task) {
+                    take(front);
+                    events.pop_front();
+                    continue;
+                }
+                if (!front.task->done.load(std::memory_order_acquire)) {
+                    break;
+                }
+                // The task's events take its place.
+                const std::shared_ptr<Task> task = std::move(front.task);
                 events.pop_front();
+                --unresolved;
+                for (const Event& event : task->events) {
+                    unresolved += event.kind == Event::Kind::Task ? 1 : 0;
+                }
+                events.insert(events.begin(), std::make_move_iterator(task->events.begin()),
+                              std::make_move_iterator(task->events.end()));
             }
             if (layoutDone ? events.empty()
                            : unresolved < kMaxUnresolved && events.size() < kMaxEvents
@@ -1023,49 +1194,46 @@ struct Walker::Impl
         }
     }
 
-    // Takes one event in its turn; false for a task not yet done.
-    bool take(Event& event)
+    // Takes one event other than a task in its turn.
+    void take(Event& event)
     {
         switch (event.kind) {
         case Event::Kind::Line:
             log.write(event.line);
             break;
         case Event::Kind::Open:
-            summing.push_back({event.total, event.capped, event.slot, std::move(event.place)});
+            summing.push_back({event.total, event.capped, event.slot, std::move(event.place),
+                               std::move(event.name)});
             break;
-        case Event::Kind::Task: {
-            Task& task = *event.task;
-            if (!task.done.load(std::memory_order_acquire)) {
-                return false;
-            }
-            for (const LaterLine& line : task.lines) {
-                log.write(line);
-            }
-            addChild(task.total, task.capped, task.slot,
-                     [&] { return recordedName(std::string_view(task.name)); });
-            --unresolved;
+        case Event::Kind::Child:
+            addChild(event.total, event.capped, event.slot,
+                     [&] { return recordedName(std::string_view(event.name)); });
             break;
-        }
         case Event::Kind::Close: {
             const Summing done = std::move(summing.back());
             summing.pop_back();
             if (summing.empty()) {
                 driveTotal = done.total;
             } else {
-                addChild(done.total, done.capped, done.slot,
-                         [&] { return places::LeafName(lists->dirs[done.slot]).toString(); });
+                addChild(done.total, done.capped, done.slot, [&] {
+                    return done.name.empty() ? places::LeafName(lists->dirs[done.slot]).toString()
+                                             : recordedName(std::string_view(done.name));
+                });
             }
             break;
         }
+        case Event::Kind::Task:
+            break;
         }
-        return true;
     }
 
-    // A subdirectory's total into its recorded parent's, as the one-thread walk adds it.
+    // A subdirectory's total into its parent's, as the one-thread walk adds it.
     template <typename Name> void addChild(qint64 total, bool capped, qsizetype slot, Name&& name)
     {
         Summing& parent = summing.back();
-        lists->ds[slot] = total;
+        if (slot >= 0) {
+            lists->ds[slot] = total;
+        }
         const bool overflow = addBytes(parent.total, total);
         if (overflow && !capped && !parent.capped) {
             log.write(cappedTotalLine(parent.place, name()));
