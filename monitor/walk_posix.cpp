@@ -111,8 +111,9 @@ constexpr std::size_t kOpenWorkerLeast = 4;
 constexpr std::size_t kListingBytes = 256 * 1024;
 constexpr std::size_t kWorkerListingBytes = 64 * 1024;
 
-// How far the layout may run ahead of the totals it has taken: tasks not yet taken (their
-// results are a total and the failure lines, if any) and layout events kept for their turn.
+// How far the walk may run ahead of the totals the layout thread has taken: tasks whose results
+// are not yet taken (mostly a total, and the failure lines if any) and layout events kept for
+// their turn.
 constexpr std::size_t kMaxUnresolved = 4096;
 constexpr std::size_t kMaxEvents = 8192;
 
@@ -298,7 +299,6 @@ public:
     RunLog* log = nullptr;
     Pool* pool = nullptr;
     std::deque<Event>* events = nullptr;
-    std::size_t* unresolved = nullptr; // tasks handed over whose results are not yet taken
 
     // Alone and Layout: lists the drive root; then step() until done().
     void startDrive(const QByteArray& root, const QString& driveName, WalkLists& driveLists,
@@ -926,11 +926,24 @@ public:
         return m_queue.size() < m_maxQueued;
     }
 
-    // A worker waits for work and none is queued: read at every directory, without the lock.
+    // A worker waits for work, none is queued, and the results not yet taken leave room for
+    // more: read at every directory, without the lock.
     [[nodiscard]] bool hungry() const noexcept
     {
         return m_idle.load(std::memory_order_relaxed) > 0
-               && m_queued.load(std::memory_order_relaxed) == 0;
+               && m_queued.load(std::memory_order_relaxed) == 0 && unresolved() < kMaxUnresolved;
+    }
+
+    // Tasks made (queued or not), and those whose results the layout thread has taken: the
+    // results between them wait in memory for their turn.
+    void made(std::size_t tasks) noexcept
+    {
+        m_unresolved.fetch_add(tasks, std::memory_order_relaxed);
+    }
+    void taken() noexcept { m_unresolved.fetch_sub(1, std::memory_order_relaxed); }
+    [[nodiscard]] std::size_t unresolved() const noexcept
+    {
+        return m_unresolved.load(std::memory_order_relaxed);
     }
     // How many more tasks may be queued now.
     [[nodiscard]] std::size_t room() const noexcept
@@ -984,6 +997,7 @@ private:
     std::deque<std::shared_ptr<Task>> m_queue;
     std::atomic<std::size_t> m_queued = 0; // m_queue.size(), for reading without the lock
     std::atomic<int> m_idle = 0;           // workers waiting for a task
+    std::atomic<std::size_t> m_unresolved = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
@@ -1015,7 +1029,7 @@ void Branch::handOver(std::size_t parent)
     event.kind = Event::Kind::Task;
     event.task = task;
     events->push_back(std::move(event));
-    ++*unresolved;
+    pool->made(1);
     pool->submit(std::move(task));
 }
 
@@ -1069,6 +1083,7 @@ void Branch::handOn()
     const QString parentPath = pathText(from);
     Frame& frame = m_frames[from];
     frame.handedFrom = frame.nextChild;
+    pool->made(count);
     for (std::size_t child = frame.nextChild; child < frame.nextChild + count; ++child) {
         auto task = std::make_shared<Task>();
         const int error = open(frame.fd, m_names.at(child), task->fd, task->identity, from + 1);
@@ -1107,7 +1122,6 @@ struct Walker::Impl
             pool = std::make_unique<Pool>(threads);
             branch.pool = pool.get();
             branch.events = &events;
-            branch.unresolved = &unresolved;
         }
     }
 
@@ -1117,7 +1131,6 @@ struct Walker::Impl
     // Layout: what waits for its turn, and the recorded directories whose totals are being
     // summed, the drive root first.
     std::deque<Event> events;
-    std::size_t unresolved = 0;
     struct Summing
     {
         qint64 total = 0;
@@ -1177,20 +1190,17 @@ struct Walker::Impl
                 // The task's events take its place.
                 const std::shared_ptr<Task> task = std::move(front.task);
                 events.pop_front();
-                --unresolved;
-                for (const Event& event : task->events) {
-                    unresolved += event.kind == Event::Kind::Task ? 1 : 0;
-                }
+                pool->taken();
                 events.insert(events.begin(), std::make_move_iterator(task->events.begin()),
                               std::make_move_iterator(task->events.end()));
             }
             if (layoutDone ? events.empty()
-                           : unresolved < kMaxUnresolved && events.size() < kMaxEvents
+                           : pool->unresolved() < kMaxUnresolved && events.size() < kMaxEvents
                                  && pool->roomForTask()) {
                 return;
             }
-            pool->wait(*events.front().task,
-                       !layoutDone && unresolved < kMaxUnresolved && events.size() < kMaxEvents);
+            pool->wait(*events.front().task, !layoutDone && pool->unresolved() < kMaxUnresolved
+                                                 && events.size() < kMaxEvents);
         }
     }
 
