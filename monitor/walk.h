@@ -57,11 +57,12 @@ struct WalkLists
 // that was merged into it.
 //
 // With more than one thread, the calling thread lays out the recorded directories and a pool of
-// `threads` workers sizes the subtrees below the level, each as one task; the calling thread
-// takes their totals and failure lines in the order of the one-thread walk, so that entries,
-// totals and log lines are the same whatever the number of threads. Only the calling thread
-// writes the log. Open descriptors stay below about 64 + 9 per worker, however wide or deep the
-// tree.
+// `threads` workers sizes the subtrees below the level, each as a task; a worker whose subtree
+// is still large while another waits hands part of it on. The calling thread takes the totals
+// and failure lines in the order of the one-thread walk, so that entries, totals and log lines
+// are the same whatever the number of threads; only it writes the log. At most about 70 + 4
+// per worker directories are open at a time, and a bounded number of results wait for their
+// turn, however wide or deep the tree.
 // The number of threads a run walks with: the setting "WalkThreads" (section "Options"), a whole
 // number from 1 to Walker::kMaxThreads, 1 walking on the run's thread alone; without a valid
 // setting, the number of cores, at least 2 and at most Walker::kMaxThreads. A setting that is

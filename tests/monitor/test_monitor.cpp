@@ -735,6 +735,42 @@ private Q_SLOTS:
         }
     }
 
+    // The number of walking threads: the setting when it is a whole number from 1 to the most,
+    // otherwise the cores (at least 2), with the problem described.
+    void walkThreadsSetting_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<int>("threads"); // 0: the cores
+        QTest::addColumn<bool>("problem");
+        QTest::newRow("none") << QByteArray() << 0 << false;
+        QTest::newRow("one thread") << QByteArray("[Options]\nWalkThreads=1\n") << 1 << false;
+        QTest::newRow("the most") << QByteArray("[Options]\nWalkThreads=16\n") << 16 << false;
+        QTest::newRow("blanks around")
+            << QByteArray("[Options]\nWalkThreads=\" 3 \"\n") << 3 << false;
+        QTest::newRow("zero") << QByteArray("[Options]\nWalkThreads=0\n") << 0 << true;
+        QTest::newRow("too many") << QByteArray("[Options]\nWalkThreads=17\n") << 0 << true;
+        QTest::newRow("not a number") << QByteArray("[Options]\nWalkThreads=four\n") << 0 << true;
+    }
+    void walkThreadsSetting()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(int, threads);
+        QFETCH(bool, problem);
+        m_settings.writeIni(ini);
+        QString described;
+        const int chosen = walkThreads(&described);
+        if (threads == 0) {
+            QVERIFY(chosen >= 2 && chosen <= Walker::kMaxThreads);
+        } else {
+            QCOMPARE(chosen, threads);
+        }
+        QCOMPARE(!described.isEmpty(), problem);
+        if (problem) {
+            QVERIFY2(described.contains(u"WalkThreads"_s), qPrintable(described));
+        }
+        m_settings.writeIni({});
+    }
+
     void walkLayout_data()
     {
         QTest::addColumn<QStringList>("tree");
