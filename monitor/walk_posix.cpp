@@ -955,10 +955,14 @@ public:
     void wait(const Task& task, bool orRoom)
     {
         std::unique_lock lock(m_mutex);
+        m_awaited = &task;
+        m_roomAwaited = orRoom;
         m_progress.wait(lock, [&] {
             return task.done.load(std::memory_order_relaxed)
                    || (orRoom && m_queue.size() < m_maxQueued);
         });
+        m_awaited = nullptr;
+        m_roomAwaited = false;
     }
 
 private:
@@ -968,6 +972,7 @@ private:
         branch.pool = this;
         for (;;) {
             std::shared_ptr<Task> task;
+            bool wake = false;
             {
                 std::unique_lock lock(m_mutex);
                 m_idle.fetch_add(1, std::memory_order_relaxed);
@@ -979,14 +984,22 @@ private:
                 task = std::move(m_queue.front());
                 m_queue.pop_front();
                 m_queued.store(m_queue.size(), std::memory_order_relaxed);
+                wake = m_roomAwaited;
             }
-            m_progress.notify_one();
+            // The layout thread is woken only for what it waits for: on two cores every
+            // needless wake-up takes the place of a worker.
+            if (wake) {
+                m_progress.notify_one();
+            }
             branch.run(*task);
             {
                 const std::lock_guard lock(m_mutex);
                 task->done.store(true, std::memory_order_release);
+                wake = m_awaited == task.get();
             }
-            m_progress.notify_one();
+            if (wake) {
+                m_progress.notify_one();
+            }
         }
     }
 
@@ -999,6 +1012,9 @@ private:
     std::atomic<int> m_idle = 0;           // workers waiting for a task
     std::atomic<std::size_t> m_unresolved = 0;
     bool m_stopping = false;
+    // What the layout thread waits for: this task done, or room in the queue.
+    const Task* m_awaited = nullptr;
+    bool m_roomAwaited = false;
     std::vector<std::thread> m_threads;
 };
 
