@@ -230,18 +230,31 @@ void race(std::vector<Contender>& contenders, int runs, bool cold)
     }
 }
 
-void compareWalks(const QString& root, int levels, int threads, int runs, bool cold,
+// The load average of the machine over the last minute, as /proc/loadavg gives it.
+QString loadAverage()
+{
+    QFile file(u"/proc/loadavg"_s);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().split(' ').value(0))
+                                          : u"?"_s;
+}
+
+void compareWalks(const QString& root, int levels, const QList<int>& threads, int runs, bool cold,
                   const QString& logPath)
 {
     const QString ncdu = QStandardPaths::findExecutable(u"ncdu"_s);
-    WalkFigures figures = walk(root, levels, 1, logPath);
+    const WalkFigures alone = walk(root, levels, 1, logPath);
+    QList<int> counts = {1};
+    counts.append(threads);
+    std::vector<WalkFigures> figures(std::size_t(counts.size()));
     std::vector<Contender> contenders;
-    contenders.push_back(
-        {u"walk, 1 thread"_s, [&] { walk(root, levels, 1, logPath); }, RUSAGE_SELF, {}});
-    contenders.push_back({u"walk, %1 threads"_s.arg(threads),
-                          [&] { figures = walk(root, levels, threads, logPath); },
-                          RUSAGE_SELF,
-                          {}});
+    for (qsizetype c = 0; c < counts.size(); ++c) {
+        contenders.push_back(
+            {counts[c] == 1 ? u"walk, 1 thread"_s : u"walk, %1 threads"_s.arg(counts[c]),
+             [&, c] { figures[c] = walk(root, levels, counts[c], logPath); },
+             RUSAGE_SELF,
+             {}});
+    }
+    const std::size_t du = contenders.size();
     contenders.push_back({u"du -sb --apparent-size -x"_s,
                           [&] {
                               runTool(u"du"_s, {u"-sb"_s, u"--apparent-size"_s, u"-x"_s, root});
@@ -263,23 +276,33 @@ void compareWalks(const QString& root, int levels, int threads, int runs, bool c
             contender.timings.clear();
         }
     }
+    const QString loadBefore = loadAverage();
     race(contenders, runs, cold);
 
     out() << "  " << (cold ? "cold (caches dropped before every run)" : "warm") << ": "
-          << figures.total << " bytes in files, " << figures.entries << " entries at levels "
-          << levels << "; medians of " << runs << " alternating runs" << Qt::endl;
-    const Timing du = median(contenders[2].timings);
-    const Timing ncduTime = contenders.size() > 3 ? median(contenders[3].timings) : Timing();
+          << alone.total << " bytes in files, " << alone.entries << " entries at levels " << levels
+          << "; medians of " << runs << " alternating runs; load average " << loadBefore
+          << " before, " << loadAverage() << " after" << Qt::endl;
+    for (qsizetype c = 0; c < counts.size(); ++c) {
+        if (figures[c].total != alone.total || figures[c].entries != alone.entries) {
+            out() << "    the walk with " << counts[c]
+                  << " threads found other figures: " << figures[c].total << " bytes, "
+                  << figures[c].entries << " entries" << Qt::endl;
+        }
+    }
+    const Timing duTime = median(contenders[du].timings);
+    const bool withNcdu = contenders.size() > du + 1;
+    const Timing ncduTime = withNcdu ? median(contenders[du + 1].timings) : Timing();
     for (const Contender& contender : contenders) {
         const Timing t = median(contender.timings);
         out() << "    " << contender.name.leftJustified(28) << describe(t) << "  "
-              << "/ du " << QString::number(t.wall / du.wall, 'f', 2);
-        if (contenders.size() > 3) {
+              << "/ du " << QString::number(t.wall / duTime.wall, 'f', 2);
+        if (withNcdu) {
             out() << ", / ncdu " << QString::number(t.wall / ncduTime.wall, 'f', 2);
         }
         out() << Qt::endl;
     }
-    if (ncdu.isEmpty()) {
+    if (!withNcdu) {
         out() << "    (ncdu is not installed: not compared)" << Qt::endl;
     }
 }
@@ -537,7 +560,9 @@ int main(int argc, char* argv[])
         u"Measure the walk's peak memory on this tree of 1,000,000 files (made when missing)."_s,
         u"dir"_s);
     const QCommandLineOption threadsOption(
-        u"threads"_s, u"Threads of the parallel walk (the monitor's default)."_s, u"n"_s);
+        u"threads"_s,
+        u"Threads of the parallel walks, separated by commas (the monitor's default)."_s,
+        u"n,..."_s);
     const QCommandLineOption levelsOption(u"levels"_s, u"Directory level of the walks (3)."_s,
                                           u"n"_s, u"3"_s);
     const QCommandLineOption runsOption(u"runs"_s, u"Timed runs of each contender (5)."_s, u"n"_s,
@@ -555,8 +580,14 @@ int main(int argc, char* argv[])
     QTemporaryDir scratch;
     const int runs = std::max(1, parser.value(runsOption).toInt());
     const int levels = parser.value(levelsOption).toInt();
-    const int threads = parser.isSet(threadsOption) ? parser.value(threadsOption).toInt()
-                                                    : kestrom::monitor::walkThreads();
+    QList<int> threadCounts;
+    for (const QString& count : parser.value(threadsOption).split(u',', Qt::SkipEmptyParts)) {
+        threadCounts.append(std::clamp(count.toInt(), 1, kestrom::monitor::Walker::kMaxThreads));
+    }
+    if (threadCounts.isEmpty()) {
+        threadCounts.append(kestrom::monitor::walkThreads());
+    }
+    const int threads = threadCounts.first();
     const QString logPath = scratch.filePath(u"walk.log"_s);
 
     if (parser.isSet(peakOption)) {
@@ -585,10 +616,10 @@ int main(int argc, char* argv[])
         const QString cannotDrop = parser.isSet(coldOption) ? dropCaches() : QString();
         for (const QString& root : roots) {
             out() << "Tree " << root << ":" << Qt::endl;
-            compareWalks(root, levels, threads, runs, false, logPath);
+            compareWalks(root, levels, threadCounts, runs, false, logPath);
             if (parser.isSet(coldOption)) {
                 if (cannotDrop.isEmpty()) {
-                    compareWalks(root, levels, threads, runs, true, logPath);
+                    compareWalks(root, levels, threadCounts, runs, true, logPath);
                 } else {
                     out() << "  cold: not measured, the caches cannot be dropped here ("
                           << cannotDrop << ")" << Qt::endl;
