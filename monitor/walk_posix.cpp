@@ -295,10 +295,11 @@ public:
     Branch(const Branch&) = delete;
     Branch& operator=(const Branch&) = delete;
 
-    // Alone and Layout: where lines and tasks go.
+    // Where lines go (Alone, Layout: the log or the events) and tasks (Layout, Worker: the
+    // pool).
     RunLog* log = nullptr;
-    Pool* pool = nullptr;
     std::deque<Event>* events = nullptr;
+    Pool* pool = nullptr;
 
     // Alone and Layout: lists the drive root; then step() until done().
     void startDrive(const QByteArray& root, const QString& driveName, WalkLists& driveLists,
