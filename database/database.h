@@ -192,12 +192,4 @@ private:
 [[nodiscard]] std::unique_ptr<Database> openDatabase(const QString& path,
                                                      OpenMode mode = OpenMode::ReadWrite);
 
-// Writes a compacted copy of the closed database `source` to `target`, which must not exist.
-void compactDatabase(const QString& source, const QString& target);
-
-// Checks the closed database at `path`; where the check finds damage, rebuilds the file from
-// every row that can still be read (the damaged file is kept as `path` + ".damaged"). Returns
-// true when damage was found and repaired. A file that is not a database raises its error.
-bool repairDatabase(const QString& path);
-
 } // namespace kestrom::db

@@ -1,5 +1,5 @@
 // The engine layer over SQLite: opening, snapshots, tables with folded keys, statements,
-// transactions, two connections at once, compact, repair, the schema of a new database and the
+// transactions, two connections at once, the schema of a new database and the
 // volmarkdb tool that makes one.
 
 #include "database.h"
@@ -89,8 +89,6 @@ private Q_SLOTS:
     void executeFailureChangesNothing();
     void nestedTransactions();
     void writerWaitsForAnotherWriter();
-    void compactWritesNewFile();
-    void compactRefusesExistingTarget();
     void openRefusesReadOnlyFile();
     void tableWithAwkwardColumnName();
     void readOnlyOpenReadsAndNeverWrites();
@@ -98,9 +96,6 @@ private Q_SLOTS:
     void forEachStreamsRowsAndAllowsNestedQueries();
     void statementCacheStaysBounded();
     void olderLayoutIsRefoldedWhenOpenedForWriting();
-    void repairLeavesHealthyFileAlone();
-    void repairRebuildsDamagedFile();
-    void repairRaisesForNonDatabase();
     void newDatabaseIsPlainSql_data();
     void newDatabaseIsPlainSql();
     void createRefusesExistingFile();
@@ -438,53 +433,6 @@ void TestDatabase::writerWaitsForAnotherWriter()
     QCOMPARE(periodCount(*first), 2);
 }
 
-void TestDatabase::compactWritesNewFile()
-{
-    const QString source = newDatabase(6);
-    {
-        const auto db = kestrom::db::openDatabase(source);
-        kestrom::db::Transaction transaction(*db);
-        for (int i = 0; i < 2000; ++i) {
-            db->execute(
-                u"INSERT INTO Parents (pdate, DirParent, DirParentKey) VALUES (?1, ?2, ?3)"_s,
-                {u"2024-01-01 00:00:00"_s, u"R\\N\\C:\\D%1"_s.arg(i), u"r\\n\\c:\\d%1"_s.arg(i)});
-        }
-        addPeriod(*db, u"2024-01-01 00:00:00"_s);
-        transaction.commit();
-        db->execute(u"DELETE FROM Parents WHERE rowid % 2 = 0"_s);
-    }
-    const QByteArray sourceBefore = fileBytes(source);
-
-    const QString target = scratch(u"volmark.md1"_s);
-    kestrom::db::compactDatabase(source, target);
-
-    QCOMPARE(fileBytes(source), sourceBefore);
-    QVERIFY(QFileInfo(target).size() < sourceBefore.size());
-    const auto db = kestrom::db::openDatabase(target);
-    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Parents"_s), 1000);
-    QCOMPARE(periodCount(*db), 1);
-    QCOMPARE(scalar(*db, u"SELECT Levels FROM Todo"_s), 6);
-    QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), kestrom::db::kSchemaVersion);
-    QCOMPARE(rows(*db, u"PRAGMA integrity_check"_s), QStringList{u"ok"_s});
-}
-
-void TestDatabase::compactRefusesExistingTarget()
-{
-    const QString source = newDatabase();
-    const QString target = scratch(u"volmark.md1"_s);
-    writeBytes(target, "an earlier file that must survive");
-    const QByteArray sourceBefore = fileBytes(source);
-
-    QVERIFY_THROWS_EXCEPTION(DbError, kestrom::db::compactDatabase(source, target));
-    QCOMPARE(fileBytes(target), QByteArray("an earlier file that must survive"));
-    QCOMPARE(fileBytes(source), sourceBefore);
-
-    // Even an empty leftover, which the engine itself would write into.
-    writeBytes(target, QByteArray());
-    QVERIFY_THROWS_EXCEPTION(DbError, kestrom::db::compactDatabase(source, target));
-    QCOMPARE(fileBytes(target), QByteArray());
-}
-
 // A file the program may not write is refused at open: every program writes, and a read-only
 // open would only fail at its first save.
 void TestDatabase::openRefusesReadOnlyFile()
@@ -665,122 +613,6 @@ void TestDatabase::olderLayoutIsRefoldedWhenOpenedForWriting()
     // still reads every table.
     QCOMPARE(scalar(*db, u"SELECT count(*) FROM sqlite_schema WHERE sql LIKE '%kestrom_fold%'"_s),
              0);
-}
-
-void TestDatabase::repairLeavesHealthyFileAlone()
-{
-    const QString path = newDatabase();
-    addPeriod(*kestrom::db::openDatabase(path), u"2024-01-01 00:00:00"_s);
-    const QByteArray before = fileBytes(path);
-    const QDateTime modified = QFileInfo(path).lastModified();
-
-    QVERIFY(!kestrom::db::repairDatabase(path));
-    QCOMPARE(fileBytes(path), before);
-    QCOMPARE(QFileInfo(path).lastModified(), modified);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{u"volmark.mdb"_s});
-}
-
-void TestDatabase::repairRebuildsDamagedFile()
-{
-    constexpr int kDirs = 3000;
-    constexpr int kParents = 20000;
-    constexpr qint64 kPage = 4096;
-    const QString path = newDatabase(5);
-    qint64 dirsEnd = 0;
-    {
-        // Dirs and Todo are filled first, so that their pages all lie before the pages of
-        // Parents, which are then damaged.
-        const auto db = kestrom::db::openDatabase(path);
-        QCOMPARE(scalar(*db, u"PRAGMA page_size"_s), kPage);
-        kestrom::db::Transaction transaction(*db);
-        addPeriod(*db, u"2024-01-01 00:00:00"_s);
-        const auto todo = db->openTable(u"Todo"_s);
-        todo->addNew();
-        todo->setField(u"Nodename", u"NODE1"_s);
-        todo->setField(u"DirParent", u"R"_s);
-        todo->setField(u"Levels", 4);
-        todo->update();
-        const auto dirs = db->openTable(u"Dirs"_s);
-        for (int i = 0; i < kDirs; ++i) {
-            dirs->addNew();
-            dirs->setField(u"pdate", u"2024-01-01 00:00:00"_s);
-            dirs->setField(u"Dir", u"Äpfel%1"_s.arg(i));
-            dirs->setField(u"DirParent", u"R\\NODE1\\C:"_s);
-            dirs->setField(u"Volmark", qint64(i) << 33);
-            dirs->update();
-        }
-        transaction.commit();
-    }
-    dirsEnd = QFileInfo(path).size();
-    {
-        const auto db = kestrom::db::openDatabase(path);
-        kestrom::db::Transaction transaction(*db);
-        const auto parents = db->openTable(u"Parents"_s);
-        for (int i = 0; i < kParents; ++i) {
-            parents->addNew();
-            parents->setField(u"pdate", u"2024-01-01 00:00:00"_s);
-            parents->setField(u"DirParent", u"R\\NODE1\\C:\\D%1"_s.arg(i, 6, 10, QChar(u'0')));
-            parents->update();
-        }
-        transaction.commit();
-    }
-    const qint64 end = QFileInfo(path).size();
-    QVERIFY(end - dirsEnd > 20 * kPage);
-
-    // Garbage over three pages in the middle of the Parents pages. The rows those pages hold
-    // are lost; the table's interior pages lie elsewhere, so every other row stays readable.
-    const qint64 at = (dirsEnd + end) / 2 / kPage * kPage;
-    const qint64 firstDamaged = at / kPage + 1; // pages count from 1
-    qint64 lost = 0;
-    {
-        const auto db = kestrom::db::openDatabase(path);
-        const QString pagesOfParents = u"SELECT %1 FROM dbstat WHERE name = 'Parents' "
-                                       u"AND pagetype = ?1 AND pageno BETWEEN ?2 AND ?3"_s;
-        lost = scalar(*db, pagesOfParents.arg(u"coalesce(sum(ncell), 0)"_s),
-                      {u"leaf"_s, firstDamaged, firstDamaged + 2});
-        QCOMPARE(scalar(*db, pagesOfParents.arg(u"count(*)"_s),
-                        {u"internal"_s, firstDamaged, firstDamaged + 2}),
-                 0);
-    }
-    QVERIFY2(lost > 0, "the damage must hit rows of Parents");
-    QByteArray damaged = fileBytes(path);
-    QRandomGenerator garbage(20240101);
-    for (qint64 i = at; i < at + 3 * kPage; ++i) {
-        damaged[i] = char(garbage.bounded(256));
-    }
-    writeBytes(path, damaged);
-
-    QVERIFY(kestrom::db::repairDatabase(path));
-
-    QCOMPARE(fileBytes(path + u".damaged"_s), damaged);
-    QVERIFY(!QFile::exists(path + u".rebuild"_s));
-    const auto db = kestrom::db::openDatabase(path);
-    QCOMPARE(rows(*db, u"PRAGMA integrity_check"_s), QStringList{u"ok"_s});
-    QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), kestrom::db::kSchemaVersion);
-    QCOMPARE(rows(*db, u"SELECT Nodename, DirParent, Levels FROM Todo ORDER BY Levels"_s),
-             (QStringList{u"NODE1|R|4"_s, u"<defaultnodename>|<defaultnodename>|5"_s}));
-    QCOMPARE(periodCount(*db), 1);
-    // Every row on an undamaged page is back, with its key columns folded anew.
-    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Dirs"_s), kDirs);
-    QCOMPARE(scalar(*db, u"SELECT Volmark FROM Dirs WHERE DirParentKey = ?1 AND DirKey = ?2"_s,
-                    {u"r\\node1\\c:"_s, u"äpfel2999"_s}),
-             qint64(2999) << 33);
-    QEXPECT_FAIL("", "repair still keeps a table only up to its first unreadable page", Continue);
-    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Parents"_s), kParents - lost);
-}
-
-void TestDatabase::repairRaisesForNonDatabase()
-{
-    const QString path = scratch(u"volmark.mdb"_s);
-    const QByteArray text = QByteArray(8192, 'x');
-    writeBytes(path, text);
-
-    const auto error = errorOf([&] { (void)kestrom::db::repairDatabase(path); });
-    QVERIFY(error.has_value());
-    QVERIFY2(error->description().contains(u"file is not a database"_s),
-             qPrintable(error->description()));
-    QCOMPARE(fileBytes(path), text);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{u"volmark.mdb"_s});
 }
 
 void TestDatabase::newDatabaseIsPlainSql_data()

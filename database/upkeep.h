@@ -1,0 +1,79 @@
+#pragma once
+
+// Upkeep of a database file: repair (check, and salvage every readable row where the check finds
+// damage) and compaction (a compacted copy kept as the backup, then the database compacted in
+// place). Both work under the file's exclusive lock, so that a monitor saving meanwhile waits
+// and then writes into the database, never into a file that is being replaced.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kestrom::db {
+
+// What a repair did with one table.
+struct TableSalvage
+{
+    QString table;
+    qint64 kept = 0;      // rows in the repaired file
+    qint64 lost = 0;      // rows an undamaged index knows of that could not be read
+    bool counted = true;  // false: no undamaged index could count the rows, more may be lost
+    qint64 refused = 0;   // rows refused by the table's own unique keys (twins left by damage)
+    bool skipped = false; // a virtual table, which a repair does not carry over
+};
+
+struct RepairReport
+{
+    bool damaged = false;
+    QStringList findings;         // the integrity check's first findings, when damaged
+    QList<TableSalvage> tables;   // when damaged, in the order of the file's schema
+    bool defaultRowAdded = false; // the default Todo row was lost and added again
+    QString damagedCopy;          // the damaged file as it was, kept beside the database
+
+    // The report in plain lines, for a terminal or a log.
+    [[nodiscard]] QStringList lines(const QString& database) const;
+};
+
+// The step of an upkeep run that failed.
+enum class UpkeepStep
+{
+    Repair,  // checking or rebuilding the database (nothing else done)
+    Compact, // writing the compacted copy, or compacting the database from it
+    Rename,  // renaming the compacted copy to the backup name (the copy stays)
+};
+
+struct UpkeepResult
+{
+    QString database;  // as given
+    QString compacted; // the database name with its last character replaced by "1"
+    QString backup;    // ... by "2"
+    std::optional<UpkeepStep> failed;
+    QString description; // the engine's or the system's words for the failure
+    RepairReport repair;
+
+    [[nodiscard]] bool ok() const noexcept { return !failed.has_value(); }
+    // The message for the failure, empty when the run succeeded:
+    //   Error: "..." repairing database
+    //   Warning only: "..." compacting database
+    //   Warning only: "..." renaming <compacted> to <backup>
+    [[nodiscard]] QString message() const;
+};
+
+// The database `path` with its last character replaced by `last` ("volmark.md1").
+[[nodiscard]] QString derivedName(const QString& path, QChar last);
+
+// Checks the database at `path` and, where the check finds damage, rebuilds it in place from
+// every row that can still be read; the damaged file is kept beside it. A file that is not a
+// database, or that cannot be opened, fails at this step and is left as it was.
+[[nodiscard]] UpkeepResult repairDatabase(const QString& path);
+
+// Repairs the database at `path` as above, then compacts it: a compacted copy is written to the
+// name ending in "1" (which must not exist), an earlier backup (the name ending in "2") is
+// deleted, the copy is renamed to the backup name, and the database is compacted in place from
+// it. Whatever fails, the database keeps every row it had; after a successful run there is the
+// database, its backup ending in "2", and no file ending in "1".
+[[nodiscard]] UpkeepResult compactRepairDatabase(const QString& path);
+
+} // namespace kestrom::db
