@@ -1,6 +1,5 @@
 // The engine layer over SQLite: opening, snapshots, tables with folded keys, statements,
-// transactions, two connections at once, the schema of a new database and the
-// volmarkdb tool that makes one.
+// transactions, two connections at once and the schema of a new database.
 
 #include "database.h"
 #include "dberror.h"
@@ -13,8 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,8 +96,6 @@ private Q_SLOTS:
     void newDatabaseIsPlainSql_data();
     void newDatabaseIsPlainSql();
     void createRefusesExistingFile();
-    void volmarkdbCommandLine_data();
-    void volmarkdbCommandLine();
 
 private:
     [[nodiscard]] QString scratch(const QString& name) const { return m_dir->filePath(name); }
@@ -655,77 +650,6 @@ void TestDatabase::createRefusesExistingFile()
     QVERIFY(error.has_value());
     QVERIFY2(error->description().contains(path), qPrintable(error->description()));
     QCOMPARE(fileBytes(path), QByteArray("somebody's file"));
-}
-
-void TestDatabase::volmarkdbCommandLine_data()
-{
-    QTest::addColumn<QStringList>("args"); // "@" stands for the database path
-    QTest::addColumn<bool>("fileBefore");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<int>("levels"); // of the new default row; 0: no database is made
-    QTest::addColumn<QString>("says");
-
-    QTest::newRow("create") << QStringList{u"create"_s, u"@"_s} << false << 0 << 3
-                            << u"default directory level 3"_s;
-    QTest::newRow("--levels N") << QStringList{u"create"_s, u"@"_s, u"--levels"_s, u"7"_s} << false
-                                << 0 << 7 << u"level 7"_s;
-    QTest::newRow("--levels=N first")
-        << QStringList{u"create"_s, u"--levels=2"_s, u"@"_s} << false << 0 << 2 << u"level 2"_s;
-    QTest::newRow("--help") << QStringList{u"--help"_s} << false << 0 << 0 << u"Usage:"_s;
-    QTest::newRow("level too low") << QStringList{u"create"_s, u"@"_s, u"--levels"_s, u"1"_s}
-                                   << false << 2 << 0 << u"--levels"_s;
-    QTest::newRow("level not a number")
-        << QStringList{u"create"_s, u"@"_s, u"--levels=x"_s} << false << 2 << 0 << u"\"x\""_s;
-    QTest::newRow("level missing")
-        << QStringList{u"create"_s, u"@"_s, u"--levels"_s} << false << 2 << 0 << u"--levels"_s;
-    QTest::newRow("no command") << QStringList{} << false << 2 << 0 << u"create"_s;
-    QTest::newRow("other command")
-        << QStringList{u"drop"_s, u"@"_s} << false << 2 << 0 << u"create"_s;
-    QTest::newRow("no path") << QStringList{u"create"_s} << false << 2 << 0 << u"PATH"_s;
-    QTest::newRow("two paths") << QStringList{u"create"_s, u"@"_s, u"other.mdb"_s} << false << 2
-                               << 0 << u"other.mdb"_s;
-    QTest::newRow("unknown option")
-        << QStringList{u"create"_s, u"@"_s, u"--force"_s} << false << 2 << 0 << u"--force"_s;
-    QTest::newRow("existing file")
-        << QStringList{u"create"_s, u"@"_s} << true << 1 << 0 << u"already exists"_s;
-}
-
-void TestDatabase::volmarkdbCommandLine()
-{
-    QFETCH(QStringList, args);
-    QFETCH(bool, fileBefore);
-    QFETCH(int, exitCode);
-    QFETCH(int, levels);
-    QFETCH(QString, says);
-
-    const QString path = scratch(u"new folder/Äpfel volmark.mdb"_s);
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    if (fileBefore) {
-        writeBytes(path, "keep me");
-    }
-    args.replaceInStrings(u"@"_s, path);
-
-    QProcess tool;
-    tool.setWorkingDirectory(m_dir->path());
-    tool.start(kestrom::test::builtProgram(u"dbtool/volmarkdb"_s), args);
-    QVERIFY2(tool.waitForFinished(30'000), qPrintable(tool.errorString()));
-    const QString output = QString::fromUtf8(tool.readAllStandardOutput())
-                           + QString::fromUtf8(tool.readAllStandardError());
-    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(tool.exitCode(), exitCode);
-    QVERIFY2(output.contains(says), qPrintable(output));
-    QVERIFY(!QFile::exists(scratch(u"other.mdb"_s)));
-
-    if (fileBefore) {
-        QCOMPARE(fileBytes(path), QByteArray("keep me"));
-    } else if (levels == 0) {
-        QVERIFY(!QFile::exists(path));
-    } else {
-        const auto db = kestrom::db::openDatabase(path);
-        QCOMPARE(scalar(*db, u"SELECT Levels FROM Todo WHERE NodenameKey = ?1"_s,
-                        {u"<defaultnodename>"_s}),
-                 levels);
-    }
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

@@ -1,0 +1,377 @@
+// The built volmarkdb: its command line, a new database, a sample history written as monitors
+// write, and compaction and repair of a database file.
+
+#include "database.h"
+#include "schema.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using kestrom::test::fileBytes;
+using kestrom::test::queryRows;
+using kestrom::test::writeBytes;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString output; // standard output
+    QString errors; // standard error
+};
+
+Run volmarkdb(const QStringList& args, const QString& folder)
+{
+    QProcess tool;
+    tool.setWorkingDirectory(folder);
+    tool.start(kestrom::test::builtProgram(u"dbtool/volmarkdb"_s), args);
+    Run run;
+    if (!tool.waitForFinished(120'000) || tool.exitStatus() != QProcess::NormalExit) {
+        run.errors = u"did not end normally: "_s + tool.errorString();
+        return run;
+    }
+    run.exitCode = tool.exitCode();
+    run.output = QString::fromUtf8(tool.readAllStandardOutput());
+    run.errors = QString::fromUtf8(tool.readAllStandardError());
+    return run;
+}
+
+qint64 scalar(const QString& path, const QString& sql, const kestrom::db::Params& params = {})
+{
+    return queryRows(path, sql, params).value(0).value(0).toLongLong();
+}
+
+// Every Dirs row in rowid order, values joined.
+QStringList dirsRows(const QString& path)
+{
+    QStringList rows;
+    for (const QVariantList& row :
+         queryRows(path, u"SELECT pdate, Dir, DirParent, Volmark FROM Dirs ORDER BY rowid"_s)) {
+        rows.append(row[0].toString() + u'|' + row[1].toString() + u'|' + row[2].toString() + u'|'
+                    + row[3].toString());
+    }
+    return rows;
+}
+
+const QStringList kSampleArgs = {u"--nodes"_s,   u"4"_s,  u"--dirs"_s, u"300"_s,
+                                 u"--periods"_s, u"12"_s, u"--last"_s, u"2024-06-30 18:00"_s,
+                                 u"--seed"_s,    u"7"_s};
+
+} // namespace
+
+class TestVolmarkdb : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void commandLine_data();
+    void commandLine();
+    void sampleIsARealisticHistory();
+    void sampleIsRepeatableAndRefusesAHistory();
+    void compactAndRepair();
+    void upkeepFailuresSayWhichStep();
+
+private:
+    [[nodiscard]] QString scratch(const QString& name) const { return m_dir->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<kestrom::test::ScratchSettings> m_settings;
+};
+
+void TestVolmarkdb::init()
+{
+    m_settings = std::make_unique<kestrom::test::ScratchSettings>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestVolmarkdb::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args"); // "@" stands for the database path
+    QTest::addColumn<bool>("fileBefore");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("levels"); // of the new default row; 0: no database is made
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("create") << QStringList{u"create"_s, u"@"_s} << false << 0 << 3
+                            << u"default directory level 3"_s;
+    QTest::newRow("--levels N") << QStringList{u"create"_s, u"@"_s, u"--levels"_s, u"7"_s} << false
+                                << 0 << 7 << u"level 7"_s;
+    QTest::newRow("--levels=N first")
+        << QStringList{u"create"_s, u"--levels=2"_s, u"@"_s} << false << 0 << 2 << u"level 2"_s;
+    QTest::newRow("--help") << QStringList{u"--help"_s} << false << 0 << 0 << u"compact PATH"_s;
+    QTest::newRow("level too low") << QStringList{u"create"_s, u"@"_s, u"--levels"_s, u"1"_s}
+                                   << false << 2 << 0 << u"--levels"_s;
+    QTest::newRow("level not a number")
+        << QStringList{u"create"_s, u"@"_s, u"--levels=x"_s} << false << 2 << 0 << u"\"x\""_s;
+    QTest::newRow("level missing")
+        << QStringList{u"create"_s, u"@"_s, u"--levels"_s} << false << 2 << 0 << u"--levels"_s;
+    QTest::newRow("no command") << QStringList{} << false << 2 << 0 << u"create, sample"_s;
+    QTest::newRow("other command")
+        << QStringList{u"drop"_s, u"@"_s} << false << 2 << 0 << u"\"drop\""_s;
+    QTest::newRow("no path") << QStringList{u"create"_s} << false << 2 << 0 << u"PATH"_s;
+    QTest::newRow("two paths") << QStringList{u"create"_s, u"@"_s, u"other.mdb"_s} << false << 2
+                               << 0 << u"other.mdb"_s;
+    QTest::newRow("unknown option")
+        << QStringList{u"create"_s, u"@"_s, u"--force"_s} << false << 2 << 0 << u"--force"_s;
+    QTest::newRow("existing file")
+        << QStringList{u"create"_s, u"@"_s} << true << 1 << 0 << u"already exists"_s;
+    QTest::newRow("sample without nodes") << QStringList{u"sample"_s, u"@"_s, u"--nodes"_s, u"0"_s}
+                                          << false << 2 << 0 << u"--nodes"_s;
+    QTest::newRow("sample every what")
+        << QStringList{u"sample"_s, u"@"_s, u"--every=5x"_s} << false << 2 << 0 << u"\"5x\""_s;
+    QTest::newRow("sample at half past")
+        << QStringList{u"sample"_s, u"@"_s, u"--last"_s, u"2024-01-01 10:30"_s} << false << 2 << 0
+        << u"whole hour"_s;
+    QTest::newRow("sample --append=yes")
+        << QStringList{u"sample"_s, u"@"_s, u"--append=yes"_s} << false << 2 << 0 << u"--append"_s;
+    QTest::newRow("compact with an option")
+        << QStringList{u"compact"_s, u"@"_s, u"--levels"_s, u"3"_s} << false << 2 << 0
+        << u"--levels"_s;
+    QTest::newRow("repair without a path")
+        << QStringList{u"repair"_s} << false << 2 << 0 << u"repair needs the PATH"_s;
+    QTest::newRow("repair of a missing file")
+        << QStringList{u"repair"_s, u"@"_s} << false << 1 << 0 << u"repairing database"_s;
+}
+
+void TestVolmarkdb::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, fileBefore);
+    QFETCH(int, exitCode);
+    QFETCH(int, levels);
+    QFETCH(QString, says);
+
+    const QString path = scratch(u"new folder/Äpfel volmark.mdb"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (fileBefore) {
+        writeBytes(path, "keep me");
+    }
+    args.replaceInStrings(u"@"_s, path);
+
+    const Run run = volmarkdb(args, m_dir->path());
+    QCOMPARE(run.exitCode, exitCode);
+    const QString said = run.output + run.errors;
+    QVERIFY2(said.contains(says), qPrintable(said));
+    if (exitCode == 2) {
+        QVERIFY2(run.errors.contains(u"Usage:"_s), qPrintable(run.errors));
+    } else if (exitCode == 1) {
+        QVERIFY2(run.errors.contains(path), qPrintable(run.errors));
+    }
+    QVERIFY(!QFile::exists(scratch(u"other.mdb"_s)));
+
+    if (fileBefore) {
+        QCOMPARE(fileBytes(path), QByteArray("keep me"));
+    } else if (levels == 0) {
+        QVERIFY(!QFile::exists(path));
+    } else {
+        QCOMPARE(scalar(path, u"SELECT Levels FROM Todo WHERE NodenameKey = ?1"_s,
+                        {u"<defaultnodename>"_s}),
+                 levels);
+    }
+}
+
+void TestVolmarkdb::sampleIsARealisticHistory()
+{
+    const QString path = scratch(u"sample.mdb"_s);
+    const Run run = volmarkdb(QStringList{u"sample"_s, path} + kSampleArgs, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.output.contains(u"Sample written to "_s + path + u" (a new database)"_s)
+                 && run.output.contains(u"2024-06-19 18:00:00 to 2024-06-30 18:00:00"_s),
+             qPrintable(run.output));
+
+    // One period a day at the same hour, the newest as asked.
+    QStringList stamps;
+    for (const QVariantList& row : queryRows(path, u"SELECT pdate FROM Periods ORDER BY pdate"_s)) {
+        stamps.append(row[0].toString());
+    }
+    QCOMPARE(stamps.size(), 12);
+    QCOMPARE(stamps.first(), u"2024-06-19 18:00:00"_s);
+    QCOMPARE(stamps.last(), u"2024-06-30 18:00:00"_s);
+    QCOMPARE(QString::number(scalar(path, u"SELECT count(*) FROM Dirs"_s)),
+             run.output.section(u"rows     "_s, 1).section(u' ', 0, 0).remove(u','));
+
+    // Sample nodes, one of them first seen half way.
+    QStringList firstSeen;
+    for (const QVariantList& row :
+         queryRows(path, u"SELECT Dir, min(pdate) FROM Dirs WHERE DirParent = 'R' GROUP BY Dir "
+                         "ORDER BY Dir"_s)) {
+        QVERIFY2(row[0].toString().startsWith(u"sample-"_s), qPrintable(row[0].toString()));
+        firstSeen.append(row[1].toString());
+    }
+    QCOMPARE(firstSeen.size(), 4);
+    QCOMPARE(firstSeen.count(stamps[0]), 3);
+    QCOMPARE(firstSeen.count(stamps[6]), 1);
+    QCOMPARE(scalar(path, u"SELECT count(*) FROM Todo WHERE Nodename LIKE 'sample-%'"_s), 4);
+
+    // Totals add up: every place with rows below it (the node, a drive, a broken-down
+    // directory) holds the sum of them.
+    const QString sums = uR"(SELECT count(*), sum(c.total <> p.Volmark) FROM Dirs p JOIN
+        (SELECT pdate, DirParentKey AS parent, sum(Volmark) AS total FROM Dirs
+         GROUP BY pdate, DirParentKey) c
+        ON c.pdate = p.pdate AND c.parent = p.DirParentKey || '\' || p.DirKey)"_s;
+    const QVariantList added = queryRows(path, sums)[0];
+    QVERIFY(added[0].toLongLong() > 1000);
+    QCOMPARE(added[1].toLongLong(), 0);
+
+    // Nested below several drives, each node down to its own level (3 to 5): its deepest
+    // broken-down directory lies one level above it.
+    QVERIFY(scalar(path, u"SELECT count(*) FROM Disks WHERE pdate = ?1"_s, {stamps.last()}) > 4);
+    QMap<QString, int> deepest;
+    for (const QVariantList& row : queryRows(path, u"SELECT DISTINCT DirParent FROM Parents"_s)) {
+        const QString parent = row[0].toString();
+        int& depth = deepest[parent.section(u'\\', 1, 1)];
+        depth = std::max(depth, int(parent.count(u'\\')));
+    }
+    QSet<int> levels;
+    for (const QVariantList& row :
+         queryRows(path, u"SELECT Nodename, Levels FROM Todo WHERE Nodename LIKE 'sample-%'"_s)) {
+        const int level = row[1].toInt() == -1 ? 3 : row[1].toInt();
+        QCOMPARE(deepest.value(row[0].toString()), level);
+        levels.insert(level);
+    }
+    QVERIFY(levels.size() > 1);
+
+    // Disks: free and used consistent with the recorded bytes; the first node's last drive
+    // fills up.
+    QCOMPARE(scalar(path, uR"(SELECT count(*) FROM Disks k JOIN Dirs d ON d.pdate = k.pdate
+        AND d.DirParentKey = k.DiskParentKey AND d.DirKey = k.DiskKey
+        WHERE k.DiskFree < 0 OR k.DiskSize - k.DiskFree < d.Volmark)"_s),
+             0);
+    const QVariantList filling = queryRows(path, uR"(SELECT
+        (SELECT 100 * DiskFree / DiskSize FROM Disks WHERE pdate = ?1 AND DiskKey = k.DiskKey
+            AND DiskParentKey = k.DiskParentKey),
+        (SELECT 100 * DiskFree / DiskSize FROM Disks WHERE pdate = ?2 AND DiskKey = k.DiskKey
+            AND DiskParentKey = k.DiskParentKey)
+        FROM Disks k WHERE k.DiskParentKey = 'r\sample-web01' ORDER BY k.rowid DESC LIMIT 1)"_s,
+                                           {stamps.first(), stamps.last()})[0];
+    QVERIFY2(filling[0].toInt() >= 30 && filling[1].toInt() <= 3,
+             qPrintable(filling[0].toString() + u" % free first, "_s + filling[1].toString()
+                        + u" % last"_s));
+
+    // Directories grow, jump, shrink, appear and vanish.
+    const QVariantList changes = queryRows(path, uR"(SELECT
+        sum(n.Volmark > o.Volmark), sum(n.Volmark > 2 * o.Volmark), sum(n.Volmark < o.Volmark)
+        FROM Dirs o JOIN Dirs n ON n.DirParentKey = o.DirParentKey AND n.DirKey = o.DirKey
+        WHERE o.pdate = ?1 AND n.pdate = ?2 AND o.Dir <> '.')"_s,
+                                           {stamps.first(), stamps.last()})[0];
+    const auto onlyIn = [&](const QString& in, const QString& notIn) {
+        return scalar(path, uR"(SELECT count(*) FROM Dirs a WHERE a.pdate = ?1 AND NOT EXISTS
+            (SELECT 1 FROM Dirs b WHERE b.pdate = ?2 AND b.DirParentKey = a.DirParentKey
+             AND b.DirKey = a.DirKey))"_s,
+                      {in, notIn});
+    };
+    QVERIFY2(changes[0].toInt() > 100 && changes[1].toInt() > 0 && changes[2].toInt() > 0
+                 && onlyIn(stamps.last(), stamps.first()) > 300 // with the late node
+                 && onlyIn(stamps.first(), stamps.last()) > 0,
+             qPrintable(changes[0].toString() + u" grew, "_s + changes[1].toString()
+                        + u" jumped, "_s + changes[2].toString() + u" shrank"_s));
+}
+
+void TestVolmarkdb::sampleIsRepeatableAndRefusesAHistory()
+{
+    const QString path = scratch(u"sample.mdb"_s);
+    const QString again = scratch(u"again.mdb"_s);
+    QCOMPARE(volmarkdb(QStringList{u"sample"_s, path} + kSampleArgs, m_dir->path()).exitCode, 0);
+    // Into an existing, empty database.
+    (void)kestrom::test::makeDatabase(m_dir->path(), 3, u"again.mdb"_s);
+    const Run repeated = volmarkdb(QStringList{u"sample"_s, again} + kSampleArgs, m_dir->path());
+    QCOMPARE(repeated.exitCode, 0);
+    QVERIFY(!repeated.output.contains(u"a new database"_s));
+    QCOMPARE(dirsRows(again), dirsRows(path));
+
+    QStringList otherSeed = kSampleArgs;
+    otherSeed.last() = u"8"_s;
+    const QString other = scratch(u"other.mdb"_s);
+    QCOMPARE(volmarkdb(QStringList{u"sample"_s, other} + otherSeed, m_dir->path()).exitCode, 0);
+    QVERIFY(dirsRows(other) != dirsRows(path));
+
+    // A database that holds periods is refused unless the sample is appended.
+    const QByteArray before = fileBytes(path);
+    const Run refused = volmarkdb(QStringList{u"sample"_s, path} + kSampleArgs, m_dir->path());
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.errors.contains(path) && refused.errors.contains(u"--append"_s),
+             qPrintable(refused.errors));
+    QCOMPARE(fileBytes(path), before);
+
+    QStringList later = kSampleArgs;
+    later[later.indexOf(u"--last"_s) + 1] = u"2024-07-12 18:00"_s;
+    const Run appended =
+        volmarkdb(QStringList{u"sample"_s, path, u"--append"_s} + later, m_dir->path());
+    QCOMPARE(appended.exitCode, 0);
+    QCOMPARE(scalar(path, u"SELECT count(*) FROM Periods"_s), 24);
+}
+
+void TestVolmarkdb::compactAndRepair()
+{
+    const QString path = scratch(u"volmark.mdb"_s);
+    QCOMPARE(volmarkdb(QStringList{u"sample"_s, path} + kSampleArgs, m_dir->path()).exitCode, 0);
+    kestrom::db::openDatabase(path)->execute(u"DELETE FROM Dirs WHERE pdate < ?1"_s,
+                                             {u"2024-06-25 00:00:00"_s});
+    const QStringList rows = dirsRows(path);
+
+    const Run compacted = volmarkdb({u"compact"_s, path}, m_dir->path());
+    QCOMPARE(compacted.exitCode, 0);
+    QVERIFY2(compacted.output.contains(path + u": no damage found"_s)
+                 && compacted.output.contains(u"Compacted "_s + path)
+                 && compacted.output.contains(scratch(u"volmark.md2"_s)),
+             qPrintable(compacted.output));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
+             (QStringList{u"volmark.md2"_s, u"volmark.mdb"_s}));
+    QCOMPARE(dirsRows(path), rows);
+
+    // Damage one page of Dirs: the repair keeps the rest and tells what it kept.
+    const QVariantList page = queryRows(
+        path, u"SELECT pageno, ncell FROM dbstat WHERE name = 'Dirs' AND pagetype = 'leaf' "
+              "ORDER BY path LIMIT 1 OFFSET 3"_s)[0];
+    QByteArray bytes = fileBytes(path);
+    bytes.replace((page[0].toLongLong() - 1) * 4096, 4096, QByteArray(4096, '\xff'));
+    writeBytes(path, bytes);
+    const Run repaired = volmarkdb({u"repair"_s, path}, m_dir->path());
+    QCOMPARE(repaired.exitCode, 0);
+    QVERIFY2(repaired.output.contains(
+                 u"  Dirs: %1 rows kept, %2 lost"_s
+                     .arg(QLocale(QLocale::English).toString(rows.size() - page[1].toInt()))
+                     .arg(page[1].toInt())),
+             qPrintable(repaired.output));
+    QCOMPARE(scalar(path, u"SELECT count(*) FROM Dirs"_s), rows.size() - page[1].toInt());
+    QVERIFY(QFile::exists(path + u".damaged"_s));
+}
+
+void TestVolmarkdb::upkeepFailuresSayWhichStep()
+{
+    const QString path = scratch(u"volmark.mdb"_s);
+    (void)kestrom::test::makeDatabase(m_dir->path());
+    writeBytes(scratch(u"volmark.md1"_s), "left by an earlier run");
+    const QByteArray before = fileBytes(path);
+
+    const Run blocked = volmarkdb({u"compact"_s, path}, m_dir->path());
+    QCOMPARE(blocked.exitCode, 1);
+    QVERIFY2(blocked.errors.contains(u"volmarkdb: %1: Warning only: \"File exists: %2\" compacting "
+                                     "database"_s.arg(path, scratch(u"volmark.md1"_s))),
+             qPrintable(blocked.errors));
+    QCOMPARE(fileBytes(path), before);
+
+    writeBytes(path, "not a database at all, but long enough to be looked at as one......");
+    const Run notADatabase = volmarkdb({u"compact"_s, path}, m_dir->path());
+    QCOMPARE(notADatabase.exitCode, 1);
+    QVERIFY2(notADatabase.errors.contains(u"Error: \"file is not a database: %1\" repairing "
+                                          "database"_s.arg(path)),
+             qPrintable(notADatabase.errors));
+}
+
+QTEST_GUILESS_MAIN(TestVolmarkdb)
+#include "tst_volmarkdb.moc"
