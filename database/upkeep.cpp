@@ -1,11 +1,13 @@
-// Upkeep of database files: repair and compaction, in place under the file's exclusive lock.
+// Upkeep of database files: repair and compaction, in place under the file's locks.
 //
 // Nothing here renames or replaces the database file itself: a program that has the file open
 // (a monitor waiting for the lock) keeps its open file, and on this platform a renamed file
 // stays open under its new name, so its rows would land in whatever file took the old one's
 // place. Instead the new contents are written into the database through the engine (its backup
-// interface, journaled like any transaction), while the exclusive lock keeps every other program
-// waiting from the first read to the last write.
+// interface, journaled like any transaction) under the exclusive lock, which is held from the
+// last read of what is written to the write itself. The longer reads (the integrity check, the
+// compacted copy) take only the shared lock, so that a monitor waiting to save gets its turn
+// between them.
 
 #include "upkeep.h"
 
@@ -126,19 +128,22 @@ void copyDatabase(sqlite3* from, sqlite3* into)
     }
 }
 
-// Opens the database and takes its exclusive lock until the connection closes: other programs
-// neither read nor write meanwhile (they wait, up to their busy timeout). Any other way of
-// opening the file in this process would be wrong here: closing a second descriptor of the file
-// would drop the engine's locks.
-std::unique_ptr<SqliteDatabase> openLocked(const QString& path)
+// Takes the database's exclusive lock and keeps it until the connection closes: other programs
+// neither read nor write meanwhile (they wait, up to their busy timeout). The lock is taken in
+// the normal mode, which lets go of the shared lock between tries, so that a writer holding the
+// file can finish; once held, the exclusive mode keeps it. While it is held, no other
+// descriptor of the file may be opened in this process: closing it would drop the lock.
+void lockExclusively(SqliteDatabase& db)
 {
-    auto db = std::make_unique<SqliteDatabase>(path, OpenMode::ReadWrite);
-    // The lock is taken in the normal mode, which lets go of the shared lock between tries, so
-    // that a writer holding the file can finish; once held, the exclusive mode keeps it.
-    db->execute(u"BEGIN EXCLUSIVE"_s, {});
-    db->execute(u"PRAGMA locking_mode = EXCLUSIVE"_s, {});
-    db->execute(u"COMMIT"_s, {});
-    return db;
+    db.execute(u"BEGIN EXCLUSIVE"_s, {});
+    db.execute(u"PRAGMA locking_mode = EXCLUSIVE"_s, {});
+    db.execute(u"COMMIT"_s, {});
+}
+
+// Changes whenever another connection has written to the file since the last call.
+qint64 dataVersion(SqliteDatabase& db)
+{
+    return db.query(u"PRAGMA data_version"_s, {})->value(0).toLongLong();
 }
 
 // The integrity check's findings; empty when the file is sound.
@@ -160,7 +165,7 @@ QStringList integrityFindings(SqliteDatabase& db)
 }
 
 // Copies the file beneath the locked connection byte for byte to `target`, through the engine's
-// own open file (see openLocked for why no other descriptor may be used).
+// own open file (see lockExclusively for why no other descriptor may be used).
 void keepDamagedCopy(SqliteDatabase& db, const QString& target)
 {
     sqlite3_file* file = nullptr;
@@ -601,17 +606,20 @@ void rebuild(SqliteDatabase& damaged, SqliteDatabase& repaired, RepairReport& re
     transaction.commit();
 }
 
-// Checks the locked database and, where it is damaged, rebuilds it in place.
-RepairReport repairLocked(SqliteDatabase& db, const QString& path)
+// Checks the database and, where it is damaged, rebuilds it in place under the exclusive lock.
+// The check itself only reads; `db` is in the normal locking mode before and after (a new
+// connection when a repair took the lock).
+RepairReport repairIfDamaged(std::unique_ptr<SqliteDatabase>& db, const QString& path)
 {
     RepairReport report;
-    report.findings = integrityFindings(db);
+    report.findings = integrityFindings(*db);
     if (report.findings.isEmpty()) {
         return report;
     }
     report.damaged = true;
     report.findings = report.findings.mid(0, kFindingsReported);
 
+    lockExclusively(*db);
     // The new contents are built in a scratch file beside the database (the same file system,
     // which has room for the database already), then copied into it.
     QTemporaryFile scratch(path + u".repair-XXXXXX"_s);
@@ -622,21 +630,23 @@ RepairReport repairLocked(SqliteDatabase& db, const QString& path)
     scratch.close();
     {
         SqliteDatabase repaired(scratch.fileName(), OpenMode::ReadWrite);
-        rebuild(db, repaired, report);
+        rebuild(*db, repaired, report);
         report.damagedCopy = path + u".damaged"_s;
-        keepDamagedCopy(db, report.damagedCopy);
-        copyDatabase(repaired.handle(), db.handle());
+        keepDamagedCopy(*db, report.damagedCopy);
+        copyDatabase(repaired.handle(), db->handle());
     }
+    db.reset(); // lets go of the lock
+    db = std::make_unique<SqliteDatabase>(path, OpenMode::ReadWrite);
     return report;
 }
 
-// The first step of both routines: opens and locks the database, then repairs it. Fills the
-// result's failure and returns nullptr when that fails.
+// The first step of both routines: opens the database and repairs it where it is damaged.
+// Fills the result's failure and returns nullptr when that fails.
 std::unique_ptr<SqliteDatabase> repairStep(UpkeepResult& result)
 {
     try {
-        auto db = openLocked(result.database);
-        result.repair = repairLocked(*db, result.database);
+        auto db = std::make_unique<SqliteDatabase>(result.database, OpenMode::ReadWrite);
+        result.repair = repairIfDamaged(db, result.database);
         return db;
     } catch (const DbError& error) {
         result.failed = UpkeepStep::Repair;
@@ -693,6 +703,15 @@ void writeCompactedCopy(SqliteDatabase& db, const QString& target)
         QFile::remove(target);
         throw;
     }
+}
+
+// Deletes the old backup and renames the compacted copy to its name. Returns the system's words
+// for a failure, empty on success; the copy then stays.
+QString replaceBackup(const UpkeepResult& result)
+{
+    QFile::remove(result.backup); // a failure shows in the rename
+    QFile copy(result.compacted);
+    return copy.rename(result.backup) ? QString() : copy.errorString();
 }
 
 } // namespace
@@ -785,18 +804,27 @@ UpkeepResult compactRepairDatabase(const QString& path)
                             derived == result.compacted ? u"compacted copy"_s : u"backup"_s));
         }
     }
+    // The copy is written while others may still read and, between its reads, write: the lock is
+    // held only while the database takes its new contents.
+    const qint64 version = dataVersion(*db);
     try {
         writeCompactedCopy(*db, result.compacted);
     } catch (const DbError& error) {
         return fail(UpkeepStep::Compact, error.description());
     }
-    QFile::remove(result.backup); // a failure shows in the rename
-    QFile copy(result.compacted);
-    if (!copy.rename(result.backup)) {
-        return fail(UpkeepStep::Rename, copy.errorString());
+    if (const QString error = replaceBackup(result); !error.isEmpty()) {
+        return fail(UpkeepStep::Rename, error);
     }
-    // The database takes the compacted contents in one journaled write, still under its lock.
     try {
+        lockExclusively(*db);
+        if (dataVersion(*db) != version) {
+            // A program saved since the copy was read: a new copy, made under the lock, holds
+            // its rows too.
+            writeCompactedCopy(*db, result.compacted);
+            if (const QString error = replaceBackup(result); !error.isEmpty()) {
+                return fail(UpkeepStep::Rename, error);
+            }
+        }
         SqliteDatabase compacted(result.backup, OpenMode::ReadOnly);
         copyDatabase(compacted.handle(), db->handle());
     } catch (const DbError& error) {

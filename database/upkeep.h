@@ -2,8 +2,9 @@
 
 // Upkeep of a database file: repair (check, and salvage every readable row where the check finds
 // damage) and compaction (a compacted copy kept as the backup, then the database compacted in
-// place). Both work under the file's exclusive lock, so that a monitor saving meanwhile waits
-// and then writes into the database, never into a file that is being replaced.
+// place). The database file is never renamed or replaced: its new contents are written into it
+// under its exclusive lock, so that a monitor saving meanwhile waits and then writes into the
+// database, never into a file that is being replaced.
 
 #include <QList>
 #include <QString>

@@ -97,12 +97,11 @@ QStringList namesUnder(const QString& where)
          {u"Common Files"_s, u"Mozilla Firefox"_s, u"LibreOffice"_s, u"7-Zip"_s, u"Git"_s,
           u"Notepad++"_s, u"VideoLAN"_s, u"Python311"_s, u"Microsoft Office"_s}},
         {u"etc"_s,
-         {u"apt"_s, u"ssh"_s, u"systemd"_s, u"nginx"_s, u"postgresql"_s, u"cron.d"_s,
-          u"default"_s, u"ssl"_s}},
+         {u"apt"_s, u"ssh"_s, u"systemd"_s, u"nginx"_s, u"postgresql"_s, u"cron.d"_s, u"default"_s,
+          u"ssl"_s}},
         {u"opt"_s, {u"kestrom"_s, u"containerd"_s, u"google"_s, u"backup-tools"_s, u"java"_s}},
         {u"share"_s,
-         {u"doc"_s, u"man"_s, u"locale"_s, u"icons"_s, u"fonts"_s, u"zoneinfo"_s,
-          u"perl"_s}},
+         {u"doc"_s, u"man"_s, u"locale"_s, u"icons"_s, u"fonts"_s, u"zoneinfo"_s, u"perl"_s}},
         {u"log"_s, {u"nginx"_s, u"postgresql"_s, u"journal"_s, u"apt"_s, u"installer"_s}},
         {u"www"_s, {u"html"_s, u"shop"_s, u"wiki"_s, u"intranet"_s, u"static"_s}},
         {u"windows"_s,
@@ -410,7 +409,7 @@ private:
         return int(m_dirs.size()) - 1;
     }
 
-    // Adds directories until the node has about `target` entries in the newest period.
+    // Adds directories until the node has about `target` entries per period.
     void grow(int target)
     {
         std::vector<std::vector<int>> open(m_drives.size()); // may take children, per drive
@@ -422,7 +421,7 @@ private:
             weight.push_back(k == 0 ? 1.0 : m_draw.between(1.0, 3.0));
         }
         const double allWeight = std::accumulate(weight.cbegin(), weight.cend(), 0.0);
-        qsizetype count = 2 * qsizetype(m_drives.size()); // drive and "." entries of the roots
+        double count = 2.0 * double(m_drives.size()); // drive and "." entries of the roots
         while (count < target) {
             double pick = m_draw.unit() * allWeight;
             std::size_t k = 0;
@@ -444,10 +443,10 @@ private:
             if (made.brokenDown) {
                 open[k].push_back(child);
             }
-            // The target holds for the newest period: what vanished before it does not count.
-            if (made.born < m_periods && made.dies >= m_periods) {
-                count += made.brokenDown ? 2 : 1;
-            }
+            // The target holds on average over the periods: a directory counts for the share of
+            // them it is there.
+            const int there = std::min(made.dies, m_periods) - made.born;
+            count += (made.brokenDown ? 2.0 : 1.0) * std::max(0, there) / (m_periods - m_born);
         }
         m_own.assign(m_dirs.size(), 0);
     }

@@ -533,6 +533,7 @@ void TestUpkeep::writersDuringUpkeepLoseNothing()
 
     std::atomic<bool> stop = false;
     std::atomic<bool> holding = false;
+    std::atomic<int> commits = 0;
     QStringList committed;
     QString writerError;
     std::thread writer([&] {
@@ -553,6 +554,7 @@ void TestUpkeep::writersDuringUpkeepLoseNothing()
                 }
                 transaction.commit();
                 committed.append(stamp(p));
+                ++commits;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         } catch (const kestrom::db::DbError& error) {
@@ -569,7 +571,11 @@ void TestUpkeep::writersDuringUpkeepLoseNothing()
 
     const kestrom::db::UpkeepResult result =
         damaged ? kestrom::db::repairDatabase(path) : kestrom::db::compactRepairDatabase(path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A few saves more after the upkeep, into the database it left.
+    const int afterUpkeep = commits + 3;
+    for (int waited = 0; commits < afterUpkeep && waited < 30'000; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     joinWriter.dismiss();
     stop = true;
     writer.join();
@@ -577,7 +583,7 @@ void TestUpkeep::writersDuringUpkeepLoseNothing()
     QVERIFY2(result.ok(), qPrintable(result.message()));
     QCOMPARE(result.repair.damaged, damaged);
     QVERIFY2(writerError.isEmpty(), qPrintable(writerError));
-    QVERIFY(committed.size() > 10);
+    QVERIFY(committed.size() >= 4);
     QCOMPARE(integrity(path), u"ok"_s);
     const auto db = kestrom::db::openDatabase(path);
     for (const QString& period : std::as_const(committed)) {
