@@ -311,6 +311,9 @@ int main(int argc, char* argv[])
         const kestrom::db::UpkeepResult compacted = kestrom::db::compactRepairDatabase(work);
         const double upkeep = seconds(timer);
         const double bareAfter = bareVacuum();
+        timer.restart();
+        kestrom::db::openDatabase(work)->execute(u"VACUUM"_s);
+        const double inPlace = seconds(timer);
         out() << "Compaction of " << mebibytes(QFileInfo(work).size()) << ": "
               << (compacted.ok() ? QString() : compacted.message() + u" "_s)
               << "compact-and-repair " << QString::number(upkeep, 'f', 1) << " s (its integrity "
@@ -318,7 +321,8 @@ int main(int argc, char* argv[])
               << QString::number(bareBefore, 'f', 1) << " s before it and "
               << QString::number(bareAfter, 'f', 1) << " s after it: "
               << QString::number(upkeep / std::min(bareBefore, bareAfter), 'f', 2)
-              << " x the bare copy\n"
+              << " x the bare copy; a bare VACUUM in place " << QString::number(inPlace, 'f', 1)
+              << " s\n"
               << Qt::flush;
         QFile::remove(work);
         QFile::remove(compacted.backup);
