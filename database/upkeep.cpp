@@ -156,6 +156,9 @@ QStringList integrityFindings(SqliteDatabase& db)
             findings.append(check->value(0).toString());
         }
     } catch (const DbError& error) {
+        if (error.kind() != Error::Kind::NotADatabase) {
+            throw; // a file held too long by another program, say: no finding
+        }
         return {error.description()}; // the check itself could not read the file
     }
     if (findings == QStringList{u"ok"_s}) {

@@ -53,9 +53,9 @@ constexpr auto kUsageText = R"(Usage: volmarkdb COMMAND PATH [OPTIONS]
       Answers the weekly questions from PATH: "volmarkdb report --help".
 
   compact PATH
-      Repairs PATH if it is damaged, then compacts it. The database as it was is kept as
-      its backup, PATH with its last character replaced by "2"; a file named with "1" in
-      that place must not exist. Programs that save meanwhile wait for it.
+      Repairs PATH if it is damaged, then compacts it. A compacted copy of the database as
+      it was is kept as its backup, PATH with its last character replaced by "2"; a file
+      named with "1" in that place must not exist. Programs that save meanwhile wait.
 
   repair PATH
       Checks PATH and, where it is damaged, rebuilds it in place from every row that can
@@ -312,8 +312,8 @@ int upkeep(const CommandLine& line)
     if (compact) {
         out() << "Compacted " << line.path << " from " << mebibytes(before) << " to "
               << mebibytes(QFileInfo(line.path).size()) << " in "
-              << QString::number(seconds, 'f', 1) << " s; the database as it was is kept as "
-              << result.backup << "\n";
+              << QString::number(seconds, 'f', 1)
+              << " s; a copy of the database as it was is kept as " << result.backup << "\n";
     }
     return kDone;
 }
