@@ -5,6 +5,7 @@
 #include "database.h"
 #include "purge.h"
 #include "schema.h"
+#include "upkeep.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -253,18 +254,12 @@ kestrom::queries::PurgeCounts libraryPurge(const QString& path,
     return kestrom::queries::purge(*db, ranges);
 }
 
-// Compaction and repair with what the engine layer offers: the repair's check (it rebuilds only
-// a damaged file), the compacted copy, the copy put in place of the file with the old file kept
-// as the backup.
+// Compaction and repair as the viewer and volmarkdb compact run them.
 void compactAndRepair(const QString& path)
 {
-    kestrom::db::repairDatabase(path);
-    const QString compacted = path.left(path.size() - 1) + u'1';
-    const QString backup = path.left(path.size() - 1) + u'2';
-    kestrom::db::compactDatabase(path, compacted);
-    QFile::remove(backup);
-    if (!QFile::rename(path, backup) || !QFile::rename(compacted, path)) {
-        fail(u"cannot put the compacted copy in place of "_s + path);
+    const kestrom::db::UpkeepResult result = kestrom::db::compactRepairDatabase(path);
+    if (!result.ok()) {
+        fail(result.message());
     }
 }
 

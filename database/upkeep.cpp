@@ -721,7 +721,11 @@ QString replaceBackup(const UpkeepResult& result)
 
 QString derivedName(const QString& path, QChar last)
 {
-    return path.isEmpty() ? QString() : path.chopped(1) + last;
+    if (path.isEmpty()) {
+        return {};
+    }
+    const QString name = path.chopped(1) + last;
+    return name == path ? path + last : name;
 }
 
 QString UpkeepResult::message() const
@@ -797,16 +801,6 @@ UpkeepResult compactRepairDatabase(const QString& path)
         return result;
     };
 
-    // A name ending in "1" or "2" would make the copy or the backup take the database's place.
-    for (const QString& derived : {result.compacted, result.backup}) {
-        if (derived == path) {
-            return fail(UpkeepStep::Compact,
-                        u"%1 ends in \"%2\", so the %3 would take its name; give the database "
-                        "another name to compact it"_s.arg(
-                            path, path.right(1),
-                            derived == result.compacted ? u"compacted copy"_s : u"backup"_s));
-        }
-    }
     // The copy is written while others may still read and, between its reads, write: the lock is
     // held only while the database takes its new contents.
     const qint64 version = dataVersion(*db);

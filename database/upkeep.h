@@ -48,8 +48,8 @@ enum class UpkeepStep
 struct UpkeepResult
 {
     QString database;  // as given
-    QString compacted; // the database name with its last character replaced by "1"
-    QString backup;    // ... by "2"
+    QString compacted; // derivedName(database, '1')
+    QString backup;    // derivedName(database, '2')
     std::optional<UpkeepStep> failed;
     QString description; // the engine's or the system's words for the failure
     RepairReport repair;
@@ -62,7 +62,9 @@ struct UpkeepResult
     [[nodiscard]] QString message() const;
 };
 
-// The database `path` with its last character replaced by `last` ("volmark.md1").
+// The database `path` with its last character replaced by `last` ("volmark.md1"); where that
+// would give the database's own name (a name already ending in `last`), `last` is appended
+// instead ("volmark.md11"), so that a copy or backup never names the database itself.
 [[nodiscard]] QString derivedName(const QString& path, QChar last);
 
 // Checks the database at `path` and, where the check finds damage, rebuilds it in place from

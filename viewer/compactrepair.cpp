@@ -3,43 +3,14 @@
 
 #include "compactrepair.h"
 
-#include "database.h"
-#include "dberror.h"
 #include "messagebox.h"
+#include "upkeep.h"
 
-#include <QApplication>
-#include <QFile>
 #include <QWidget>
-
-using namespace Qt::StringLiterals;
 
 namespace kestrom::viewer {
 
 namespace {
-
-QString derivedName(const QString& databaseFileName, QChar last)
-{
-    QString name = databaseFileName;
-    if (name.isEmpty()) {
-        return name;
-    }
-    name[name.size() - 1] = last;
-    return name == databaseFileName ? databaseFileName + last : name;
-}
-
-void say(QWidget* parent, const QString& text,
-         MessageRequest::Icon icon = MessageRequest::Icon::None)
-{
-    MessageRequest request;
-    request.text = text;
-    request.icon = icon;
-    showMessage(parent, request);
-}
-
-QString quoted(const QString& description)
-{
-    return u'"' + description + u'"';
-}
 
 // The hourglass over the main window for the life of the object, whichever way the routine ends.
 class BusyPointer
@@ -69,51 +40,23 @@ private:
 
 QString compactedCopyName(const QString& databaseFileName)
 {
-    return derivedName(databaseFileName, u'1');
+    return db::derivedName(databaseFileName, u'1');
 }
 
 QString backupName(const QString& databaseFileName)
 {
-    return derivedName(databaseFileName, u'2');
+    return db::derivedName(databaseFileName, u'2');
 }
 
 void CompactRepairDatabase(QWidget* mainWindow, const QString& databaseFileName)
 {
     BusyPointer busy(mainWindow);
-
-    try {
-        (void)db::repairDatabase(databaseFileName);
-    } catch (const std::exception& error) {
-        say(mainWindow, u"Error: "_s + quoted(describe(error)) + u" repairing database"_s);
-        return;
-    }
-
-    const QString copy = compactedCopyName(databaseFileName);
-    const QString backup = backupName(databaseFileName);
-
-    try {
-        db::compactDatabase(databaseFileName, copy);
-    } catch (const std::exception& error) {
-        say(mainWindow, u"Warning only: "_s + quoted(describe(error)) + u" compacting database"_s);
-        return;
-    }
-
-    QFile::remove(backup);
-
-    QFile database(databaseFileName);
-    if (!database.rename(backup)) {
-        say(mainWindow, u"Warning only: "_s + quoted(database.errorString()) + u" renaming "_s
-                            + databaseFileName + u" to "_s + backup);
-        return;
-    }
-
-    QFile compacted(copy);
-    if (!compacted.rename(databaseFileName)) {
-        say(mainWindow,
-            u"Severe error: "_s + quoted(compacted.errorString())
-                + u" renaming compacted database "_s + copy + u" to "_s + databaseFileName
-                + u".  Please try to do this manually."_s,
-            MessageRequest::Icon::Critical);
+    // The routine behind volmarkdb compact: its failure comes back as the step's message.
+    const db::UpkeepResult result = db::compactRepairDatabase(databaseFileName);
+    if (!result.ok()) {
+        MessageRequest request;
+        request.text = result.message();
+        showMessage(mainWindow, request);
     }
 }
 

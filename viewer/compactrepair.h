@@ -13,11 +13,10 @@ namespace kestrom::viewer {
 [[nodiscard]] QString compactedCopyName(const QString& databaseFileName);
 [[nodiscard]] QString backupName(const QString& databaseFileName);
 
-// Repairs the closed database file `databaseFileName`, then replaces it with a compacted copy,
-// keeping the file as it was (after the repair) as the backup. Reports every problem in a
-// message box over `mainWindow` (whose pointer shows the hourglass meanwhile); callers cannot
-// tell whether it succeeded. The database file is never lost: a failure before the last rename
-// leaves it in place, and after it the backup and the compacted copy both remain.
+// Repairs the closed database file `databaseFileName`, then compacts it, keeping a compacted copy
+// of it as it was (after the repair) as the backup (kestrom::db::compactRepairDatabase). Reports
+// a failure in a message box over `mainWindow` (whose pointer shows the hourglass meanwhile);
+// callers cannot tell whether it succeeded. The database keeps every row whatever fails.
 void CompactRepairDatabase(QWidget* mainWindow, const QString& databaseFileName);
 
 } // namespace kestrom::viewer

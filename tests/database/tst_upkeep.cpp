@@ -193,6 +193,7 @@ private Q_SLOTS:
     void repairLeavesSoundFileAlone();
     void repairFailsWithoutTouchingTheFile_data();
     void repairFailsWithoutTouchingTheFile();
+    void compactKeepsRowsAndBackup_data();
     void compactKeepsRowsAndBackup();
     void compactStopsWithDatabaseUnchanged_data();
     void compactStopsWithDatabaseUnchanged();
@@ -366,9 +367,23 @@ void TestUpkeep::repairFailsWithoutTouchingTheFile()
     QCOMPARE(filesIn(folder()), content.isEmpty() ? QStringList() : QStringList{u"volmark.mdb"_s});
 }
 
+void TestUpkeep::compactKeepsRowsAndBackup_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("backup");
+    // A name that already ends in "1" or "2" gets the character appended for its copy or backup.
+    QTest::newRow("volmark.mdb") << u"volmark.mdb"_s << u"volmark.md2"_s;
+    QTest::newRow("ending in 1") << u"volmark.md1"_s << u"volmark.md2"_s;
+    QTest::newRow("ending in 2") << u"volmark.md2"_s << u"volmark.md22"_s;
+}
+
 void TestUpkeep::compactKeepsRowsAndBackup()
 {
-    const QString path = newDatabase();
+    QFETCH(QString, name);
+    QFETCH(QString, backup);
+    QStringList files{name, backup};
+    files.sort();
+    const QString path = newDatabase(name);
     fill(path, 60, 100);
     kestrom::db::openDatabase(path)->execute(u"DELETE FROM Dirs WHERE pdate < ?1"_s, {stamp(40)});
     const QMap<QString, QStringList> before = everyRow(path);
@@ -378,8 +393,8 @@ void TestUpkeep::compactKeepsRowsAndBackup()
 
     QVERIFY2(first.ok(), qPrintable(first.message()));
     QVERIFY(first.message().isEmpty());
-    QCOMPARE(first.backup, QDir(folder()).filePath(u"volmark.md2"_s));
-    QCOMPARE(filesIn(folder()), (QStringList{u"volmark.md2"_s, u"volmark.mdb"_s}));
+    QCOMPARE(first.backup, QDir(folder()).filePath(backup));
+    QCOMPARE(filesIn(folder()), files);
     QVERIFY(QFileInfo(path).size() < sizeBefore / 2);
     QCOMPARE(everyRow(path), before);
     QCOMPARE(everyRow(first.backup), before);
@@ -391,7 +406,7 @@ void TestUpkeep::compactKeepsRowsAndBackup()
     QVERIFY(grown != before);
     const kestrom::db::UpkeepResult second = kestrom::db::compactRepairDatabase(path);
     QVERIFY2(second.ok(), qPrintable(second.message()));
-    QCOMPARE(filesIn(folder()), (QStringList{u"volmark.md2"_s, u"volmark.mdb"_s}));
+    QCOMPARE(filesIn(folder()), files);
     QCOMPARE(everyRow(path), grown);
     QCOMPARE(everyRow(second.backup), grown);
 }
@@ -399,42 +414,32 @@ void TestUpkeep::compactKeepsRowsAndBackup()
 enum class Obstacle
 {
     LeftoverCopy,
-    NameEndsIn1,
-    NameEndsIn2,
     BackupNameIsAFolder,
 };
 
 void TestUpkeep::compactStopsWithDatabaseUnchanged_data()
 {
     QTest::addColumn<Obstacle>("obstacle");
-    QTest::addColumn<QString>("name");
     QTest::addColumn<UpkeepStep>("step");
     QTest::addColumn<QString>("says");
     QTest::addColumn<QStringList>("files"); // left in the folder
 
     QTest::newRow("copy left by an earlier run")
-        << Obstacle::LeftoverCopy << u"volmark.mdb"_s << UpkeepStep::Compact << u"File exists"_s
+        << Obstacle::LeftoverCopy << UpkeepStep::Compact << u"File exists"_s
         << QStringList{u"volmark.md1"_s, u"volmark.mdb"_s};
-    QTest::newRow("name ending in 1")
-        << Obstacle::NameEndsIn1 << u"volmark.md1"_s << UpkeepStep::Compact
-        << u"compacted copy would take its name"_s << QStringList{u"volmark.md1"_s};
-    QTest::newRow("name ending in 2")
-        << Obstacle::NameEndsIn2 << u"volmark.md2"_s << UpkeepStep::Compact
-        << u"backup would take its name"_s << QStringList{u"volmark.md2"_s};
     QTest::newRow("backup name taken by a folder")
-        << Obstacle::BackupNameIsAFolder << u"volmark.mdb"_s << UpkeepStep::Rename << u""_s
+        << Obstacle::BackupNameIsAFolder << UpkeepStep::Rename << u""_s
         << QStringList{u"volmark.md1"_s, u"volmark.md2"_s, u"volmark.mdb"_s};
 }
 
 void TestUpkeep::compactStopsWithDatabaseUnchanged()
 {
     QFETCH(Obstacle, obstacle);
-    QFETCH(QString, name);
     QFETCH(UpkeepStep, step);
     QFETCH(QString, says);
     QFETCH(QStringList, files);
 
-    const QString path = newDatabase(name);
+    const QString path = newDatabase();
     fill(path, 5, 20);
     const QString copy = kestrom::db::derivedName(path, u'1');
     const QString backup = kestrom::db::derivedName(path, u'2');
