@@ -146,12 +146,26 @@ qint64 dataVersion(SqliteDatabase& db)
     return db.query(u"PRAGMA data_version"_s, {})->value(0).toLongLong();
 }
 
+// How thoroughly a file is checked.
+enum class Check
+{
+    // Every page, record and constraint, and every index entry against its row.
+    Full,
+    // Every page and record, without comparing index entries with rows: it finds every damaged
+    // page, which is what would make a compaction fail or lose rows, in about a third of the
+    // time.
+    Pages,
+};
+
 // The integrity check's findings; empty when the file is sound.
-QStringList integrityFindings(SqliteDatabase& db)
+QStringList integrityFindings(SqliteDatabase& db, Check depth)
 {
     QStringList findings;
     try {
-        const auto check = db.query(u"PRAGMA integrity_check(%1)"_s.arg(kFindingsChecked), {});
+        const auto check = db.query(
+            u"PRAGMA %1(%2)"_s.arg(depth == Check::Full ? u"integrity_check"_s : u"quick_check"_s)
+                .arg(kFindingsChecked),
+            {});
         for (check->moveFirst(); !check->eof(); check->moveNext()) {
             findings.append(check->value(0).toString());
         }
@@ -612,10 +626,10 @@ void rebuild(SqliteDatabase& damaged, SqliteDatabase& repaired, RepairReport& re
 // Checks the database and, where it is damaged, rebuilds it in place under the exclusive lock.
 // The check itself only reads; `db` is in the normal locking mode before and after (a new
 // connection when a repair took the lock).
-RepairReport repairIfDamaged(std::unique_ptr<SqliteDatabase>& db, const QString& path)
+RepairReport repairIfDamaged(std::unique_ptr<SqliteDatabase>& db, const QString& path, Check depth)
 {
     RepairReport report;
-    report.findings = integrityFindings(*db);
+    report.findings = integrityFindings(*db, depth);
     if (report.findings.isEmpty()) {
         return report;
     }
@@ -645,11 +659,11 @@ RepairReport repairIfDamaged(std::unique_ptr<SqliteDatabase>& db, const QString&
 
 // The first step of both routines: opens the database and repairs it where it is damaged.
 // Fills the result's failure and returns nullptr when that fails.
-std::unique_ptr<SqliteDatabase> repairStep(UpkeepResult& result)
+std::unique_ptr<SqliteDatabase> repairStep(UpkeepResult& result, Check depth)
 {
     try {
         auto db = std::make_unique<SqliteDatabase>(result.database, OpenMode::ReadWrite);
-        result.repair = repairIfDamaged(db, result.database);
+        result.repair = repairIfDamaged(db, result.database, depth);
         return db;
     } catch (const DbError& error) {
         result.failed = UpkeepStep::Repair;
@@ -784,14 +798,14 @@ QStringList RepairReport::lines(const QString& database) const
 UpkeepResult repairDatabase(const QString& path)
 {
     UpkeepResult result = newResult(path);
-    (void)repairStep(result);
+    (void)repairStep(result, Check::Full);
     return result;
 }
 
 UpkeepResult compactRepairDatabase(const QString& path)
 {
     UpkeepResult result = newResult(path);
-    const std::unique_ptr<SqliteDatabase> db = repairStep(result);
+    const std::unique_ptr<SqliteDatabase> db = repairStep(result, Check::Pages);
     if (!db) {
         return result;
     }

@@ -67,16 +67,19 @@ struct UpkeepResult
 // instead ("volmark.md11"), so that a copy or backup never names the database itself.
 [[nodiscard]] QString derivedName(const QString& path, QChar last);
 
-// Checks the database at `path` and, where the check finds damage, rebuilds it in place from
-// every row that can still be read; the damaged file is kept beside it. A file that is not a
+// Checks the database at `path` (every page and every index entry against its row) and, where
+// the check finds damage, rebuilds it in place from every row that can still be read; the
+// damaged file is kept beside it. A file that is not a
 // database, or that cannot be opened, fails at this step and is left as it was.
 [[nodiscard]] UpkeepResult repairDatabase(const QString& path);
 
-// Repairs the database at `path` as above, then compacts it: a compacted copy is written to the
-// name ending in "1" (which must not exist), an earlier backup (the name ending in "2") is
-// deleted, the copy is renamed to the backup name, and the database is compacted in place from
-// it. Whatever fails, the database keeps every row it had; after a successful run there is the
-// database, its backup ending in "2", and no file ending in "1".
+// Repairs the database at `path` as above, with a check that reads every page but does not
+// compare index entries with rows (damaged pages are what would make a compaction fail or lose
+// rows; the full check takes three times as long), then compacts it: a compacted copy is
+// written to the name ending in "1" (which must not exist), an earlier backup (the name ending
+// in "2") is deleted, the copy is renamed to the backup name, and the database is compacted in
+// place from it. Whatever fails, the database keeps every row it had; after a successful run
+// there is the database, its backup ending in "2", and no file ending in "1".
 [[nodiscard]] UpkeepResult compactRepairDatabase(const QString& path);
 
 } // namespace kestrom::db

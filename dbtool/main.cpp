@@ -259,13 +259,13 @@ int sample(const CommandLine& line)
             });
     } catch (const kestrom::Error& error) {
         if (terminal) {
-            err() << "\n";
+            err() << "\n" << Qt::flush;
         }
         return failure(
             u"cannot write the sample into %1: %2"_s.arg(line.path, error.description()));
     }
     if (terminal) {
-        err() << "\n";
+        err() << "\n" << Qt::flush;
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const QString every = options.everyHours % 24 == 0

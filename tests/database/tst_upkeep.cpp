@@ -519,9 +519,11 @@ void TestUpkeep::compactOnFullDisk()
 
 void TestUpkeep::writersDuringUpkeepLoseNothing_data()
 {
-    QTest::addColumn<bool>("damaged"); // repair a damaged file, else compact a sound one
-    QTest::newRow("compaction") << false;
-    QTest::newRow("repair") << true;
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<bool>("compact"); // else the repair alone
+    QTest::newRow("compaction") << false << true;
+    QTest::newRow("repair") << true << false;
+    QTest::newRow("compaction of a damaged file") << true << true;
 }
 
 // A monitor saving while the upkeep runs waits for the lock and then writes into the database,
@@ -529,6 +531,7 @@ void TestUpkeep::writersDuringUpkeepLoseNothing_data()
 void TestUpkeep::writersDuringUpkeepLoseNothing()
 {
     QFETCH(bool, damaged);
+    QFETCH(bool, compact);
     const QString path = newDatabase();
     fill(path, 100, 400);
     kestrom::db::openDatabase(path)->execute(u"DELETE FROM Dirs WHERE pdate < ?1"_s, {stamp(30)});
@@ -575,7 +578,7 @@ void TestUpkeep::writersDuringUpkeepLoseNothing()
     }
 
     const kestrom::db::UpkeepResult result =
-        damaged ? kestrom::db::repairDatabase(path) : kestrom::db::compactRepairDatabase(path);
+        compact ? kestrom::db::compactRepairDatabase(path) : kestrom::db::repairDatabase(path);
     // A few saves more after the upkeep, into the database it left.
     const int afterUpkeep = commits + 3;
     for (int waited = 0; commits < afterUpkeep && waited < 30'000; waited += 10) {
