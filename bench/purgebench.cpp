@@ -405,7 +405,7 @@ int main(int argc, char* argv[])
     out() << "Compact and repair of the purged file (" << QFileInfo(purged).size() / (1024 * 1024)
           << " MiB, " << QFileInfo(d).size() / (1024 * 1024) << " MiB compacted):\n";
     out() << "  bare VACUUM INTO (SQLite alone):        " << ms(median(vacuum)) << "\n";
-    out() << "  repair check + compaction + renames:    " << ms(median(upkeep)) << "  ratio "
+    out() << "  compact and repair, in place:           " << ms(median(upkeep)) << "  ratio "
           << QString::number(median(upkeep) / median(vacuum), 'f', 2) << "\n";
 
     const QStringList leftovers = {

@@ -305,7 +305,7 @@ int main(int argc, char* argv[])
         const double bareBefore = bareVacuum();
         QElapsedTimer timer;
         timer.start();
-        (void)kestrom::db::openDatabase(work)->query(u"PRAGMA integrity_check"_s);
+        (void)kestrom::db::openDatabase(work)->query(u"PRAGMA quick_check"_s);
         const double check = seconds(timer);
         timer.restart();
         const kestrom::db::UpkeepResult compacted = kestrom::db::compactRepairDatabase(work);
@@ -316,8 +316,8 @@ int main(int argc, char* argv[])
         const double inPlace = seconds(timer);
         out() << "Compaction of " << mebibytes(QFileInfo(work).size()) << ": "
               << (compacted.ok() ? QString() : compacted.message() + u" "_s)
-              << "compact-and-repair " << QString::number(upkeep, 'f', 1) << " s (its integrity "
-              << "check alone " << QString::number(check, 'f', 1) << " s), bare VACUUM INTO "
+              << "compact-and-repair " << QString::number(upkeep, 'f', 1) << " s (its page check "
+              << "alone " << QString::number(check, 'f', 1) << " s), bare VACUUM INTO "
               << QString::number(bareBefore, 'f', 1) << " s before it and "
               << QString::number(bareAfter, 'f', 1) << " s after it: "
               << QString::number(upkeep / std::min(bareBefore, bareAfter), 'f', 2)
