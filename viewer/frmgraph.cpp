@@ -156,7 +156,13 @@ void frmGraph::buildControls()
     m_l->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_l->setItemDelegate(new viewer::PaddedNumberDelegate(m_l));
     m_l->setModel(m_model);
+    // The sort key is hidden. A reset of the list leaves it hidden but counts its width in the
+    // header's length (a scroll bar for nothing): hiding it afresh gives the true length.
     m_l->setColumnHidden(models::HistoryModel::SortKeyColumn, true);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        m_l->setColumnHidden(models::HistoryModel::SortKeyColumn, false);
+        m_l->setColumnHidden(models::HistoryModel::SortKeyColumn, true);
+    });
     m_l->header()->setSectionsClickable(true);
     m_l->header()->setSortIndicatorShown(true);
     m_l->header()->setStretchLastSection(false);

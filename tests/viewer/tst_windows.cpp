@@ -23,6 +23,7 @@
 #include <QBarSeries>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
@@ -200,6 +201,11 @@ void TestWindows::graphOfDirectoryAndNetwork()
     QCOMPARE(rowsOf(*graph->model(), 3), (QStringList{viewer::periodText(kOld) + u"|2|0"_s,
                                                       viewer::periodText(kMid) + u"|3|1"_s,
                                                       viewer::periodText(kNew) + u"|5|2"_s}));
+    // The hidden sort key takes no room.
+    const QHeaderView* header = graph->l()->header();
+    QVERIFY(header->isSectionHidden(kestrom::models::HistoryModel::SortKeyColumn));
+    QCOMPARE(header->length(),
+             header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2));
     QCOMPARE(graph->g()->chart()->series().size(), 1);
     QCOMPARE(graph->g()->chart()->series().first()->type(), QAbstractSeries::SeriesTypeBar);
     QCOMPARE(graph->g()->points().size(), 3);
