@@ -111,6 +111,7 @@ private Q_SLOTS:
     void graphEmptyResults();
     void graphCommandsAndSettings();
     void graphDropFromMainList();
+    void graphAskedWhileBuilding();
     void copyListAndChart();
     void diskUsageRows();
     void diskUsageCommands();
@@ -348,6 +349,24 @@ void TestWindows::graphDropFromMainList()
     QVERIFY(!dropOnChart(text));
 }
 
+void TestWindows::graphAskedWhileBuilding()
+{
+    const auto main = openMain();
+    // The graph window's load asks a question (a CompareWhen it does not know); meanwhile the
+    // user asks for another key, which is built once the first build is done.
+    setSetting(u"Options/CompareWhen"_s, u"7"_s);
+    kestrom::setMessageHandler([&](const MessageRequest& request) {
+        m_messages.append(request);
+        main->GraphIt(u"r"_s);
+        return MessageAnswer::Ok;
+    });
+    main->GraphIt(u"r\\n1\\c:\\docs"_s);
+    QCOMPARE(messageTexts(), QStringList{u"Incorect value for CompareField in LoadPeriods"_s});
+    QCOMPARE(main->graphWindow()->graphkey(), u"r"_s);
+    QCOMPARE(main->graphWindow()->windowTitle(), u"Graph - All Servers"_s);
+    QCOMPARE(main->graphWindow()->model()->rowCount(), 3);
+}
+
 void TestWindows::copyListAndChart()
 {
     const auto main = openMain();
@@ -462,9 +481,23 @@ void TestWindows::diskUsageCommands()
 void TestWindows::diskUsageAtStartup()
 {
     setSetting(u"Options/ShowDiskAtStartup"_s, u"1"_s);
-    const auto main = openMain();
-    QVERIFY(main->diskUsageWindow() != nullptr);
-    QCOMPARE(main->diskUsageWindow()->model()->rowCount(), 2);
+    {
+        const auto main = openMain();
+        QVERIFY(main->diskUsageWindow() != nullptr);
+        QCOMPARE(main->diskUsageWindow()->model()->rowCount(), 2);
+    }
+    // Nothing recorded yet: no window, at start-up or later.
+    setSetting(u"Options/dbFilename"_s,
+               kestrom::test::makeDatabase(m_folder->path(), 3, u"empty.mdb"_s));
+    KestromC::Options options;
+    options.programFolder = m_folder->path();
+    options.instanceName = u"kestrom-test-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    KestromC main(options);
+    QVERIFY(main.Form_Load());
+    main.mnuToolsChartFreeDiskSpace_Click();
+    main.mnuToolsGraph_Click();
+    QVERIFY(main.diskUsageWindow() == nullptr);
+    QVERIFY(main.graphWindow() == nullptr);
 }
 
 // --- Main window's commands -------------------------------------------------------------------
@@ -505,6 +538,13 @@ void TestWindows::drillDownAndUpOneLevel()
 void TestWindows::popupRules()
 {
     const auto main = openMain();
+    // Ctrl+C over the list copies the whole list, not the row's text.
+    main->activateWindow();
+    main->l()->setFocus();
+    QTRY_COMPARE(main->LastFocusedControl(), main->l());
+    QTest::keyClick(main->l(), Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(QGuiApplication::clipboard()->text().startsWith(u"Name\tChange MB\t"_s));
+
     auto* treeLog = action(*main, u"mnuPopupsTviewLogFile"_s);
     auto* listLog = action(*main, u"mnuPopupsLviewLogFile"_s);
     QCOMPARE(main->mnuPopups()->findChild<QMenu*>(u"mnuPopupsT"_s)->defaultAction(),
