@@ -371,7 +371,6 @@ void frmGraph::MakeL(const QString& d)
 {
     m_main.setCursor(Qt::WaitCursor);
     const auto normal = qScopeGuard([this] { m_main.unsetCursor(); });
-    m_model->MakeLColumns();
     const QDateTime to = m_main.periodOf(m_p1);
     const QDateTime from = m_main.periodOf(m_p2);
     QList<queries::HistoryPoint> points;

@@ -50,7 +50,9 @@ public:
     // A new period chosen in p1 or p2: rebuilds the key shown (nothing before the first build).
     void CheckPeriods();
 
-    // The history list's procedures.
+    // The history list: MakeLColumns() empties it, MakeL() fills it with the points of key `d`
+    // between the periods of p2 and p1, oldest first (a failed read raises, the list stays
+    // empty).
     void MakeLColumns();
     void MakeL(const QString& d);
     // A click on the heading of column `i` (1 to 3).
