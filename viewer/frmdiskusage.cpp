@@ -328,12 +328,10 @@ void frmDiskUsage::MakeL()
                               second);
         }
     } catch (const std::exception& error) {
-        const auto* known = dynamic_cast<const kestrom::Error*>(&error);
         MessageRequest request;
         request.icon = MessageRequest::Icon::Critical;
-        request.text = u"Error: "_s
-                       + (known != nullptr ? known->description() : QString::fromUtf8(error.what()))
-                       + u".  The disks could not be read."_s;
+        request.text =
+            u"Error: "_s + kestrom::describe(error) + u".  The disks could not be read."_s;
         kestrom::showMessage(this, request);
     }
     charts::MakePies(*m_pies, *m_model);

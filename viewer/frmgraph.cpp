@@ -1,6 +1,7 @@
 #include "frmgraph.h"
 
 #include "clientutilities.h"
+#include "error.h"
 #include "graphsettings.h"
 #include "historygraph.h"
 #include "historymodel.h"
@@ -317,11 +318,9 @@ void frmGraph::MakeGL(const QString& k)
     try {
         MakeL(k);
     } catch (const std::exception& error) {
-        const auto* known = dynamic_cast<const kestrom::Error*>(&error);
         MessageRequest request;
         request.icon = MessageRequest::Icon::Critical;
-        request.text = u"Error: "_s
-                       + (known != nullptr ? known->description() : QString::fromUtf8(error.what()))
+        request.text = u"Error: "_s + kestrom::describe(error)
                        + u".  The history of %1 could not be read."_s.arg(titleOf(k));
         kestrom::showMessage(this, request);
     }
