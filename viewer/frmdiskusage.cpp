@@ -320,8 +320,10 @@ void frmDiskUsage::MakeL()
 {
     setCursor(Qt::WaitCursor);
     m_model->MakeLColumns();
-    const QDateTime first = m_main.periodOf(m_p1);
-    const QDateTime second = m_main.periodOf(m_p2);
+    // The periods the boxes show (read from their texts: a purge refreshes the main window's
+    // periods, not this window's boxes).
+    const QDateTime first = viewer::periodFromText(m_p1->currentText());
+    const QDateTime second = viewer::periodFromText(m_p2->currentText());
     try {
         if (m_main.database() != nullptr && first.isValid() && second.isValid()) {
             m_model->setDisks(queries::disksOfPair(*m_main.database(), first, second), first,

@@ -370,8 +370,10 @@ void frmGraph::MakeL(const QString& d)
 {
     m_main.setCursor(Qt::WaitCursor);
     const auto normal = qScopeGuard([this] { m_main.unsetCursor(); });
-    const QDateTime to = m_main.periodOf(m_p1);
-    const QDateTime from = m_main.periodOf(m_p2);
+    // The periods the boxes show (read from their texts: a purge refreshes the main window's
+    // periods, not this window's boxes).
+    const QDateTime to = viewer::periodFromText(m_p1->currentText());
+    const QDateTime from = viewer::periodFromText(m_p2->currentText());
     QList<queries::HistoryPoint> points;
     if (m_main.database() != nullptr && to.isValid() && from.isValid()) {
         points = queries::placeHistory(*m_main.database(), d, from, to, m_skip, m_firstDay);

@@ -5,6 +5,7 @@
 #include "clientutilities.h"
 #include "colourdialog.h"
 #include "comparelistmodel.h"
+#include "database.h"
 #include "disklegend.h"
 #include "diskusagemodel.h"
 #include "frmdiskusage.h"
@@ -112,6 +113,7 @@ private Q_SLOTS:
     void graphCommandsAndSettings();
     void graphDropFromMainList();
     void graphAskedWhileBuilding();
+    void graphBoxesAfterPeriodsReread();
     void copyListAndChart();
     void diskUsageRows();
     void diskUsageCommands();
@@ -365,6 +367,26 @@ void TestWindows::graphAskedWhileBuilding()
     QCOMPARE(main->graphWindow()->graphkey(), u"r"_s);
     QCOMPARE(main->graphWindow()->windowTitle(), u"Graph - All Servers"_s);
     QCOMPARE(main->graphWindow()->model()->rowCount(), 3);
+}
+
+void TestWindows::graphBoxesAfterPeriodsReread()
+{
+    const auto main = openMain();
+    main->GraphIt(u"r\\n1\\c:\\docs"_s);
+    frmGraph* graph = main->graphWindow();
+    // The main window reads its periods again (as after a purge) and now knows a newer one;
+    // the graph window's boxes keep their entries, and mean what they show.
+    {
+        const auto db = kestrom::db::openDatabase(main->DatabaseFileName());
+        db->execute(u"INSERT INTO Periods (pdate) VALUES (?1)"_s,
+                    {QDateTime(QDate(2024, 3, 18), QTime(2, 0))});
+    }
+    main->ReadPeriods();
+    QCOMPARE(main->PeriodCount(), 4);
+    graph->p2()->setCurrentIndex(1);
+    QCOMPARE(graph->p2()->currentText(), viewer::periodText(kMid));
+    QCOMPARE(rowsOf(*graph->model(), 2),
+             (QStringList{viewer::periodText(kMid) + u"|3"_s, viewer::periodText(kNew) + u"|5"_s}));
 }
 
 void TestWindows::copyListAndChart()
