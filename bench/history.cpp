@@ -1,7 +1,9 @@
-// kestrom-bench-history: how long the graph and disk usage windows wait for their data on a
-// large database (by default 20 nodes x 10,000 directories x 100 periods, 20M Dirs rows). Each
-// figure stands beside the bare statement that the read side runs, timed through the SQLite C
-// API on the same file in the same run. Prints medians; asserts nothing.
+// kestrom-bench-history: how long the graph and disk usage windows wait for their data, and
+// take to build, on a large database (by default 20 nodes x 10,000 directories x 100 periods,
+// 20M Dirs rows). Each figure stands beside the bare statement that the read side runs, timed
+// through the SQLite C API on the same file in the same run. The windows are the viewer's own,
+// offscreen, over a main window that has opened the database and read its periods (its tree
+// is not built). Prints medians; asserts nothing.
 //
 // The database is a measuring fixture filled with plain INSERTs in one transaction; an existing
 // file at --db is reused as it is.
@@ -12,8 +14,11 @@
 #include "diskpie.h"
 #include "disks.h"
 #include "diskusagemodel.h"
+#include "frmdiskusage.h"
+#include "frmgraph.h"
 #include "historygraph.h"
 #include "historymodel.h"
+#include "kestromc.h"
 #include "places.h"
 #include "schema.h"
 #include "stamps.h"
@@ -22,6 +27,8 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -363,14 +370,29 @@ void measure(const QString& title, std::vector<Step>& steps, int runs)
     }
 }
 
+QtMessageHandler defaultHandler = nullptr;
+
+// The offscreen platform says for every window that it cannot do what a desktop does (raise,
+// propagate size hints): not news while measuring.
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (!message.startsWith(u"This plugin does not support"_s)) {
+        defaultHandler(type, context, message);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    defaultHandler = qInstallMessageHandler(quietHandler);
     // The chart is measured without a screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // The windows read and write settings: a scratch store, never the user's.
+    QTemporaryDir settingsFolder;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsFolder.path()));
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -424,6 +446,22 @@ int main(int argc, char** argv)
         out() << path << ": " << dirsRows << " Dirs rows, periods " << dateTimeText(first) << " to "
               << dateTimeText(last) << "; medians of " << runs << " runs" << Qt::endl;
 
+        // The viewer's main window on the same file, comparing the two newest periods.
+        {
+            QSettings settings(u"Kestrom"_s, u"Kestrom"_s);
+            settings.setValue(u"Options/dbFilename"_s, path);
+            settings.setValue(u"Options/CompareWhen"_s, u"1"_s);
+        }
+        KestromC main;
+        if (!main.OpenCentralDatabase()) {
+            out() << "The main window could not open " << path << Qt::endl;
+            return 1;
+        }
+        main.ReadLastLooked();
+        main.ReadPeriods();
+        main.LoadPeriods(main.p1(), main.p2());
+        auto* graphWindow = new frmGraph(main);
+
         const auto history = [&](const QString& key) {
             (void)queries::placeHistory(capture, key, first, last);
             const QString sql = capture.sql;
@@ -457,9 +495,24 @@ int main(int argc, char** argv)
                      graph.MakeG(model, models::HistoryModel::SizeColumn, key);
                  },
                  {}},
+                {u"graph window: MakeGL (list, caption, chart)"_s,
+                 [&] { graphWindow->MakeGL(key); },
+                 {}},
+                // Hidden, the window builds the key again as it is shown.
+                {u"graph window: GraphIt (build, events, layout)"_s,
+                 [&] {
+                     graphWindow->hide();
+                     graphWindow->GraphIt(key);
+                 },
+                 {}},
             };
+            // The window's boxes span every period: the later of the main window's two, and the
+            // oldest.
+            graphWindow->GraphIt(key);
             measure(u"History of %1, every period"_s.arg(key), steps, runs);
-            out() << "  (" << points << " points)" << Qt::endl;
+            out() << "  (" << points << " points; the window's list "
+                  << graphWindow->model()->rowCount() << " rows, chart series "
+                  << graphWindow->g()->chart()->series().size() << ")" << Qt::endl;
         };
         // A directory two levels below a drive, of a node in the middle of the network.
         const int node = std::max(0, parser.value(nodesOption).toInt() / 3);
@@ -475,6 +528,8 @@ int main(int argc, char** argv)
         out() << Qt::endl << "Plan: " << queryPlan(bare, sql, params).join(u"; "_s) << Qt::endl;
         BareStatement statement(bare, sql, params);
         models::DiskUsageModel model;
+        auto* disksWindow = new frmDiskUsage(main);
+        disksWindow->Form_Load();
         int rows = 0;
         std::vector<Step> steps{
             {u"bare statement (SQLite C API)"_s, [&] { rows = statement.run(); }, {}},
@@ -493,9 +548,22 @@ int main(int argc, char** argv)
                  charts::MakePies(pies, model);
              },
              {}},
+            {u"disk usage window: CheckPeriods (list + pies)"_s,
+             [&] { disksWindow->CheckPeriods(); },
+             {}},
+            {u"disk usage window: opened (load, list, pies)"_s,
+             [&] {
+                 disksWindow->hide();
+                 disksWindow->deleteLater();
+                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                 disksWindow = new frmDiskUsage(main);
+                 disksWindow->Form_Load();
+             },
+             {}},
         };
         measure(u"Disk usage of the two newest periods"_s, steps, runs);
-        out() << "  (" << rows << " rows)" << Qt::endl;
+        out() << "  (" << rows << " rows; the window's list " << disksWindow->model()->rowCount()
+              << " disks)" << Qt::endl;
         sqlite3_close(bare);
     } catch (const db::DbError& error) {
         out() << "Failed: " << error.description() << Qt::endl;

@@ -172,8 +172,12 @@ void PieImages::MakePie(const QString& keyname, double total, double free, doubl
     if (m_icons.contains(keyname)) {
         return;
     }
-    m_icons.insert(keyname, QIcon(drawPie(pieAngles(total, free, change), m_colours, m_background,
-                                          m_devicePixelRatio)));
+    const QPixmap pie =
+        drawPie(pieAngles(total, free, change), m_colours, m_background, m_devicePixelRatio);
+    // A chosen row shows its pie in the legend's colours too, not tinted by the selection.
+    QIcon icon(pie);
+    icon.addPixmap(pie, QIcon::Selected);
+    m_icons.insert(keyname, icon);
 }
 
 void MakePies(PieImages& pies, models::DiskUsageModel& list)

@@ -9,12 +9,17 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGraphicsView>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QSettings>
 #include <QSysInfo>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -300,7 +305,43 @@ void CopyControl(QWidget* ctl)
         clipboard->setText(combo->currentText());
     } else if (auto* box = qobject_cast<QLineEdit*>(ctl)) {
         clipboard->setText(box->text());
+    } else if (auto* chart = qobject_cast<QGraphicsView*>(ctl)) {
+        // The chart as the user sees it, at the screen's pixel ratio; the clipboard offers it as
+        // PNG (and the other image formats of the platform).
+        clipboard->setImage(chart->grab().toImage());
     }
+}
+
+void PrintForm(QWidget* window)
+{
+    MessageRequest request;
+    request.icon = MessageRequest::Icon::Critical;
+    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+    if (info.isNull()) {
+        request.text = u"No printer is installed, so the window cannot be printed.  Install a "
+                       u"printer (a PDF printer will do) and print again."_s;
+        showMessage(window, request);
+        return;
+    }
+    // The window's inner area as it shows on the screen, at its size on the screen unless the
+    // page is smaller.
+    const QPixmap image = window->grab();
+    QPrinter printer(info, QPrinter::HighResolution);
+    printer.setDocName(window->windowTitle());
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+        request.text = u"The window could not be printed on %1: the printer refused the job."_s.arg(
+            info.printerName());
+        showMessage(window, request);
+        return;
+    }
+    const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
+    const QSizeF logical = QSizeF(image.size()) / image.devicePixelRatio();
+    const double scale =
+        std::min({double(printer.resolution()) / window->logicalDpiX(),
+                  page.width() / logical.width(), page.height() / logical.height()});
+    painter.drawPixmap(QRectF(QPointF(0, 0), logical * scale), image, image.rect());
+    painter.end();
 }
 
 QString singleText(double value)

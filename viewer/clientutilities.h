@@ -60,8 +60,14 @@ void openOnDesktop(QWidget* parent, const QUrl& url);
 
 // Replaces the clipboard's content with the content of `ctl`: a list (an item view over a
 // table model) as tab-separated lines with a header line, each line ended by CR LF; the text of
-// a combo box or a text box. For an empty list or any other control the clipboard is left empty.
+// a combo box or a text box; the picture of a chart (a graphics view). For an empty list or any
+// other control the clipboard is left empty.
 void CopyControl(QWidget* ctl);
+
+// Prints an image of `window`'s inner area on the default printer, at its size on the screen
+// (smaller when the page is). Without a printer, or when the printer refuses, says so in a
+// message box.
+void PrintForm(QWidget* window);
 
 // The placement of a top-level window, in the window's own section of the settings store
 // (WindowState 0 normal or 2 maximised, WindowLeft, WindowWidth, WindowTop, WindowHeight: the

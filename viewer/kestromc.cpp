@@ -133,6 +133,7 @@ KestromC::KestromC(Options options, QWidget* parent)
     , m_options(std::move(options))
 {
     buildControls();
+    buildCommands();
 }
 
 KestromC::~KestromC() = default;

@@ -19,6 +19,8 @@ class QMenu;
 class QStatusBar;
 class QToolBar;
 class QTreeView;
+class frmDiskUsage;
+class frmGraph;
 class frmStartup;
 
 namespace kestrom::models {
@@ -144,6 +146,62 @@ public:
     [[nodiscard]] int SplitterMax() const noexcept { return m_splitterMax; }
     void Form_Resize();
 
+    // --- Commands: menus, toolbar, pop-up menus, drill-down and the list's drag ---------------
+
+    // Shows the size history of key `k` in the graph window (made on first use); an empty key
+    // does nothing.
+    void GraphIt(const QString& k);
+    // The graph and disk usage windows while they are open; nullptr otherwise.
+    [[nodiscard]] frmGraph* graphWindow() const;
+    [[nodiscard]] frmDiskUsage* diskUsageWindow() const;
+
+    // The menu bar's items.
+    void mnuFilePrint_Click();
+    void mnuFileExit_Click();
+    void mnuEditCopy_Click();
+    void mnuToolsGraph_Click();
+    // Shows the disk usage window (or brings it forward) when there is a period to show.
+    void mnuToolsChartFreeDiskSpace_Click();
+    void mnuToolsOptions_Click();
+    void mnuHelpHttp_Click();
+    void mnuHelpMailto_Click();
+    void mnuHelpAbout_Click();
+    // The Tools menu: a window of the viewer adds its item here.
+    [[nodiscard]] QMenu* mnuTools() const noexcept { return m_mnuTools; }
+    // The Help menu's two addresses: the project's page (the README installed beside the
+    // programs, as a file URL) and a "mailto:" address.
+    [[nodiscard]] QString webPageAddress() const;
+    [[nodiscard]] static QString mailAddress();
+
+    // The toolbar button with key `key` ("Graph", "up1lvl", "piedisk", "Copy"; others do nothing).
+    void tb_ButtonClick(const QString& key);
+    // The list shows the parent of the place it shows (nothing at the root).
+    void UpOneLevel();
+
+    // A mouse button released over the tree or the list: "View log file" is offered only for a
+    // computer; the right button opens the pop-up menu at `globalPos`.
+    void t_MouseUp(Qt::MouseButton button, const QPoint& globalPos);
+    void l_MouseUp(Qt::MouseButton button, const QPoint& globalPos);
+    // The tree's pop-up items act on the tree's selected node, the list's on its selected row.
+    void mnuPopupsTexpand_Click();
+    void mnuPopupsTgraph_Click();
+    void mnuPopupsTviewLogFile_Click();
+    void mnuPopupsTopen_Click();
+    void mnuPopupsTexplore_Click();
+    // Drill down (also a double click on a row): the tree opens to the row's place and the list
+    // shows its entries; a row without a tree node leaves everything as it was.
+    void mnuPopupsLDrillDown_Click();
+    void mnuPopupsLGraph_Click();
+    void mnuPopupsLviewLogFile_Click();
+    void mnuPopupsLCopy_Click();
+    void mnuPopupsLopen_Click();
+    void mnuPopupsLexplore_Click();
+
+    // The list's drag of a row onto the graph window's chart: whether a drag runs, and the
+    // dragged row's key (kept after the drag ends).
+    [[nodiscard]] bool indrag() const noexcept { return m_indrag; }
+    [[nodiscard]] const QString& dragkey() const noexcept { return m_dragkey; }
+
 Q_SIGNALS:
     void programEnded();
     // The start-up asks for the disk usage window ("ShowDiskAtStartup" is 1).
@@ -214,4 +272,23 @@ private:
     QMenu* m_mnuPopups = nullptr;
     kestrom::models::PlaceTreeModel* m_treeModel = nullptr;
     kestrom::models::CompareListModel* m_listModel = nullptr;
+
+    // --- Commands --------------------------------------------------------------------------------
+    void buildCommands();
+    [[nodiscard]] QString treeSelectedKey() const;
+    [[nodiscard]] QString listSelectedKey() const;
+    // Drags the list's row with key `key` (as an item key) until the drag ends.
+    void l_StartDrag(const QString& key);
+    // Watches the mouse over the tree's and the list's viewports.
+    bool commandEvent(QObject* watched, QEvent* event);
+
+    QMenu* m_mnuTools = nullptr;
+    QMenu* m_mnuPopupsT = nullptr;
+    QMenu* m_mnuPopupsL = nullptr;
+    QPointer<frmGraph> m_graph;
+    QPointer<frmDiskUsage> m_diskUsage;
+    bool m_indrag = false;
+    QString m_dragkey;
+    QPoint m_dragStart;     // where the left button went down over the list
+    QString m_dragStartKey; // the row under it
 };

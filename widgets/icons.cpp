@@ -218,6 +218,39 @@ void barGraph(QPainter& p)
     }
 }
 
+void lineGraph(QPainter& p)
+{
+    p.setPen(outline(QColor(0x37, 0x41, 0x51)));
+    p.drawLine(QPointF(1.5, 1.5), QPointF(1.5, 14.5));
+    p.drawLine(QPointF(1.5, 14.5), QPointF(14.5, 14.5));
+    const QPointF points[] = {{3, 11.5}, {6, 8}, {9, 9.5}, {13.5, 3}};
+    p.setPen(outline(QColor(0x1d, 0x4e, 0xd8), 1.6));
+    p.drawPolyline(points, 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xef, 0x44, 0x44));
+    for (const QPointF& point : points) {
+        p.drawEllipse(point, 1.2, 1.2);
+    }
+}
+
+// The total: a capital sigma.
+void sigma(QPainter& p)
+{
+    p.setPen(outline(QColor(0x1e, 0x3a, 0x8a), 1.8));
+    const QPointF strokes[] = {{12.5, 4}, {12.5, 2},  {3.5, 2},  {8.5, 8},
+                               {3.5, 14}, {12.5, 14}, {12.5, 12}};
+    p.drawPolyline(strokes, 7);
+}
+
+// The change: a capital delta.
+void delta(QPainter& p)
+{
+    p.setPen(outline(QColor(0x9a, 0x34, 0x12), 1.8));
+    p.setBrush(QColor(0xfd, 0xba, 0x74));
+    const QPointF corners[] = {{8, 2}, {14, 14}, {2, 14}};
+    p.drawPolygon(corners, 3);
+}
+
 void pieDisk(QPainter& p)
 {
     const QRectF disc(1.5, 1.5, 13, 13);
@@ -319,9 +352,8 @@ QIcon treeIcon(const QString& imageKey, const QString& selectedImageKey)
 QIcon toolImage(const QString& key)
 {
     static const QHash<QString, Drawing> drawings = {
-        {u"copy"_s, copyPages},
-        {u"up1lvl"_s, upOneLevel},
-        {u"bargraph"_s, barGraph},
+        {u"copy"_s, copyPages},     {u"up1lvl"_s, upOneLevel}, {u"bargraph"_s, barGraph},
+        {u"lingraph"_s, lineGraph}, {u"sigma"_s, sigma},       {u"delta"_s, delta},
         {u"piedisk"_s, pieDisk},
     };
     const Drawing drawing = drawings.value(key, nullptr);

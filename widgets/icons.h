@@ -24,7 +24,8 @@ namespace kestrom::icons {
 // (the item views draw a selected item's icon in QIcon::Selected mode).
 [[nodiscard]] QIcon treeIcon(const QString& imageKey, const QString& selectedImageKey);
 
-// The toolbar images: "copy", "up1lvl", "bargraph", "piedisk". An unknown key gives a null icon.
+// The toolbar images: "copy", "up1lvl", "bargraph", "lingraph", "sigma" (total size), "delta"
+// (change), "piedisk". An unknown key gives a null icon.
 [[nodiscard]] QIcon toolImage(const QString& key);
 
 // The splash picture and the About box's decorative strip, at `size` logical pixels for a

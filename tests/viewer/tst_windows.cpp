@@ -1,0 +1,656 @@
+// The viewer's graph and disk usage windows and the main window's commands, offscreen, on a real
+// database written as the monitor writes it. Message boxes and the colour dialog are answered
+// through their seams.
+
+#include "clientutilities.h"
+#include "colourdialog.h"
+#include "comparelistmodel.h"
+#include "database.h"
+#include "disklegend.h"
+#include "diskusagemodel.h"
+#include "frmdiskusage.h"
+#include "frmgraph.h"
+#include "historygraph.h"
+#include "historymodel.h"
+#include "kestromc.h"
+#include "messagebox.h"
+#include "noderun.h"
+#include "placetreemodel.h"
+#include "testsupport.h"
+#include "windowparts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBarSeries>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineSeries>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPrinterInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QUuid>
+
+using namespace Qt::StringLiterals;
+using kestrom::MessageAnswer;
+using kestrom::MessageRequest;
+namespace viewer = kestrom::viewer;
+
+namespace {
+
+const QDateTime kOld(QDate(2024, 3, 4), QTime(2, 0));
+const QDateTime kMid(QDate(2024, 3, 7), QTime(2, 0));
+const QDateTime kNew(QDate(2024, 3, 11), QTime(2, 0));
+constexpr qint64 kMB = 1024 * 1024;
+
+// A list's rows in display order as "cell|cell|..." (texts trimmed).
+QStringList rowsOf(const QAbstractItemModel& model, int columns = -1)
+{
+    QStringList rows;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < (columns < 0 ? model.columnCount() : columns); ++c) {
+            cells.append(model.index(r, c).data().toString().trimmed());
+        }
+        rows.append(cells.join(u'|'));
+    }
+    return rows;
+}
+
+QAction* action(const QWidget& window, const QString& name)
+{
+    auto* found = window.findChild<QAction*>(name);
+    if (found == nullptr) {
+        qFatal("no action %s", qPrintable(name));
+    }
+    return found;
+}
+
+} // namespace
+
+class TestWindows : public QObject
+{
+    Q_OBJECT
+
+private:
+    kestrom::test::ScratchSettings m_settings; // before anything reads a setting
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QList<MessageRequest> m_messages;
+
+    // N1 at three periods (drive C: and its directory Docs), web at the newest only.
+    QString makeHistory() const;
+    // The main window on that history, comparing the two newest periods.
+    std::unique_ptr<KestromC> openMain();
+    void setSetting(const QString& key, const QString& value) const
+    {
+        QSettings(u"Kestrom"_s, u"Kestrom"_s).setValue(key, value);
+    }
+    QString setting(const QString& key) const
+    {
+        return QSettings(u"Kestrom"_s, u"Kestrom"_s).value(key).toString();
+    }
+    QStringList messageTexts() const
+    {
+        QStringList texts;
+        for (const MessageRequest& request : m_messages) {
+            texts.append(request.text);
+        }
+        return texts;
+    }
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void graphOfDirectoryAndNetwork();
+    void graphEmptyResults();
+    void graphCommandsAndSettings();
+    void graphDropFromMainList();
+    void graphAskedWhileBuilding();
+    void graphBoxesAfterPeriodsReread();
+    void copyListAndChart();
+    void diskUsageRows();
+    void diskUsageCommands();
+    void diskUsageAtStartup();
+    void drillDownAndUpOneLevel();
+    void popupRules();
+    void menuShortcuts_data();
+    void menuShortcuts();
+    void printWithoutPrinter();
+};
+
+QString TestWindows::makeHistory() const
+{
+    const QString file = kestrom::test::makeDatabase(m_folder->path());
+    const QList<std::tuple<QDateTime, qint64, qint64, qint64>> n1 = {
+        {kOld, 300, 10, 2}, {kMid, 250, 11, 3}, {kNew, 200, 12, 5}};
+    for (const auto& [stamp, free, drive, docs] : n1) {
+        kestrom::test::saveRun(file, {u"N1"_s,
+                                      stamp,
+                                      {u"C:"_s},
+                                      {free * kMB},
+                                      {1000 * kMB},
+                                      {u"C:"_s, u"C:\\."_s, u"C:\\Docs"_s, u"C:\\Docs\\."_s},
+                                      {drive * kMB, kMB, docs * kMB, docs * kMB}});
+    }
+    kestrom::test::saveRun(file, {u"web"_s,
+                                  kNew,
+                                  {u"/"_s},
+                                  {50 * kMB},
+                                  {100 * kMB},
+                                  {u"/"_s, u"/\\."_s, u"/\\srv"_s},
+                                  {7 * kMB, kMB, 6 * kMB}});
+    return file;
+}
+
+std::unique_ptr<KestromC> TestWindows::openMain()
+{
+    setSetting(u"Options/dbFilename"_s, makeHistory());
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    KestromC::Options options;
+    options.programFolder = m_folder->path();
+    options.instanceName = u"kestrom-test-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto main = std::make_unique<KestromC>(options);
+    if (!main->Form_Load()) {
+        qFatal("the main window did not load");
+    }
+    return main;
+}
+
+void TestWindows::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_settings.writeIni({});
+    m_messages.clear();
+    kestrom::setMessageHandler([this](const MessageRequest& request) {
+        m_messages.append(request);
+        return MessageAnswer::Ok;
+    });
+}
+
+void TestWindows::cleanup()
+{
+    kestrom::setMessageHandler({});
+    kestrom::setColourHandler({});
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        window->hide();
+    }
+}
+
+// --- Graph window -----------------------------------------------------------------------------
+
+void TestWindows::graphOfDirectoryAndNetwork()
+{
+    const auto main = openMain();
+    main->GraphIt(QString());
+    QVERIFY(main->graphWindow() == nullptr);
+    // The toolbar's Graph with nothing chosen yet graphs the root the start-up chose.
+    QCOMPARE(main->SelectedKey(), u"r"_s);
+
+    main->GraphIt(u"r\\n1\\c:\\docs"_s);
+    frmGraph* graph = main->graphWindow();
+    QVERIFY(graph != nullptr && graph->isVisible());
+    QVERIFY(!graph->picStartup()->isVisible());
+    QCOMPARE(graph->windowTitle(), u"Graph - \\\\n1\\c$\\docs"_s);
+    // P1 the later of the main window's periods, P2 the oldest: every point.
+    QCOMPARE(graph->p1()->currentText(), viewer::periodText(kNew));
+    QCOMPARE(graph->p2()->currentText(), viewer::periodText(kOld));
+    QCOMPARE(rowsOf(*graph->model(), 3), (QStringList{viewer::periodText(kOld) + u"|2|0"_s,
+                                                      viewer::periodText(kMid) + u"|3|1"_s,
+                                                      viewer::periodText(kNew) + u"|5|2"_s}));
+    // The hidden sort key takes no room.
+    const QHeaderView* header = graph->l()->header();
+    QVERIFY(header->isSectionHidden(kestrom::models::HistoryModel::SortKeyColumn));
+    QCOMPARE(header->length(),
+             header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2));
+    QCOMPARE(graph->g()->chart()->series().size(), 1);
+    QCOMPARE(graph->g()->chart()->series().first()->type(), QAbstractSeries::SeriesTypeBar);
+    QCOMPARE(graph->g()->points().size(), 3);
+    QCOMPARE(graph->g()->points().last().value, 5.0);
+    QCOMPARE(graph->g()->title(), u"\\\\n1\\c$\\docs"_s);
+
+    // The whole network: per stamp the sum of the node totals; the same window serves it.
+    main->GraphIt(u"r"_s);
+    QCOMPARE(main->graphWindow(), graph);
+    QCOMPARE(graph->windowTitle(), u"Graph - All Servers"_s);
+    QCOMPARE(rowsOf(*graph->model(), 3), (QStringList{viewer::periodText(kOld) + u"|10|0"_s,
+                                                      viewer::periodText(kMid) + u"|11|1"_s,
+                                                      viewer::periodText(kNew) + u"|19|8"_s}));
+    QCOMPARE(graph->g()->points().size(), 3);
+
+    // The key shown already: brought forward, not rebuilt (the list keeps its sort).
+    graph->l_ColumnClick(2);
+    QCOMPARE(graph->model()->text(0, kestrom::models::HistoryModel::SizeColumn).trimmed(), u"19"_s);
+    main->GraphIt(u"r"_s);
+    QCOMPARE(graph->model()->text(0, kestrom::models::HistoryModel::SizeColumn).trimmed(), u"19"_s);
+
+    // Weekly points of the configured first day (Thursday: 7 March only).
+    setSetting(u"Archiving/FirstDay"_s, u"3"_s);
+    graph->cmbSkip()->setCurrentText(u"Weekly"_s);
+    QCOMPARE(rowsOf(*graph->model(), 2), QStringList{viewer::periodText(kMid) + u"|11"_s});
+    QCOMPARE(graph->g()->points().size(), 2); // one row still draws two points
+    QCOMPARE(messageTexts(), QStringList());
+}
+
+void TestWindows::graphEmptyResults()
+{
+    const auto main = openMain();
+    // A key with no rows: an empty list and a chart of two empty points, titled.
+    main->GraphIt(u"r\\gone\\c:\\x"_s);
+    frmGraph* graph = main->graphWindow();
+    QCOMPARE(graph->model()->rowCount(), 0);
+    QCOMPARE(graph->g()->points().size(), 2);
+    QCOMPARE(graph->g()->points().first().label, QString());
+    QCOMPARE(graph->windowTitle(), u"Graph - \\\\gone\\c$\\x"_s);
+
+    // P1 older than P2: an empty range.
+    main->GraphIt(u"r"_s);
+    graph->p1()->setCurrentIndex(graph->p1()->count() - 1);
+    graph->p2()->setCurrentIndex(0);
+    QCOMPARE(graph->model()->rowCount(), 0);
+    // One period at both ends: one point.
+    graph->p2()->setCurrentIndex(graph->p2()->count() - 1);
+    QCOMPARE(rowsOf(*graph->model(), 3), QStringList{viewer::periodText(kOld) + u"|10|0"_s});
+    QCOMPARE(messageTexts(), QStringList());
+}
+
+void TestWindows::graphCommandsAndSettings()
+{
+    setSetting(u"frmGraph/picResizerLeft"_s, u"3000"_s);
+    const auto main = openMain();
+    main->GraphIt(u"r"_s);
+    frmGraph* graph = main->graphWindow();
+    QCOMPARE(graph->splitterLeft(), 3000.0);
+    QCOMPARE(graph->l()->width(), viewer::twipsToPixels(3000, graph->logicalDpiX()));
+    QVERIFY(graph->toolbarButton(u"bargraph"_s)->isChecked());
+    QVERIFY(graph->toolbarButton(u"sigma"_s)->isChecked());
+
+    // Buttons draw and stay pressed; the Graph menu draws and leaves the buttons.
+    graph->toolbarButton(u"lingraph"_s)->trigger();
+    QVERIFY(graph->toolbarButton(u"lingraph"_s)->isChecked());
+    QVERIFY(!graph->toolbarButton(u"bargraph"_s)->isChecked());
+    QCOMPARE(graph->g()->chart()->series().first()->type(), QAbstractSeries::SeriesTypeLine);
+    action(*graph, u"mnuGraphBar"_s)->trigger();
+    QCOMPARE(graph->g()->chart()->series().first()->type(), QAbstractSeries::SeriesTypeBar);
+    QVERIFY(graph->toolbarButton(u"lingraph"_s)->isChecked());
+    action(*graph, u"mnuGraphChange"_s)->trigger();
+    QCOMPARE(graph->valuecol(), 2);
+    QCOMPARE(graph->g()->points().last().value, 8.0);
+    QVERIFY(graph->toolbarButton(u"sigma"_s)->isChecked());
+    graph->toolbarButton(u"delta"_s)->trigger();
+
+    // Another key keeps the kind and the values; the title font is a fifth larger.
+    main->GraphIt(u"r\\n1\\c:\\docs"_s);
+    QCOMPARE(graph->valuecol(), 2);
+    QCOMPARE(graph->g()->points().last().value, 2.0);
+    QCOMPARE(graph->g()->chart()->series().first()->type(), QAbstractSeries::SeriesTypeBar);
+    QCOMPARE(graph->g()->chart()->titleFont().pointSizeF(), graph->font().pointSizeF() * 1.2);
+
+    // Unload: the buttons' states and the splitter; the window is gone and reopens with lines.
+    graph->setSplitterLeft(2400);
+    QVERIFY(graph->close());
+    QTRY_VERIFY(main->graphWindow() == nullptr);
+    QCOMPARE(setting(u"frmGraph/LinGraph"_s), u"1"_s);
+    QCOMPARE(setting(u"frmGraph/BarGraph"_s), u"0"_s);
+    QCOMPARE(setting(u"frmGraph/Sigma"_s), u"0"_s);
+    QCOMPARE(setting(u"frmGraph/Delta"_s), u"1"_s);
+    QCOMPARE(setting(u"frmGraph/picResizerLeft"_s), u"2400"_s);
+    QCOMPARE(setting(u"frmGraph/WindowState"_s), u"0"_s);
+    main->GraphIt(u"r"_s);
+    QCOMPARE(main->graphWindow()->g()->chart()->series().first()->type(),
+             QAbstractSeries::SeriesTypeLine);
+    QCOMPARE(main->graphWindow()->valuecol(), 2);
+}
+
+void TestWindows::graphDropFromMainList()
+{
+    const auto main = openMain();
+    main->GraphIt(u"r"_s);
+    frmGraph* graph = main->graphWindow();
+    // What the window system delivers over the chart while a drag runs: it enters, then drops.
+    const QPoint onChart = graph->g()->mapTo(graph, graph->g()->rect().center());
+    const auto dropOnChart = [&](const QMimeData& mime) {
+        QDragEnterEvent enter(onChart, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(graph->windowHandle(), &enter);
+        if (!enter.isAccepted()) {
+            return false;
+        }
+        QDropEvent drop(onChart, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(graph->windowHandle(), &drop);
+        return drop.isAccepted();
+    };
+    // Nothing dragged yet: a drop of a key does nothing.
+    QMimeData mime;
+    mime.setData(QString::fromLatin1(viewer::kItemKeyMimeType), "r\\web");
+    QVERIFY(dropOnChart(mime));
+    QCOMPARE(graph->windowTitle(), u"Graph - All Servers"_s);
+
+    // The row of web dragged from the main list onto the chart.
+    const int row = main->listModel()->rowOfKey(u"r\\web"_s);
+    QTreeView* list = main->l();
+    const QPoint from = list->visualRect(main->listModel()->index(row, 0)).center();
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, from);
+    const QPoint away = from + QPoint(30, 0);
+    QMouseEvent move(QEvent::MouseMove, away, list->viewport()->mapToGlobal(away), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    // Offscreen a drag ends at once; on a desktop the drop below comes while it runs.
+    QVERIFY(!main->indrag());
+    QCOMPARE(main->dragkey(), u"r\\web"_s);
+    QVERIFY(dropOnChart(mime));
+    QCOMPARE(graph->windowTitle(), u"Graph - \\\\web"_s);
+    // Text of another program is not taken.
+    QMimeData text;
+    text.setText(u"r"_s);
+    QVERIFY(!dropOnChart(text));
+}
+
+void TestWindows::graphAskedWhileBuilding()
+{
+    const auto main = openMain();
+    // The graph window's load asks a question (a CompareWhen it does not know); meanwhile the
+    // user asks for another key, which is built once the first build is done.
+    setSetting(u"Options/CompareWhen"_s, u"7"_s);
+    kestrom::setMessageHandler([&](const MessageRequest& request) {
+        m_messages.append(request);
+        main->GraphIt(u"r"_s);
+        return MessageAnswer::Ok;
+    });
+    main->GraphIt(u"r\\n1\\c:\\docs"_s);
+    QCOMPARE(messageTexts(), QStringList{u"Incorect value for CompareField in LoadPeriods"_s});
+    QCOMPARE(main->graphWindow()->graphkey(), u"r"_s);
+    QCOMPARE(main->graphWindow()->windowTitle(), u"Graph - All Servers"_s);
+    QCOMPARE(main->graphWindow()->model()->rowCount(), 3);
+}
+
+void TestWindows::graphBoxesAfterPeriodsReread()
+{
+    const auto main = openMain();
+    main->GraphIt(u"r\\n1\\c:\\docs"_s);
+    frmGraph* graph = main->graphWindow();
+    // The main window reads its periods again (as after a purge) and now knows a newer one;
+    // the graph window's boxes keep their entries, and mean what they show.
+    {
+        const auto db = kestrom::db::openDatabase(main->DatabaseFileName());
+        db->execute(u"INSERT INTO Periods (pdate) VALUES (?1)"_s,
+                    {QDateTime(QDate(2024, 3, 18), QTime(2, 0))});
+    }
+    main->ReadPeriods();
+    QCOMPARE(main->PeriodCount(), 4);
+    graph->p2()->setCurrentIndex(1);
+    QCOMPARE(graph->p2()->currentText(), viewer::periodText(kMid));
+    QCOMPARE(rowsOf(*graph->model(), 2),
+             (QStringList{viewer::periodText(kMid) + u"|3"_s, viewer::periodText(kNew) + u"|5"_s}));
+}
+
+void TestWindows::copyListAndChart()
+{
+    const auto main = openMain();
+    main->GraphIt(u"r\\n1\\c:\\docs"_s);
+    frmGraph* graph = main->graphWindow();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    // The chart is what Copy copies until another control has the focus: its picture.
+    QCOMPARE(graph->LastFocusedControl(), graph->g());
+    clipboard->setText(u"earlier"_s);
+    graph->toolbarButton(u"Copy"_s)->trigger();
+    QVERIFY(!clipboard->image().isNull());
+    QVERIFY(clipboard->text().isEmpty());
+
+    graph->activateWindow();
+    graph->l()->setFocus();
+    QTRY_COMPARE(graph->LastFocusedControl(), graph->l());
+    action(*graph, u"mnuEditCopy"_s)->trigger();
+    const QStringList lines = clipboard->text().split(u"\r\n"_s);
+    QCOMPARE(lines.size(), 5); // heading, three points, the empty text after the last CR LF
+    QCOMPARE(lines[0], u"Period\tSize MB\tChange MB\t"_s);
+    QCOMPARE(lines[3],
+             viewer::periodText(kNew) + u"\t5\t2\t"_s + kNew.toString(u"yyyy-MM-dd hh:mm"_s));
+}
+
+// --- Disk usage window ------------------------------------------------------------------------
+
+void TestWindows::diskUsageRows()
+{
+    const auto main = openMain();
+    action(*main, u"mnuToolsChartFreeDiskSpace"_s)->trigger();
+    frmDiskUsage* disks = main->diskUsageWindow();
+    QVERIFY(disks != nullptr && disks->isVisible());
+    QVERIFY(!disks->picStartup()->isVisible());
+    QCOMPARE(disks->windowTitle(), u"Disk Usage"_s);
+    QCOMPARE(disks->p1()->currentText(), viewer::periodText(kNew));
+    QCOMPARE(disks->p2()->currentText(), viewer::periodText(kMid));
+    // Used space grew by the free space it took; web has no earlier row.
+    QCOMPARE(rowsOf(*disks->model()),
+             (QStringList{u"N1\\C:|50|80%|200|1,000"_s, u"web\\/||50%|50|100"_s}));
+    for (int row = 0; row < disks->model()->rowCount(); ++row) {
+        const QModelIndex index = disks->model()->index(row, 0);
+        QVERIFY(!index.data(Qt::DecorationRole).value<QIcon>().isNull());
+    }
+    QVERIFY(disks->pies().icons().contains(u"r\\n1\\c:"_s));
+    QVERIFY(disks->pies().icons().contains(u"default"_s));
+
+    // One period at both ends: no change; headings sort and the sort survives a rebuild.
+    disks->l_ColumnClick(5);
+    QCOMPARE(disks->model()->key(0), u"r\\n1\\c:"_s);
+    disks->p2()->setCurrentIndex(disks->p1()->currentIndex());
+    QCOMPARE(rowsOf(*disks->model()),
+             (QStringList{u"N1\\C:||80%|200|1,000"_s, u"web\\/||50%|50|100"_s}));
+    disks->l_ColumnClick(5);
+    QCOMPARE(disks->model()->key(0), u"r\\web\\/"_s);
+
+    // A new colour is stored and redraws the pies at once.
+    kestrom::setColourHandler(
+        [](const kestrom::ColourRequest&) { return std::optional<QColor>(QColor(0, 128, 0)); });
+    const QImage before = disks->pies().icon(u"r\\n1\\c:"_s).pixmap(32).toImage();
+    disks->picLegend()->chooseColour(kestrom::charts::UsedColour);
+    QCOMPARE(setting(u"frmDiskUsage/Colour0"_s), QString::number(128 << 8));
+    QVERIFY(disks->pies().icon(u"r\\n1\\c:"_s).pixmap(32).toImage() != before);
+
+    // Showing it again only brings it forward.
+    main->toolbarButton(u"piedisk"_s)->trigger();
+    QCOMPARE(main->diskUsageWindow(), disks);
+    QVERIFY(disks->close());
+    QTRY_VERIFY(main->diskUsageWindow() == nullptr);
+    QCOMPARE(setting(u"frmDiskUsage/WindowState"_s), u"0"_s);
+    QCOMPARE(messageTexts(), QStringList());
+}
+
+void TestWindows::diskUsageCommands()
+{
+    const auto main = openMain();
+    main->mnuToolsChartFreeDiskSpace_Click();
+    frmDiskUsage* disks = main->diskUsageWindow();
+    // Nothing chosen: the row commands do nothing.
+    disks->mnuToolsGraph_Click();
+    disks->mnuPopupsLDrillDown_Click();
+    QVERIFY(main->graphWindow() == nullptr);
+    QCOMPARE(main->ShownKey(), u"r"_s);
+
+    disks->l()->setCurrentIndex(disks->model()->index(disks->model()->rowOfKey(u"r\\n1\\c:"_s), 0));
+    action(*disks, u"mnuToolsGraph"_s)->trigger();
+    QVERIFY(main->graphWindow() != nullptr);
+    QCOMPARE(main->graphWindow()->windowTitle(), u"Graph - \\\\n1\\c$"_s);
+
+    // Drill down: the main window's tree opens to the disk and its list shows the disk's
+    // entries.
+    action(*disks, u"mnuPopupsLDrillDown"_s)->trigger();
+    QCOMPARE(main->ShownKey(), u"r\\n1\\c:"_s);
+    QCOMPARE(main->treeModel()->keyOf(main->t()->currentIndex()), u"r\\n1\\c:"_s);
+    QCOMPARE(disks->mnuPopupsL()->defaultAction()->objectName(), u"mnuPopupsLDrillDown"_s);
+
+    // A disk the main window's periods do not hold: said, nothing changed.
+    main->p1()->setCurrentIndex(2);
+    main->p2()->setCurrentIndex(2);
+    disks->l()->setCurrentIndex(disks->model()->index(disks->model()->rowOfKey(u"r\\web\\/"_s), 0));
+    disks->mnuPopupsLDrillDown_Click();
+    QCOMPARE(messageTexts().size(), 1);
+    QVERIFY(messageTexts().first().startsWith(u"web\\/ has no place in the main window's tree"_s));
+
+    disks->activateWindow();
+    disks->l()->setFocus();
+    QTRY_COMPARE(disks->LastFocusedControl(), disks->l());
+    disks->toolbarButton(u"Copy"_s)->trigger();
+    QVERIFY(QGuiApplication::clipboard()->text().startsWith(
+        u"Name\tChange MB\t%Full\tFree MB\tSize MB\r\nN1\\C:\t50\t80%\t200\t1,000\r\n"_s));
+}
+
+void TestWindows::diskUsageAtStartup()
+{
+    setSetting(u"Options/ShowDiskAtStartup"_s, u"1"_s);
+    {
+        const auto main = openMain();
+        QVERIFY(main->diskUsageWindow() != nullptr);
+        QCOMPARE(main->diskUsageWindow()->model()->rowCount(), 2);
+    }
+    // Nothing recorded yet: no window, at start-up or later.
+    setSetting(u"Options/dbFilename"_s,
+               kestrom::test::makeDatabase(m_folder->path(), 3, u"empty.mdb"_s));
+    KestromC::Options options;
+    options.programFolder = m_folder->path();
+    options.instanceName = u"kestrom-test-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    KestromC main(options);
+    QVERIFY(main.Form_Load());
+    main.mnuToolsChartFreeDiskSpace_Click();
+    main.mnuToolsGraph_Click();
+    QVERIFY(main.diskUsageWindow() == nullptr);
+    QVERIFY(main.graphWindow() == nullptr);
+}
+
+// --- Main window's commands -------------------------------------------------------------------
+
+void TestWindows::drillDownAndUpOneLevel()
+{
+    const auto main = openMain();
+    const auto choose = [&main](const QString& key) {
+        main->l()->setCurrentIndex(main->listModel()->index(main->listModel()->rowOfKey(key), 0));
+    };
+    choose(u"r\\n1"_s);
+    main->mnuPopupsLDrillDown_Click();
+    QCOMPARE(main->ShownKey(), u"r\\n1"_s);
+    choose(u"r\\n1\\c:"_s);
+    main->mnuPopupsLDrillDown_Click();
+    QCOMPARE(main->ShownKey(), u"r\\n1\\c:"_s);
+    // The "." row and a directory with nothing recorded below it have no tree node.
+    choose(u"r\\n1\\c:\\."_s);
+    main->mnuPopupsLDrillDown_Click();
+    QCOMPARE(main->ShownKey(), u"r\\n1\\c:"_s);
+    // Graph graphs the entry chosen last, in the list or the tree.
+    choose(u"r\\n1\\c:\\docs"_s);
+    QCOMPARE(main->SelectedKey(), u"r\\n1\\c:\\docs"_s);
+    action(*main, u"mnuToolsGraph"_s)->trigger();
+    QCOMPARE(main->graphWindow()->graphkey(), u"r\\n1\\c:\\docs"_s);
+
+    main->toolbarButton(u"up1lvl"_s)->trigger();
+    QCOMPARE(main->ShownKey(), u"r\\n1"_s);
+    main->UpOneLevel();
+    QCOMPARE(main->ShownKey(), u"r"_s);
+    QCOMPARE(main->listModel()->rowCount(), 2);
+    main->UpOneLevel();
+    QCOMPARE(main->ShownKey(), u"r"_s);
+    main->toolbarButton(u"Graph"_s)->trigger();
+    QCOMPARE(main->graphWindow()->graphkey(), u"r"_s);
+}
+
+void TestWindows::popupRules()
+{
+    const auto main = openMain();
+    // Ctrl+C over the list copies the whole list, not the row's text.
+    main->activateWindow();
+    main->l()->setFocus();
+    QTRY_COMPARE(main->LastFocusedControl(), main->l());
+    QTest::keyClick(main->l(), Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(QGuiApplication::clipboard()->text().startsWith(u"Name\tChange MB\t"_s));
+
+    auto* treeLog = action(*main, u"mnuPopupsTviewLogFile"_s);
+    auto* listLog = action(*main, u"mnuPopupsLviewLogFile"_s);
+    QCOMPARE(main->mnuPopups()->findChild<QMenu*>(u"mnuPopupsT"_s)->defaultAction(),
+             action(*main, u"mnuPopupsTexpand"_s));
+    QCOMPARE(main->mnuPopups()->findChild<QMenu*>(u"mnuPopupsL"_s)->defaultAction(),
+             action(*main, u"mnuPopupsLDrillDown"_s));
+
+    // The tree: offered for a computer node only.
+    main->t_MouseUp(Qt::LeftButton, {});
+    QVERIFY(!treeLog->isVisible()); // the root
+    QVERIFY(main->FindT(u"r\\n1"_s));
+    main->t_MouseUp(Qt::LeftButton, {});
+    QVERIFY(treeLog->isVisible());
+    main->t()->expand(main->treeModel()->indexOfKey(u"r\\n1"_s));
+    // A right click leaves the selection: the menu is the selected node's.
+    QTreeView* tree = main->t();
+    const QRect drive = tree->visualRect(main->treeModel()->indexOfKey(u"r\\n1\\c:"_s));
+    QVERIFY(drive.isValid());
+    QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, drive.center());
+    QCOMPARE(main->treeModel()->keyOf(tree->currentIndex()), u"r\\n1"_s);
+    QVERIFY(treeLog->isVisible());
+    auto* treeMenu = main->mnuPopups()->findChild<QMenu*>(u"mnuPopupsT"_s);
+    QTRY_VERIFY(treeMenu->isVisible());
+    treeMenu->close();
+    QVERIFY(main->FindT(u"r\\n1\\c:"_s));
+    main->t_MouseUp(Qt::LeftButton, {});
+    QVERIFY(!treeLog->isVisible());
+
+    // The list: offered for a computer row (the root's list) only, and not without a row.
+    main->l_MouseUp(Qt::LeftButton, {});
+    QVERIFY(!listLog->isVisible());
+    main->UpOneLevel();
+    main->UpOneLevel();
+    main->l()->setCurrentIndex(main->listModel()->index(0, 0));
+    main->l_MouseUp(Qt::LeftButton, {});
+    QVERIFY(listLog->isVisible());
+    QVERIFY(main->FindT(u"r\\web"_s));
+    main->l()->setCurrentIndex(main->listModel()->index(0, 0));
+    main->l_MouseUp(Qt::LeftButton, {});
+    QVERIFY(!listLog->isVisible());
+}
+
+void TestWindows::menuShortcuts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QKeySequence>("shortcut");
+    QTest::newRow("print") << u"mnuFilePrint"_s << u"&Print form"_s << QKeySequence(u"Ctrl+P"_s);
+    QTest::newRow("exit") << u"mnuFileExit"_s << u"E&xit"_s << QKeySequence();
+    QTest::newRow("copy") << u"mnuEditCopy"_s << u"&Copy"_s << QKeySequence(u"Ctrl+C"_s);
+    QTest::newRow("graph") << u"mnuToolsGraph"_s << u"&Graph"_s << QKeySequence(u"Ctrl+G"_s);
+    QTest::newRow("disks") << u"mnuToolsChartFreeDiskSpace"_s << u"Chart &Free Disk Space"_s
+                           << QKeySequence(u"Ctrl+F"_s);
+    QTest::newRow("options") << u"mnuToolsOptions"_s << u"&Options..."_s
+                             << QKeySequence(u"Ctrl+O"_s);
+    QTest::newRow("mail") << u"mnuHelpMailto"_s << u"mailto:kestrom@example.org"_s
+                          << QKeySequence();
+    QTest::newRow("about") << u"mnuHelpAbout"_s << u"&About"_s << QKeySequence();
+}
+
+void TestWindows::menuShortcuts()
+{
+    QFETCH(QString, name);
+    const auto main = openMain();
+    QAction* item = action(*main, name);
+    QTEST(item->text(), "caption");
+    QTEST(item->shortcut(), "shortcut");
+    QCOMPARE(action(*main, u"mnuHelpHttp"_s)->text(),
+             QUrl::fromLocalFile(m_folder->path() + u"/README.md"_s).toString());
+    QVERIFY(!main->mnuPopups()->menuAction()->isVisible()
+            || !main->menuBar()->actions().contains(main->mnuPopups()->menuAction()));
+}
+
+void TestWindows::printWithoutPrinter()
+{
+    if (!QPrinterInfo::availablePrinters().isEmpty()) {
+        QSKIP("a printer is installed here: printing would print");
+    }
+    const auto main = openMain();
+    action(*main, u"mnuFilePrint"_s)->trigger();
+    QCOMPARE(messageTexts(),
+             QStringList{u"No printer is installed, so the window cannot be printed.  Install a "
+                         u"printer (a PDF printer will do) and print again."_s});
+}
+
+QTEST_MAIN(TestWindows)
+#include "tst_windows.moc"

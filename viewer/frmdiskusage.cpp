@@ -1,0 +1,485 @@
+#include "frmdiskusage.h"
+
+#include "clientutilities.h"
+#include "disklegend.h"
+#include "diskpie.h"
+#include "disks.h"
+#include "diskusagemodel.h"
+#include "error.h"
+#include "icons.h"
+#include "kestromc.h"
+#include "messagebox.h"
+#include "places.h"
+#include "windowparts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QScopedValueRollback>
+#include <QToolBar>
+#include <QTreeView>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+using kestrom::MessageRequest;
+namespace charts = kestrom::charts;
+namespace models = kestrom::models;
+namespace places = kestrom::places;
+namespace queries = kestrom::queries;
+namespace viewer = kestrom::viewer;
+
+namespace {
+
+const QString kWindowName = u"frmDiskUsage"_s;
+
+// Designed sizes, in twips.
+constexpr int kDesignWidth = 9000;
+constexpr int kDesignHeight = 5400;
+constexpr int kButtonHeight = 330;
+constexpr int kButtonWidth = 345;
+constexpr int kPlaceholderWidth = 1800;
+constexpr int kBoxHeight = 315;
+// Room the list's columns leave when they are made, and on later layouts.
+constexpr int kFirstColumnAllowance = 2121;
+constexpr int kColumnAllowance = 1818;
+// The pies are 32 x 32 pixels (480 twips at 15 twips a pixel).
+constexpr int kPieSize = 32;
+
+} // namespace
+
+frmDiskUsage::frmDiskUsage(KestromC& main)
+    : m_main(main)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(kWindowName);
+    setWindowTitle(u"Disk Usage"_s);
+    setWindowIcon(kestrom::icons::windowIcon());
+    QFont windowFont = font();
+    windowFont.setPointSizeF(8.25);
+    setFont(windowFont);
+    buildControls();
+    buildMenus();
+    // The main window's end ends this window too (it is not the main window's child, so that
+    // either can be brought in front of the other).
+    connect(&main, &QObject::destroyed, this, [this] { delete this; });
+}
+
+frmDiskUsage::~frmDiskUsage() = default;
+
+int frmDiskUsage::px(double twipsValue) const
+{
+    return viewer::twipsToPixels(twipsValue, logicalDpiX());
+}
+
+double frmDiskUsage::twips(int pixels) const
+{
+    return viewer::pixelsToTwips(pixels, logicalDpiX());
+}
+
+void frmDiskUsage::buildControls()
+{
+    m_client = new QWidget(this);
+    m_client->setObjectName(u"client"_s);
+    setCentralWidget(m_client);
+    m_client->installEventFilter(this);
+    resize(px(kDesignWidth), px(kDesignHeight));
+
+    m_p1 = new QComboBox(m_client);
+    m_p1->setObjectName(u"p1"_s);
+    m_p2 = new QComboBox(m_client);
+    m_p2->setObjectName(u"p2"_s);
+    for (QComboBox* box : {m_p1, m_p2}) {
+        box->setMaxVisibleItems(20);
+        connect(box, &QComboBox::currentIndexChanged, this, [this] { CheckPeriods(); });
+    }
+
+    m_tb = new QToolBar(m_client);
+    m_tb->setObjectName(u"tb"_s);
+    m_tb->setMovable(false);
+    m_tb->setFloatable(false);
+    m_tb->setIconSize(QSize(16, 16));
+    m_tb->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    const int periodWidth = qMax(px(kPlaceholderWidth), viewer::periodBoxWidth(m_p1));
+    m_placeholder1 =
+        viewer::addPlaceholder(m_tb, u"p1"_s, u"Period 1"_s, periodWidth, px(kButtonHeight));
+    m_placeholder2 =
+        viewer::addPlaceholder(m_tb, u"p2"_s, u"Period 2"_s, periodWidth, px(kButtonHeight));
+    QAction* load = viewer::addToolButton(m_tb, u"Load"_s, QString(), QString());
+    load->setVisible(false);
+    m_tb->addSeparator();
+    viewer::addToolButton(m_tb, u"Copy"_s, u"Copy"_s, u"copy"_s);
+    m_tb->addSeparator();
+    viewer::addToolButton(m_tb, u"Graph"_s, u"Graph"_s, u"bargraph"_s);
+    m_tb->addSeparator();
+    QAction* last = viewer::addToolButton(m_tb, u"lastbutton"_s, QString(), QString());
+    last->setVisible(false);
+    last->setEnabled(false);
+    for (QAction* action : m_tb->actions()) {
+        if (!action->objectName().isEmpty()) {
+            connect(action, &QAction::triggered, this,
+                    [this, key = action->objectName()] { tb_ButtonClick(key); });
+        }
+    }
+
+    m_model = new models::DiskUsageModel(QLocale::system(), this);
+    m_l = new QTreeView(m_client);
+    m_l->setObjectName(u"l"_s);
+    m_l->setRootIsDecorated(false);
+    m_l->setItemsExpandable(false);
+    m_l->setUniformRowHeights(true);
+    m_l->setAllColumnsShowFocus(true);
+    m_l->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_l->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_l->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_l->setTextElideMode(Qt::ElideMiddle);
+    m_l->setIconSize(QSize(kPieSize, kPieSize));
+    m_l->setItemDelegate(new viewer::PaddedNumberDelegate(m_l));
+    m_l->setModel(m_model);
+    m_l->header()->setSectionsClickable(true);
+    m_l->header()->setSortIndicatorShown(true);
+    m_l->header()->setStretchLastSection(false);
+    m_l->header()->setSectionsMovable(false);
+    m_l->viewport()->installEventFilter(this);
+    connect(m_l->header(), &QHeaderView::sectionClicked, this,
+            [this](int section) { l_ColumnClick(section + 1); });
+    connect(m_l, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) {
+            mnuPopupsLDrillDown_Click();
+        }
+    });
+
+    m_picLegend = new charts::DiskLegend(m_client);
+    m_picLegend->setObjectName(u"picLegend"_s);
+    m_pies = std::make_unique<charts::PieImages>(
+        charts::defaultPieColours(), m_l->palette().color(QPalette::Base), devicePixelRatioF());
+    connect(m_picLegend, &charts::DiskLegend::colourChanged, this, [this] {
+        m_pies->setColours(m_picLegend->colours());
+        CheckPeriods();
+    });
+
+    m_picStartup = new viewer::LoadingPanel(m_client);
+
+    // Each of the list and the two boxes becomes the last focused control when it gains the
+    // focus: what Copy copies.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* /*old*/, QWidget* now) {
+        for (QWidget* control : {static_cast<QWidget*>(m_l), static_cast<QWidget*>(m_p1),
+                                 static_cast<QWidget*>(m_p2)}) {
+            if (now != nullptr && (now == control || control->isAncestorOf(now))) {
+                m_lastFocusedControl = control;
+            }
+        }
+    });
+}
+
+void frmDiskUsage::buildMenus()
+{
+    const auto item = [this](QMenu* menu, const QString& name, const QString& caption,
+                             void (frmDiskUsage::*handler)(),
+                             const QKeySequence& shortcut = QKeySequence()) {
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(name);
+        action->setShortcut(shortcut);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    QMenu* file = menuBar()->addMenu(u"&File"_s);
+    file->setObjectName(u"mnuFile"_s);
+    QAction* close = file->addAction(u"&Close"_s);
+    close->setObjectName(u"mnuFileClose"_s);
+    connect(close, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* edit = menuBar()->addMenu(u"&Edit"_s);
+    edit->setObjectName(u"mnuEdit"_s);
+    item(edit, u"mnuEditCopy"_s, u"&Copy"_s, &frmDiskUsage::mnuEditCopy_Click,
+         QKeySequence(Qt::CTRL | Qt::Key_C));
+
+    QMenu* tools = menuBar()->addMenu(u"&Tools"_s);
+    tools->setObjectName(u"mnuTools"_s);
+    item(tools, u"mnuToolsGraph"_s, u"&Graph"_s, &frmDiskUsage::mnuToolsGraph_Click,
+         QKeySequence(Qt::CTRL | Qt::Key_G));
+
+    // The pop-up menu lives in a menu that the menu bar never shows.
+    auto* popups = new QMenu(u"&Popups"_s, this);
+    popups->setObjectName(u"mnuPopups"_s);
+    m_mnuPopupsL = popups->addMenu(u"Popups &L"_s);
+    m_mnuPopupsL->setObjectName(u"mnuPopupsL"_s);
+    m_mnuPopupsL->setDefaultAction(item(m_mnuPopupsL, u"mnuPopupsLDrillDown"_s, u"&Drill down"_s,
+                                        &frmDiskUsage::mnuPopupsLDrillDown_Click));
+    item(m_mnuPopupsL, u"mnuPopupsLGraph"_s, u"&Graph"_s, &frmDiskUsage::mnuToolsGraph_Click);
+    m_mnuPopupsL->addSeparator();
+    item(m_mnuPopupsL, u"mnuPopupsLCopy"_s, u"&Copy"_s, &frmDiskUsage::mnuEditCopy_Click);
+    m_mnuPopupsL->addSeparator();
+    item(m_mnuPopupsL, u"mnuPopupsLopen"_s, u"&Open"_s, &frmDiskUsage::mnuPopupsLopen_Click);
+    item(m_mnuPopupsL, u"mnuPopupsLexplore"_s, u"&Explore"_s,
+         &frmDiskUsage::mnuPopupsLexplore_Click);
+}
+
+QWidget* frmDiskUsage::picStartup() const
+{
+    return m_picStartup;
+}
+
+QAction* frmDiskUsage::toolbarButton(const QString& key) const
+{
+    return viewer::toolbarAction(m_tb, key);
+}
+
+// --- Load -------------------------------------------------------------------------------------
+
+void frmDiskUsage::Form_Load()
+{
+    {
+        const QScopedValueRollback loading(m_loading, true);
+        viewer::RestorePlacement(this, kWindowName);
+        ShowStartupPic();
+        LoadToolbar();
+        m_lastFocusedControl = m_l;
+        m_l->setFocus();
+
+        // P1 the later, P2 the earlier of the main window's two periods (by position: the
+        // newer period stands first).
+        m_main.LoadPeriods(m_p1, m_p2);
+        const int first = m_main.p1()->currentIndex();
+        const int second = m_main.p2()->currentIndex();
+        if (first >= 0 && second >= 0 && first < m_p1->count() && second < m_p2->count()) {
+            m_p1->setCurrentIndex(qMin(first, second));
+            m_p2->setCurrentIndex(qMax(first, second));
+        }
+    }
+    m_picLegend->setColours(charts::readPieColours());
+    m_pies->setColours(m_picLegend->colours());
+
+    MakeLColumns();
+    m_tb->repaint();
+    QApplication::processEvents();
+    Form_Resize();
+    m_picStartup->hide();
+    m_p1->raise();
+    m_p2->raise();
+
+    MakeL();
+    unsetCursor();
+}
+
+void frmDiskUsage::ShowStartupPic()
+{
+    m_picStartup->cover();
+    show();
+    m_picStartup->repaint();
+}
+
+void frmDiskUsage::LoadToolbar()
+{
+    m_tb->repaint();
+    viewer::setButtonSize(m_tb, px(kButtonWidth), px(kButtonHeight));
+    m_tb->setGeometry(0, 0, qMax(m_client->width(), m_tb->sizeHint().width()),
+                      m_tb->sizeHint().height());
+    m_tb->layout()->activate();
+    viewer::layOver(m_p1, m_placeholder1, px(kBoxHeight));
+    viewer::layOver(m_p2, m_placeholder2, px(kBoxHeight));
+    m_tb->repaint();
+    m_l->repaint();
+}
+
+// --- The list ---------------------------------------------------------------------------------
+
+void frmDiskUsage::CheckPeriods()
+{
+    if (m_loading || m_main.isLoadingPeriods() || m_p1->count() == 0 || m_p2->count() == 0
+        || m_p1->currentIndex() < 0 || m_p2->currentIndex() < 0) {
+        return;
+    }
+    MakeLColumns();
+    MakeL();
+}
+
+void frmDiskUsage::MakeLColumns()
+{
+    m_model->MakeLColumns();
+    m_pies->clear();
+    m_pies->MakePie(u"default"_s, 1, 0, 0);
+    const int columns = m_model->columnCount();
+    const int u = int((twips(m_l->width()) - kFirstColumnAllowance) / (columns + 1));
+    if (u > 0) {
+        viewer::setColumnWidth(m_l->header(), 0, px(2 * u));
+        for (int c = 1; c < columns; ++c) {
+            viewer::setColumnWidth(m_l->header(), c, px(u));
+        }
+    }
+    m_l->header()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
+}
+
+void frmDiskUsage::MakeL()
+{
+    setCursor(Qt::WaitCursor);
+    m_model->MakeLColumns();
+    // The periods the boxes show (read from their texts: a purge refreshes the main window's
+    // periods, not this window's boxes).
+    const QDateTime first = viewer::periodFromText(m_p1->currentText());
+    const QDateTime second = viewer::periodFromText(m_p2->currentText());
+    try {
+        if (m_main.database() != nullptr && first.isValid() && second.isValid()) {
+            m_model->setDisks(queries::disksOfPair(*m_main.database(), first, second), first,
+                              second);
+        }
+    } catch (const std::exception& error) {
+        MessageRequest request;
+        request.icon = MessageRequest::Icon::Critical;
+        request.text =
+            u"Error: "_s + kestrom::describe(error) + u".  The disks could not be read."_s;
+        kestrom::showMessage(this, request);
+    }
+    charts::MakePies(*m_pies, *m_model);
+    m_l->header()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
+    unsetCursor();
+}
+
+void frmDiskUsage::l_ColumnClick(int i)
+{
+    if (i < 1 || i > m_model->columnCount()) {
+        return;
+    }
+    m_model->headerClicked(i - 1);
+    m_l->header()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
+}
+
+QString frmDiskUsage::selectedKey() const
+{
+    const QModelIndexList rows = m_l->selectionModel()->selectedRows();
+    if (m_model->rowCount() == 0 || rows.isEmpty()) {
+        return {};
+    }
+    return m_model->key(rows.first().row());
+}
+
+// --- Commands ---------------------------------------------------------------------------------
+
+void frmDiskUsage::mnuPopupsLDrillDown_Click()
+{
+    const QString key = selectedKey();
+    if (key.isEmpty()) {
+        return;
+    }
+    if (!m_main.FindT(key)) {
+        // The main window's tree holds the places of its own two periods only.
+        MessageRequest request;
+        request.icon = MessageRequest::Icon::Information;
+        request.text = u"%1 has no place in the main window's tree: nothing was recorded there "
+                       u"at the periods the main window compares."_s.arg(m_model->text(
+                           m_model->rowOfKey(key), models::DiskUsageModel::NameColumn));
+        kestrom::showMessage(this, request);
+        return;
+    }
+    if (m_main.isMinimized()) {
+        m_main.setWindowState(m_main.windowState() & ~Qt::WindowMinimized);
+    }
+    m_main.raise();
+    m_main.activateWindow();
+}
+
+void frmDiskUsage::mnuToolsGraph_Click()
+{
+    m_main.GraphIt(selectedKey());
+}
+
+void frmDiskUsage::mnuEditCopy_Click()
+{
+    viewer::CopyControl(m_lastFocusedControl);
+}
+
+void frmDiskUsage::openSelected()
+{
+    const QString key = selectedKey();
+    if (key.isEmpty()) {
+        return;
+    }
+    // The row's text is the disk's stored path below the root ("SRV1\C:").
+    const QString name = m_model->text(m_model->rowOfKey(key), models::DiskUsageModel::NameColumn);
+    viewer::openOnDesktop(
+        this, viewer::placeUrl(places::join(places::kRoot, name), viewer::thisNodeName()));
+}
+
+void frmDiskUsage::mnuPopupsLopen_Click()
+{
+    openSelected();
+}
+
+void frmDiskUsage::mnuPopupsLexplore_Click()
+{
+    // The desktop's file manager shows a folder it is asked to open.
+    openSelected();
+}
+
+void frmDiskUsage::tb_ButtonClick(const QString& key)
+{
+    if (key == u"Copy") {
+        mnuEditCopy_Click();
+    } else if (key == u"Graph") {
+        mnuToolsGraph_Click();
+    }
+}
+
+// --- Layout and unload ------------------------------------------------------------------------
+
+void frmDiskUsage::Form_Resize()
+{
+    if (isMinimized()) {
+        return;
+    }
+    // Each step stands alone: one whose sizes come out negative is passed over.
+    const double innerWidth = twips(m_client->width());
+    const double innerHeight = twips(m_client->height());
+    const double m = twips(m_l->x());
+    const double legendHeight = twips(m_picLegend->sizeHint().height());
+    m_tb->resize(qMax(m_client->width(), m_tb->sizeHint().width()), m_tb->height());
+
+    m_picLegend->setGeometry(m_picLegend->x(), px(innerHeight - legendHeight - m),
+                             m_picLegend->width(), px(legendHeight));
+    // The list starts below the toolbar (as high as the legend in the design).
+    const double top = m + std::max(legendHeight, twips(m_tb->height())) + 60;
+    const double width = innerWidth - 2 * m;
+    const double height = innerHeight - legendHeight - top - 3 * m;
+    if (width >= 0 && height >= 0) {
+        m_l->setGeometry(px(m), px(top), px(width), px(height));
+    }
+    if (width >= 0) {
+        m_picLegend->setGeometry(px(m), m_picLegend->y(), px(width), m_picLegend->height());
+    }
+    const int columns = m_model->columnCount();
+    const int u = int((twips(m_l->width()) - kColumnAllowance) / (columns + 1));
+    if (u >= 0) {
+        viewer::setColumnWidth(m_l->header(), 0, px(2 * u));
+        for (int c = 1; c < columns; ++c) {
+            viewer::setColumnWidth(m_l->header(), c, px(u));
+        }
+    }
+}
+
+bool frmDiskUsage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_client && event->type() == QEvent::Resize) {
+        if (m_picLegend != nullptr) {
+            Form_Resize();
+        }
+    } else if (m_l != nullptr && watched == m_l->viewport()
+               && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+            m_mnuPopupsL->popup(mouse->globalPosition().toPoint());
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmDiskUsage::closeEvent(QCloseEvent* event)
+{
+    viewer::SavePlacement(this, kWindowName);
+    event->accept();
+}

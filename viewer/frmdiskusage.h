@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class KestromC;
+class QAction;
+class QComboBox;
+class QMenu;
+class QToolBar;
+class QTreeView;
+
+namespace kestrom::charts {
+class DiskLegend;
+class PieImages;
+} // namespace kestrom::charts
+namespace kestrom::models {
+class DiskUsageModel;
+}
+namespace kestrom::viewer {
+class LoadingPanel;
+}
+
+// The disk usage window ("Disk Usage"): every disk the monitors recorded at either of two
+// periods, with its size, free space and fullness at the later one and the growth of its used
+// space since the earlier one, each row with a small pie of the disk; a legend of the pies'
+// colours at the bottom, whose colours the user may change. From a disk the user drills down to
+// it in the main window, graphs its history, opens it on the desktop or copies the list. It
+// reads through the main window's open database and fills its own period boxes from the main
+// window's periods. Closing it destroys it; its placement and colours are kept in the settings
+// (section "frmDiskUsage").
+//
+// The list's columns are DiskUsageModel's: a column added there is laid out here with the
+// others (the name column twice as wide as each number column).
+class frmDiskUsage : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit frmDiskUsage(KestromC& main);
+    ~frmDiskUsage() override;
+
+    // Loads the window (placement, periods, colours, list) and shows it.
+    void Form_Load();
+
+    // A period box or a legend colour changed: rebuilds the list and its pies, when both boxes
+    // have a period chosen.
+    void CheckPeriods();
+    void MakeLColumns();
+    void MakeL();
+    // A click on the heading of column `i` (from 1).
+    void l_ColumnClick(int i);
+
+    // Commands on the list's chosen row; none does anything without one.
+    void mnuPopupsLDrillDown_Click();
+    void mnuToolsGraph_Click();
+    void mnuEditCopy_Click();
+    void mnuPopupsLopen_Click();
+    void mnuPopupsLexplore_Click();
+    // The toolbar's button with key `key`.
+    void tb_ButtonClick(const QString& key);
+
+    // The item key of the list's chosen row; empty when none is chosen.
+    [[nodiscard]] QString selectedKey() const;
+    [[nodiscard]] QWidget* LastFocusedControl() const noexcept { return m_lastFocusedControl; }
+
+    // Controls.
+    [[nodiscard]] QComboBox* p1() const noexcept { return m_p1; }
+    [[nodiscard]] QComboBox* p2() const noexcept { return m_p2; }
+    [[nodiscard]] QTreeView* l() const noexcept { return m_l; }
+    [[nodiscard]] kestrom::models::DiskUsageModel* model() const noexcept { return m_model; }
+    [[nodiscard]] kestrom::charts::DiskLegend* picLegend() const noexcept { return m_picLegend; }
+    [[nodiscard]] const kestrom::charts::PieImages& pies() const noexcept { return *m_pies; }
+    [[nodiscard]] QWidget* picStartup() const;
+    [[nodiscard]] QMenu* mnuPopupsL() const noexcept { return m_mnuPopupsL; }
+    [[nodiscard]] QAction* toolbarButton(const QString& key) const;
+
+    void Form_Resize();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void ShowStartupPic();
+    void LoadToolbar();
+    // The place on the desktop of the chosen disk.
+    void openSelected();
+    [[nodiscard]] int px(double twips) const;
+    [[nodiscard]] double twips(int pixels) const;
+
+    KestromC& m_main;
+    bool m_loading = false; // the load fills the boxes: their handlers do nothing
+    QPointer<QWidget> m_lastFocusedControl;
+
+    QWidget* m_client = nullptr;
+    QToolBar* m_tb = nullptr;
+    QWidget* m_placeholder1 = nullptr;
+    QWidget* m_placeholder2 = nullptr;
+    QComboBox* m_p1 = nullptr;
+    QComboBox* m_p2 = nullptr;
+    QTreeView* m_l = nullptr;
+    kestrom::charts::DiskLegend* m_picLegend = nullptr;
+    kestrom::viewer::LoadingPanel* m_picStartup = nullptr;
+    kestrom::models::DiskUsageModel* m_model = nullptr;
+    std::unique_ptr<kestrom::charts::PieImages> m_pies; // ild: the rows' pies
+    QMenu* m_mnuPopupsL = nullptr;
+};

@@ -1,0 +1,132 @@
+#include "windowparts.h"
+
+#include "clientutilities.h"
+#include "icons.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QPainter>
+#include <QScreen>
+#include <QStyleOptionComboBox>
+#include <QToolBar>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrom::viewer {
+
+LoadingPanel::LoadingPanel(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(u"picStartup"_s);
+    hide();
+}
+
+void LoadingPanel::cover()
+{
+    QRect screenArea(0, 0, 4000, 3000);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        screenArea = screen->geometry();
+    }
+    setGeometry(0, 0, screenArea.width(), screenArea.height());
+    show();
+    raise();
+}
+
+void LoadingPanel::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    const QRect visible = parentWidget() != nullptr ? parentWidget()->rect() : rect();
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(visible, Qt::AlignCenter, u"Loading..."_s);
+}
+
+void PaddedNumberDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                           const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    qsizetype blanks = 0;
+    while (blanks < option->text.size() && option->text[blanks] == u' ') {
+        ++blanks;
+    }
+    option->text.remove(0, blanks);
+}
+
+QWidget* addPlaceholder(QToolBar* tb, const QString& key, const QString& tip, int width, int height)
+{
+    auto* widget = new QWidget;
+    widget->setObjectName(key);
+    widget->setToolTip(tip);
+    widget->setFixedSize(width, height);
+    QAction* action = tb->addWidget(widget);
+    action->setObjectName(key);
+    return widget;
+}
+
+QAction* addToolButton(QToolBar* tb, const QString& key, const QString& tip, const QString& image)
+{
+    QAction* action = tb->addAction(image.isEmpty() ? QIcon() : icons::toolImage(image), tip);
+    action->setObjectName(key);
+    action->setToolTip(tip);
+    return action;
+}
+
+QAction* toolbarAction(const QToolBar* tb, const QString& key)
+{
+    for (QAction* action : tb->actions()) {
+        if (action->objectName() == key) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+void setButtonSize(QToolBar* tb, int width, int height)
+{
+    for (QAction* action : tb->actions()) {
+        if (auto* button = qobject_cast<QToolButton*>(tb->widgetForAction(action))) {
+            button->setFixedSize(width, height);
+        }
+    }
+}
+
+void layOver(QWidget* box, const QWidget* placeholder, int minHeight)
+{
+    const QPoint at = placeholder->mapTo(box->parentWidget(), QPoint(0, 0));
+    const int height = qMax(minHeight, box->sizeHint().height());
+    box->setGeometry(at.x(), at.y() + (placeholder->height() - height) / 2, placeholder->width(),
+                     height);
+}
+
+int periodBoxWidth(const QComboBox* box)
+{
+    int text = 0;
+    for (int month = 1; month <= 12; ++month) {
+        const QString sample = periodText(QDateTime(QDate(2000, month, 28), QTime(22, 58)));
+        text = qMax(text, box->fontMetrics().horizontalAdvance(sample));
+    }
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    return box->style()
+        ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, box->fontMetrics().height()),
+                           box)
+        .width();
+}
+
+void setColumnWidth(QHeaderView* header, int column, int width)
+{
+    const QStyle* style = header->style();
+    const int extra = 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
+                      + style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header)
+                      + 2 * style->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, header);
+    const QString heading = header->model() != nullptr
+                                ? header->model()->headerData(column, Qt::Horizontal).toString()
+                                : QString();
+    header->resizeSection(column,
+                          qMax(width, header->fontMetrics().horizontalAdvance(heading) + extra));
+}
+
+} // namespace kestrom::viewer
