@@ -1,9 +1,9 @@
-// kestrom-bench-history: how long the graph and disk usage windows wait for their data, and
-// take to build, on a large database (by default 20 nodes x 10,000 directories x 100 periods,
-// 20M Dirs rows). Each figure stands beside the bare statement that the read side runs, timed
-// through the SQLite C API on the same file in the same run. The windows are the viewer's own,
-// offscreen, over a main window that has opened the database and read its periods (its tree
-// is not built). Prints medians; asserts nothing.
+// kestrom-bench-history: how long the graph, disk usage and top growers windows wait for their
+// data, and take to build, on a large database (by default 20 nodes x 10,000 directories x 100
+// periods, 20M Dirs rows). Each figure stands beside the bare statement that the read side runs,
+// timed through the SQLite C API on the same file in the same run. The windows are the viewer's
+// own, offscreen, over a main window that has opened the database and read its periods (its tree is
+// not built). Prints medians; asserts nothing.
 //
 // The database is a measuring fixture filled with plain INSERTs in one transaction; an existing
 // file at --db is reused as it is.
@@ -14,8 +14,11 @@
 #include "diskpie.h"
 #include "disks.h"
 #include "diskusagemodel.h"
+#include "forecast.h"
 #include "frmdiskusage.h"
 #include "frmgraph.h"
+#include "frmtopgrowers.h"
+#include "growers.h"
 #include "historygraph.h"
 #include "historymodel.h"
 #include "kestromc.h"
@@ -560,10 +563,54 @@ int main(int argc, char** argv)
                  disksWindow->Form_Load();
              },
              {}},
+            {u"forecastDisks (Full in and its tool tips)"_s,
+             [&] {
+                 const db::ReadTransaction read(*database);
+                 (void)queries::forecastDisks(*database, last);
+             },
+             {}},
+            // The forecasts are read once the list is on the screen, from the window's events.
+            {u"disk usage window: opened, Full in filled"_s,
+             [&] {
+                 disksWindow->hide();
+                 disksWindow->deleteLater();
+                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                 disksWindow = new frmDiskUsage(main);
+                 disksWindow->Form_Load();
+                 while (disksWindow->forecastsPending()) {
+                     QCoreApplication::processEvents();
+                 }
+             },
+             {}},
         };
         measure(u"Disk usage of the two newest periods"_s, steps, runs);
         out() << "  (" << rows << " rows; the window's list " << disksWindow->model()->rowCount()
               << " disks)" << Qt::endl;
+
+        // Top growers of the two newest periods, network-wide and on one node.
+        auto* growersWindow = new frmTopGrowers(main);
+        const QString nodeKey = places::itemKey(places::nodePath(nodeName(node)));
+        std::vector<Step> growerSteps{
+            {u"topGrowers, network"_s,
+             [&] {
+                 (void)queries::topGrowers(*database, previous, last, frmTopGrowers::kTopCount);
+             },
+             {}},
+            {u"topGrowers, one node"_s,
+             [&] {
+                 (void)queries::topGrowers(*database, previous, last, frmTopGrowers::kTopCount,
+                                           nodeKey);
+             },
+             {}},
+            {u"top growers window: network (load, list)"_s,
+             [&] { growersWindow->Form_Load(last, previous, QString()); },
+             {}},
+            {u"top growers window: one node"_s,
+             [&] { growersWindow->Form_Load(last, previous, nodeKey); },
+             {}},
+        };
+        measure(u"Top growers of the two newest periods (ratios to the first row)"_s, growerSteps,
+                runs);
         sqlite3_close(bare);
     } catch (const db::DbError& error) {
         out() << "Failed: " << error.description() << Qt::endl;

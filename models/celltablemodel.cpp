@@ -68,9 +68,16 @@ void CellTableModel::sort(int column, Qt::SortOrder order)
 
     std::vector<int> permutation(m_rows.size());
     std::iota(permutation.begin(), permutation.end(), 0);
+    std::vector<char> last(m_rows.size());
+    for (int r = 0; r < int(m_rows.size()); ++r) {
+        last[r] = sortsLast(m_rows[r], column) ? 1 : 0;
+    }
     std::stable_sort(permutation.begin(), permutation.end(), [&](int a, int b) {
+        if (last[a] != last[b]) {
+            return last[b] != 0;
+        }
         const int c = m_rows[a].cells[column].compare(m_rows[b].cells[column], Qt::CaseInsensitive);
-        return order == Qt::AscendingOrder ? c < 0 : c > 0;
+        return order == Qt::AscendingOrder || last[a] != 0 ? c < 0 : c > 0;
     });
 
     QList<Row> sorted;
@@ -122,6 +129,18 @@ void CellTableModel::setRows(QList<Row> rows)
     endResetModel();
 }
 
+void CellTableModel::setColumnTexts(int column, const std::function<QString(const Row&)>& text)
+{
+    if (column < 0 || column >= m_columns.size() || m_rows.isEmpty()) {
+        return;
+    }
+    for (Row& row : m_rows) {
+        row.cells[column] = text(row);
+    }
+    Q_EMIT dataChanged(index(0, column), index(int(m_rows.size()) - 1, column),
+                       {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
 void CellTableModel::setSortState(int column, Qt::SortOrder order)
 {
     m_sortColumn = column;
@@ -131,6 +150,11 @@ void CellTableModel::setSortState(int column, Qt::SortOrder order)
 QVariant CellTableModel::extraData(const QModelIndex&, int) const
 {
     return {};
+}
+
+bool CellTableModel::sortsLast(const Row&, int) const
+{
+    return false;
 }
 
 } // namespace kestrom::models

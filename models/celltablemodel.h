@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace kestrom::models {
 
 // A list of rows, each with an item key and one text per column, sorted by comparing the texts
@@ -55,9 +57,15 @@ protected:
     // Replaces every row at once (views see one reset).
     void setRows(QList<Row> rows);
     void setSortState(int column, Qt::SortOrder order);
+    // Replaces every row's text in `column` by what `text` makes of the row (views see the
+    // column change; the rows keep their order).
+    void setColumnTexts(int column, const std::function<QString(const Row&)>& text);
     [[nodiscard]] const QList<Row>& rows() const noexcept { return m_rows; }
     // Extra data of a subclass for roles the base does not answer (icons).
     [[nodiscard]] virtual QVariant extraData(const QModelIndex& index, int role) const;
+    // Whether `row` goes after every other row when sorted by `column`, in either order (a
+    // word in a number column); such rows sort among themselves by text, A to Z.
+    [[nodiscard]] virtual bool sortsLast(const Row& row, int column) const;
 
 private:
     QList<Column> m_columns;

@@ -18,6 +18,63 @@ QString percentText(double fraction, const QLocale& locale)
     return locale.toString(qint64(std::llround(std::max(fraction, -1e12) * 100))) + u'%';
 }
 
+// Whole days, rounded down (a disk full in half a day is full "in 0 days", as one already
+// full); a forecast beyond this many days is as good as never but still a number.
+constexpr double kMaxDays = 1e15;
+
+QString fullInText(const queries::FullForecast& full, const QLocale& locale)
+{
+    switch (full.outlook) {
+    case queries::FullForecast::Outlook::Days:
+        return countText(qint64(std::floor(std::min(full.days, kMaxDays))), locale);
+    case queries::FullForecast::Outlook::Never:
+        return DiskUsageModel::kNever.toString();
+    case queries::FullForecast::Outlook::Unknown:
+        break;
+    }
+    return DiskUsageModel::kUnknown.toString();
+}
+
+// The Full in cell's tool tip: why the forecast says what it says, then the places that grew
+// most on the disk over the forecast's days, with their growth in megabytes.
+QString blameText(const queries::DiskForecast& disk, const QLocale& locale)
+{
+    QStringList lines;
+    switch (disk.full.outlook) {
+    case queries::FullForecast::Outlook::Days:
+        if (disk.bytes.free <= 0) {
+            lines.append(u"The disk is full."_s);
+        } else {
+            lines.append(
+                u"Forecast from the growth of its used space over the %1 days before."_s.arg(
+                    queries::kForecastDays));
+        }
+        break;
+    case queries::FullForecast::Outlook::Never:
+        lines.append(
+            u"Its used space did not grow over the %1 days before."_s.arg(queries::kForecastDays));
+        break;
+    case queries::FullForecast::Outlook::Unknown:
+        lines.append(disk.bytes.size <= 0
+                         ? u"The disk has no recorded size."_s
+                         : u"%1 of the %2 readings a forecast needs in the %3 days before."_s
+                               .arg(disk.readings)
+                               .arg(queries::kForecastMinReadings)
+                               .arg(queries::kForecastDays));
+        break;
+    }
+    if (!disk.blame.isEmpty()) {
+        lines.append(u"Grew most in those days:"_s);
+        for (const queries::Growth& growth : disk.blame) {
+            const qint64 megabytes = wholeMegabytes(growth.change());
+            lines.append(u"    %1   %2"_s.arg(
+                growth.path.mid(2),
+                megabytes > 0 ? u"+%1 MB"_s.arg(locale.toString(megabytes)) : u"under 1 MB"_s));
+        }
+    }
+    return lines.join(u'\n');
+}
+
 } // namespace
 
 DiskUsageModel::DiskUsageModel(QLocale locale, QObject* parent)
@@ -25,7 +82,8 @@ DiskUsageModel::DiskUsageModel(QLocale locale, QObject* parent)
                       {u"Change MB"_s, Qt::AlignRight},
                       {u"%Full"_s, Qt::AlignRight},
                       {u"Free MB"_s, Qt::AlignRight},
-                      {u"Size MB"_s, Qt::AlignRight}},
+                      {u"Size MB"_s, Qt::AlignRight},
+                      {u"Full in"_s, Qt::AlignRight}},
                      NameColumn, Qt::AscendingOrder, parent)
     , m_locale(std::move(locale))
 {}
@@ -34,6 +92,7 @@ void DiskUsageModel::MakeLColumns()
 {
     m_icons.clear();
     m_fallback = QIcon();
+    m_blame.clear();
     setRows({});
 }
 
@@ -67,8 +126,41 @@ void DiskUsageModel::setDisks(const QList<queries::DiskPair>& disks, const QDate
                      {path.mid(2), change, full, sizeText(shown->free, m_locale),
                       sizeText(shown->size, m_locale)}});
     }
+    m_blame.clear();
     setRows(std::move(rows));
     sort(sortColumn(), sortOrder());
+}
+
+void DiskUsageModel::setForecastsPending()
+{
+    m_blame.clear();
+    setFullIn({}, kPending.toString());
+}
+
+void DiskUsageModel::clearForecasts()
+{
+    m_blame.clear();
+    setFullIn({}, QString());
+}
+
+void DiskUsageModel::setForecasts(const QList<queries::DiskForecast>& forecasts)
+{
+    QHash<QString, QString> texts;
+    m_blame.clear();
+    for (const queries::DiskForecast& disk : forecasts) {
+        const QString key = places::itemKey(places::join(disk.parent, disk.disk));
+        texts.insert(key, fullInText(disk.full, m_locale));
+        m_blame.insert(key, blameText(disk, m_locale));
+    }
+    setFullIn(texts, kUnknown.toString());
+}
+
+void DiskUsageModel::setFullIn(const QHash<QString, QString>& texts, const QString& missing)
+{
+    setColumnTexts(FullInColumn, [&](const Row& row) { return texts.value(row.key, missing); });
+    if (sortColumn() == FullInColumn) {
+        sort(sortColumn(), sortOrder());
+    }
 }
 
 void DiskUsageModel::headerClicked(int column)
@@ -80,7 +172,8 @@ void DiskUsageModel::headerClicked(int column)
         sort(column, sortOrder() == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
         return;
     }
-    sort(column, column == NameColumn ? Qt::AscendingOrder : Qt::DescendingOrder);
+    sort(column,
+         column == NameColumn || column == FullInColumn ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 double DiskUsageModel::sizeMB(int row) const
@@ -110,11 +203,24 @@ void DiskUsageModel::setIcons(QHash<QString, QIcon> icons, QIcon fallback)
 
 QVariant DiskUsageModel::extraData(const QModelIndex& index, int role) const
 {
+    if (role == Qt::ToolTipRole && index.column() == FullInColumn) {
+        const auto blame = m_blame.constFind(key(index.row()));
+        return blame == m_blame.cend() ? QVariant() : QVariant(*blame);
+    }
     if (role != Qt::DecorationRole || index.column() != NameColumn) {
         return {};
     }
     const QIcon icon = m_icons.value(key(index.row()), m_fallback);
     return icon.isNull() ? QVariant() : QVariant(icon);
+}
+
+bool DiskUsageModel::sortsLast(const Row& row, int column) const
+{
+    if (column != FullInColumn) {
+        return false;
+    }
+    const QString& text = row.cells.at(FullInColumn);
+    return text == kNever || text == kUnknown || text == kPending || text.isEmpty();
 }
 
 } // namespace kestrom::models

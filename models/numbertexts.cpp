@@ -60,6 +60,11 @@ QString sizeText(qint64 bytes, const QLocale& locale)
     return padded(grouped(wholeMegabytes(bytes), locale));
 }
 
+QString countText(qint64 value, const QLocale& locale)
+{
+    return padded(grouped(value, locale));
+}
+
 QString changeText(qint64 megabytes, const QLocale& locale)
 {
     const qint64 magnitude = megabytes < 0 ? -megabytes : megabytes;

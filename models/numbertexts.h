@@ -22,6 +22,9 @@ inline constexpr qsizetype kNumberTextWidth = 15;
 // A size column's text: the whole megabytes of `bytes`, grouped, padded to 15 characters.
 [[nodiscard]] QString sizeText(qint64 bytes, const QLocale& locale);
 
+// A count's text (days, say): `value` grouped, padded to 15 characters.
+[[nodiscard]] QString countText(qint64 value, const QLocale& locale);
+
 // The change column's text for a change of `megabytes`: "1,234 " for a growth or no change,
 // "1,234-" for a shrinkage, padded to 15 characters.
 [[nodiscard]] QString changeText(qint64 megabytes, const QLocale& locale);

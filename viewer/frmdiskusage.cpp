@@ -6,6 +6,7 @@
 #include "disks.h"
 #include "diskusagemodel.h"
 #include "error.h"
+#include "forecast.h"
 #include "icons.h"
 #include "kestromc.h"
 #include "messagebox.h"
@@ -22,6 +23,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -324,10 +326,18 @@ void frmDiskUsage::MakeL()
     // periods, not this window's boxes).
     const QDateTime first = viewer::periodFromText(m_p1->currentText());
     const QDateTime second = viewer::periodFromText(m_p2->currentText());
+    const int generation = ++m_forecastGeneration;
+    m_forecastsPending = false;
     try {
         if (m_main.database() != nullptr && first.isValid() && second.isValid()) {
             m_model->setDisks(queries::disksOfPair(*m_main.database(), first, second), first,
                               second);
+            m_model->setForecastsPending();
+            m_forecastsPending = true;
+            // After the list is painted: the forecasts of the later period.
+            QTimer::singleShot(0, this, [this, generation, at = std::max(first, second)] {
+                LoadForecasts(generation, at);
+            });
         }
     } catch (const std::exception& error) {
         MessageRequest request;
@@ -338,6 +348,33 @@ void frmDiskUsage::MakeL()
     }
     charts::MakePies(*m_pies, *m_model);
     m_l->header()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
+    unsetCursor();
+}
+
+void frmDiskUsage::LoadForecasts(int generation, const QDateTime& at)
+{
+    if (generation != m_forecastGeneration || !m_forecastsPending) {
+        return;
+    }
+    m_forecastsPending = false;
+    if (m_main.database() == nullptr) {
+        m_model->clearForecasts();
+        return;
+    }
+    // The list and its "..." are on the screen before the reads start.
+    repaint();
+    setCursor(Qt::WaitCursor);
+    try {
+        const kestrom::db::ReadTransaction read(*m_main.database());
+        m_model->setForecasts(queries::forecastDisks(*m_main.database(), at));
+    } catch (const std::exception& error) {
+        m_model->clearForecasts();
+        MessageRequest request;
+        request.icon = MessageRequest::Icon::Critical;
+        request.text = u"Error: "_s + kestrom::describe(error)
+                       + u".  The forecasts of the disks could not be read."_s;
+        kestrom::showMessage(this, request);
+    }
     unsetCursor();
 }
 
@@ -363,25 +400,11 @@ QString frmDiskUsage::selectedKey() const
 
 void frmDiskUsage::mnuPopupsLDrillDown_Click()
 {
-    const QString key = selectedKey();
-    if (key.isEmpty()) {
-        return;
+    if (const QString key = selectedKey(); !key.isEmpty()) {
+        viewer::drillDown(
+            m_main, this, key, {},
+            m_model->text(m_model->rowOfKey(key), models::DiskUsageModel::NameColumn));
     }
-    if (!m_main.FindT(key)) {
-        // The main window's tree holds the places of its own two periods only.
-        MessageRequest request;
-        request.icon = MessageRequest::Icon::Information;
-        request.text = u"%1 has no place in the main window's tree: nothing was recorded there "
-                       u"at the periods the main window compares."_s.arg(m_model->text(
-                           m_model->rowOfKey(key), models::DiskUsageModel::NameColumn));
-        kestrom::showMessage(this, request);
-        return;
-    }
-    if (m_main.isMinimized()) {
-        m_main.setWindowState(m_main.windowState() & ~Qt::WindowMinimized);
-    }
-    m_main.raise();
-    m_main.activateWindow();
 }
 
 void frmDiskUsage::mnuToolsGraph_Click()

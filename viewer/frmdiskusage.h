@@ -34,7 +34,9 @@ class LoadingPanel;
 // (section "frmDiskUsage").
 //
 // The list's columns are DiskUsageModel's: a column added there is laid out here with the
-// others (the name column twice as wide as each number column).
+// others (the name column twice as wide as each number column). The Full in column costs more
+// than the rest of the list (a forecast and the places to blame per disk): it is read after the
+// list is on the screen and shows "..." until then.
 class frmDiskUsage : public QMainWindow
 {
     Q_OBJECT
@@ -51,6 +53,10 @@ public:
     void CheckPeriods();
     void MakeLColumns();
     void MakeL();
+    // Fills the Full in column with the forecasts at `at`, unless the list was made again since
+    // this load was queued (`generation` is then old).
+    void LoadForecasts(int generation, const QDateTime& at);
+    [[nodiscard]] bool forecastsPending() const noexcept { return m_forecastsPending; }
     // A click on the heading of column `i` (from 1).
     void l_ColumnClick(int i);
 
@@ -95,7 +101,10 @@ private:
     [[nodiscard]] double twips(int pixels) const;
 
     KestromC& m_main;
-    bool m_loading = false; // the load fills the boxes: their handlers do nothing
+    bool m_loading = false;       // the load fills the boxes: their handlers do nothing
+    int m_forecastGeneration = 0; // counts the lists made: a queued forecast load of an older
+                                  // list does nothing
+    bool m_forecastsPending = false;
     QPointer<QWidget> m_lastFocusedControl;
 
     QWidget* m_client = nullptr;

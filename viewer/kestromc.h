@@ -22,6 +22,7 @@ class QTreeView;
 class frmDiskUsage;
 class frmGraph;
 class frmStartup;
+class frmTopGrowers;
 
 namespace kestrom::models {
 class CompareListModel;
@@ -151,9 +152,10 @@ public:
     // Shows the size history of key `k` in the graph window (made on first use); an empty key
     // does nothing.
     void GraphIt(const QString& k);
-    // The graph and disk usage windows while they are open; nullptr otherwise.
+    // The graph, disk usage and top growers windows while they are open; nullptr otherwise.
     [[nodiscard]] frmGraph* graphWindow() const;
     [[nodiscard]] frmDiskUsage* diskUsageWindow() const;
+    [[nodiscard]] frmTopGrowers* topGrowersWindow() const;
 
     // The menu bar's items.
     void mnuFilePrint_Click();
@@ -162,6 +164,9 @@ public:
     void mnuToolsGraph_Click();
     // Shows the disk usage window (or brings it forward) when there is a period to show.
     void mnuToolsChartFreeDiskSpace_Click();
+    // Shows the top growers window (made on first use, listed again otherwise) for P1 and P2,
+    // on the node of the place the tree shows, or the network when it shows the root.
+    void mnuToolsTopGrowers_Click();
     void mnuToolsOptions_Click();
     void mnuHelpHttp_Click();
     void mnuHelpMailto_Click();
@@ -287,6 +292,7 @@ private:
     QMenu* m_mnuPopupsL = nullptr;
     QPointer<frmGraph> m_graph;
     QPointer<frmDiskUsage> m_diskUsage;
+    QPointer<frmTopGrowers> m_topGrowers;
     bool m_indrag = false;
     QString m_dragkey;
     QPoint m_dragStart;     // where the left button went down over the list

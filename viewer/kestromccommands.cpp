@@ -7,6 +7,7 @@
 #include "frmdiskusage.h"
 #include "frmgraph.h"
 #include "frmoptions.h"
+#include "frmtopgrowers.h"
 #include "kestromc.h"
 #include "places.h"
 #include "placetreemodel.h"
@@ -94,6 +95,8 @@ void KestromC::buildCommands()
          QKeySequence(Qt::CTRL | Qt::Key_G));
     item(m_mnuTools, u"mnuToolsChartFreeDiskSpace"_s, u"Chart &Free Disk Space"_s,
          &KestromC::mnuToolsChartFreeDiskSpace_Click, QKeySequence(Qt::CTRL | Qt::Key_F));
+    item(m_mnuTools, u"mnuToolsTopGrowers"_s, u"&Top Growers..."_s,
+         &KestromC::mnuToolsTopGrowers_Click);
     m_mnuTools->addSeparator();
     item(m_mnuTools, u"mnuToolsOptions"_s, u"&Options..."_s, &KestromC::mnuToolsOptions_Click,
          QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -242,6 +245,11 @@ frmDiskUsage* KestromC::diskUsageWindow() const
     return m_diskUsage;
 }
 
+frmTopGrowers* KestromC::topGrowersWindow() const
+{
+    return m_topGrowers;
+}
+
 // --- Menu bar ---------------------------------------------------------------------------------
 
 void KestromC::mnuFilePrint_Click()
@@ -280,6 +288,22 @@ void KestromC::mnuToolsChartFreeDiskSpace_Click()
     }
     m_diskUsage = new frmDiskUsage(*this);
     m_diskUsage->Form_Load();
+}
+
+void KestromC::mnuToolsTopGrowers_Click()
+{
+    const QDateTime first = periodOf(m_p1);
+    const QDateTime second = periodOf(m_p2);
+    if (!first.isValid() || !second.isValid()) {
+        return;
+    }
+    // The node is the shown key's first two parts (r\node\...).
+    const QStringList parts = ShownKey().split(places::kSeparator);
+    const QString node = parts.size() >= 2 ? parts[0] + places::kSeparator + parts[1] : QString();
+    if (m_topGrowers == nullptr) {
+        m_topGrowers = new frmTopGrowers(*this);
+    }
+    m_topGrowers->Form_Load(first, second, node);
 }
 
 void KestromC::mnuToolsOptions_Click()

@@ -1,7 +1,10 @@
 #include "windowparts.h"
 
 #include "clientutilities.h"
+#include "comparelistmodel.h"
 #include "icons.h"
+#include "kestromc.h"
+#include "messagebox.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -12,6 +15,7 @@
 #include <QStyleOptionComboBox>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 
 using namespace Qt::StringLiterals;
 
@@ -127,6 +131,32 @@ void setColumnWidth(QHeaderView* header, int column, int width)
                                 : QString();
     header->resizeSection(column,
                           qMax(width, header->fontMetrics().horizontalAdvance(heading) + extra));
+}
+
+bool drillDown(KestromC& main, QWidget* from, const QString& treeKey, const QString& rowKey,
+               const QString& shownName)
+{
+    if (!main.FindT(treeKey)) {
+        // The main window's tree holds the places of its own two periods only.
+        MessageRequest request;
+        request.icon = MessageRequest::Icon::Information;
+        request.text = u"%1 has no place in the main window's tree: nothing was recorded there "
+                       u"at the periods the main window compares."_s.arg(shownName);
+        showMessage(from, request);
+        return false;
+    }
+    if (const int row = main.listModel()->rowOfKey(rowKey); !rowKey.isEmpty() && row >= 0) {
+        const QModelIndex index = main.listModel()->index(row, 0);
+        main.l()->setCurrentIndex(index);
+        main.l()->scrollTo(index);
+        main.l()->setFocus();
+    }
+    if (main.isMinimized()) {
+        main.setWindowState(main.windowState() & ~Qt::WindowMinimized);
+    }
+    main.raise();
+    main.activateWindow();
+    return true;
 }
 
 } // namespace kestrom::viewer

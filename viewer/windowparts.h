@@ -3,14 +3,15 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+class KestromC;
 class QAction;
 class QComboBox;
 class QHeaderView;
 class QToolBar;
 
-// Pieces the viewer's graph and disk usage windows share: the loading panel, toolbar place
-// holders with boxes laid over them, column widths that keep headings whole, and the drag of an
-// item key from the main window's list.
+// Pieces the viewer's graph, disk usage and top growers windows share: the loading panel,
+// toolbar place holders with boxes laid over them, column widths that keep headings whole, the
+// drag of an item key from the main window's list, and drill-down into the main window.
 namespace kestrom::viewer {
 
 // The mime type of an item key dragged from the main window's list (the key as UTF-8 text).
@@ -64,5 +65,13 @@ void layOver(QWidget* box, const QWidget* placeholder, int minHeight);
 // Sets column `column` to `width` pixels, or to what its heading needs with the sort mark if
 // more: a cut heading reads as another word.
 void setColumnWidth(QHeaderView* header, int column, int width);
+
+// Drill-down from another window: the main window's tree opens to the node with key `treeKey`
+// and its list shows that place's entries; with `rowKey`, the list's row of that key is chosen
+// too. The main window then comes to the front. A node the tree lacks (the main window compares
+// other periods) is said in a message box over `from`, naming the place as `shownName`, and
+// changes nothing: false.
+bool drillDown(KestromC& main, QWidget* from, const QString& treeKey, const QString& rowKey,
+               const QString& shownName);
 
 } // namespace kestrom::viewer

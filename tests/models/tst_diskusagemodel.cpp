@@ -1,6 +1,6 @@
 // The disk usage list: which period's bytes a row shows, the change of used space, fullness
-// (a size of 0, free space above the size), the keys, the sort by header clicks and the pies
-// shown as icons.
+// (a size of 0, free space above the size), the keys, the sort by header clicks, the pies
+// shown as icons, and the forecasts' Full in column with its tool tips.
 
 #include "diskusagemodel.h"
 
@@ -12,7 +12,10 @@
 using namespace Qt::StringLiterals;
 using namespace kestrom::models;
 using kestrom::queries::DiskBytes;
+using kestrom::queries::DiskForecast;
 using kestrom::queries::DiskPair;
+using kestrom::queries::FullForecast;
+using Outlook = kestrom::queries::FullForecast::Outlook;
 
 namespace {
 
@@ -32,7 +35,7 @@ QStringList rowTexts(const DiskUsageModel& model)
     QStringList rows;
     for (int row = 0; row < model.rowCount(); ++row) {
         QStringList cells;
-        for (int column = 0; column < model.columnCount(); ++column) {
+        for (int column = 0; column <= DiskUsageModel::SizeColumn; ++column) {
             const QString text = model.text(row, column);
             // Numbers stand right-aligned in 15 characters.
             const bool unpadded = column > 0 && !text.isEmpty() && text.size() != 15;
@@ -56,6 +59,7 @@ private Q_SLOTS:
     void headerClicks();
     void sortSurvivesRebuild();
     void readBackAndIcons();
+    void fullInTextsSortAndBlame();
 };
 
 void TestDiskUsageModel::rows_data()
@@ -131,7 +135,8 @@ void TestDiskUsageModel::keysAndTexts()
     QCOMPARE(model.text(0, DiskUsageModel::NameColumn), u"Srv1\\C:"_s);
     QCOMPARE(model.index(1, 3).data(DiskUsageModel::KeyRole).toString(), u"r\\äpfel\\/home"_s);
     QCOMPARE(model.text(1, DiskUsageModel::NameColumn), u"Äpfel\\/home"_s);
-    const QStringList headers = {u"Name"_s, u"Change MB"_s, u"%Full"_s, u"Free MB"_s, u"Size MB"_s};
+    const QStringList headers = {u"Name"_s,    u"Change MB"_s, u"%Full"_s,
+                                 u"Free MB"_s, u"Size MB"_s,   u"Full in"_s};
     for (int column = 0; column < headers.size(); ++column) {
         QCOMPARE(model.headerData(column, Qt::Horizontal).toString(), headers[column]);
     }
@@ -211,6 +216,73 @@ void TestDiskUsageModel::readBackAndIcons()
     QCOMPARE(model.index(1, 0).data(Qt::DecorationRole).value<QIcon>().cacheKey(),
              fallback.cacheKey());
     QVERIFY(!model.index(0, 1).data(Qt::DecorationRole).isValid());
+}
+
+// Disks a to f: full in 12.7 days, never, 1,234.9 days, too few readings, full now, and one
+// without a forecast (not recorded at the later period).
+void TestDiskUsageModel::fullInTextsSortAndBlame()
+{
+    DiskUsageModel model(QLocale::c());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QList<DiskPair> disks;
+    for (const QString& node : {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s}) {
+        disks.append({u"R\\"_s + node, u"C:"_s, mb(100, 10), mb(100, 20)});
+    }
+    model.setDisks(disks, kLater, kEarlier);
+    QCOMPARE(model.text(0, DiskUsageModel::FullInColumn), QString());
+    model.setForecastsPending();
+    QCOMPARE(model.text(5, DiskUsageModel::FullInColumn), u"..."_s);
+    // Soonest first on the first click, also while the forecasts are pending.
+    model.headerClicked(DiskUsageModel::FullInColumn);
+    QCOMPARE(model.sortOrder(), Qt::AscendingOrder);
+
+    const auto forecast = [](const QString& node, FullForecast full, qint64 free = 10 * kMB) {
+        DiskForecast disk;
+        disk.parent = u"R\\"_s + node;
+        disk.disk = u"C:"_s;
+        disk.bytes = {100 * kMB, free};
+        disk.readings = 5;
+        disk.full = full;
+        return disk;
+    };
+    DiskForecast a = forecast(u"a"_s, {Outlook::Days, 12.7});
+    a.blame = {{u"R\\a\\C:\\logs\\."_s, 10 * kMB, 13 * kMB}, {u"R\\a\\C:\\tmp"_s, 0, kMB / 3}};
+    DiskForecast d = forecast(u"d"_s, {});
+    d.readings = 2;
+    model.setForecasts({a, forecast(u"b"_s, {Outlook::Never, 0}),
+                        forecast(u"c"_s, {Outlook::Days, 1234.9}), d,
+                        forecast(u"e"_s, {Outlook::Days, 0}, 0)});
+    const auto column = [&model](int c) {
+        QStringList texts;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            texts.append(model.text(row, c).trimmed());
+        }
+        return texts.join(u'|');
+    };
+    // Words last in either order.
+    QCOMPARE(column(DiskUsageModel::NameColumn).remove(u"\\C:"_s), u"e|a|c|b|d|f"_s);
+    QCOMPARE(column(DiskUsageModel::FullInColumn), u"0|12|1,234|never|unknown|unknown"_s);
+    QCOMPARE(model.text(0, DiskUsageModel::FullInColumn).size(), 15);
+    model.headerClicked(DiskUsageModel::FullInColumn);
+    QCOMPARE(column(DiskUsageModel::FullInColumn), u"1,234|12|0|never|unknown|unknown"_s);
+
+    const auto tip = [&model](const QString& node) {
+        return model
+            .index(model.rowOfKey(u"r\\"_s + node + u"\\c:"_s), DiskUsageModel::FullInColumn)
+            .data(Qt::ToolTipRole)
+            .toString();
+    };
+    QCOMPARE(tip(u"a"_s), u"Forecast from the growth of its used space over the 30 days before.\n"
+                          u"Grew most in those days:\n"
+                          u"    a\\C:\\logs\\.   +3 MB\n"
+                          u"    a\\C:\\tmp   under 1 MB"_s);
+    QCOMPARE(tip(u"d"_s), u"2 of the 3 readings a forecast needs in the 30 days before."_s);
+    QCOMPARE(tip(u"e"_s), u"The disk is full."_s);
+    QVERIFY(!model.index(0, DiskUsageModel::SizeColumn).data(Qt::ToolTipRole).isValid());
+    QVERIFY(tip(u"f"_s).isEmpty());
+    // A new list drops the tips with the forecasts.
+    model.setDisks(disks, kLater, kEarlier);
+    QVERIFY(tip(u"a"_s).isEmpty());
 }
 
 QTEST_MAIN(TestDiskUsageModel)

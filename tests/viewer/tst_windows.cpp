@@ -1,4 +1,5 @@
-// The viewer's graph and disk usage windows and the main window's commands, offscreen, on a real
+// The viewer's graph, disk usage and top growers windows and the main window's commands,
+// offscreen, on a real
 // database written as the monitor writes it. Message boxes and the colour dialog are answered
 // through their seams.
 
@@ -10,6 +11,7 @@
 #include "diskusagemodel.h"
 #include "frmdiskusage.h"
 #include "frmgraph.h"
+#include "frmtopgrowers.h"
 #include "historygraph.h"
 #include "historymodel.h"
 #include "kestromc.h"
@@ -17,8 +19,10 @@
 #include "noderun.h"
 #include "placetreemodel.h"
 #include "testsupport.h"
+#include "topgrowersmodel.h"
 #include "windowparts.h"
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
 #include <QBarSeries>
@@ -118,6 +122,9 @@ private Q_SLOTS:
     void diskUsageRows();
     void diskUsageCommands();
     void diskUsageAtStartup();
+    void diskUsageFullIn();
+    void topGrowersOfNetworkAndNode();
+    void topGrowersCommands();
     void drillDownAndUpOneLevel();
     void popupRules();
     void menuShortcuts_data();
@@ -426,7 +433,7 @@ void TestWindows::diskUsageRows()
     QCOMPARE(disks->p1()->currentText(), viewer::periodText(kNew));
     QCOMPARE(disks->p2()->currentText(), viewer::periodText(kMid));
     // Used space grew by the free space it took; web has no earlier row.
-    QCOMPARE(rowsOf(*disks->model()),
+    QCOMPARE(rowsOf(*disks->model(), 5),
              (QStringList{u"N1\\C:|50|80%|200|1,000"_s, u"web\\/||50%|50|100"_s}));
     for (int row = 0; row < disks->model()->rowCount(); ++row) {
         const QModelIndex index = disks->model()->index(row, 0);
@@ -439,7 +446,7 @@ void TestWindows::diskUsageRows()
     disks->l_ColumnClick(5);
     QCOMPARE(disks->model()->key(0), u"r\\n1\\c:"_s);
     disks->p2()->setCurrentIndex(disks->p1()->currentIndex());
-    QCOMPARE(rowsOf(*disks->model()),
+    QCOMPARE(rowsOf(*disks->model(), 5),
              (QStringList{u"N1\\C:||80%|200|1,000"_s, u"web\\/||50%|50|100"_s}));
     disks->l_ColumnClick(5);
     QCOMPARE(disks->model()->key(0), u"r\\web\\/"_s);
@@ -495,9 +502,11 @@ void TestWindows::diskUsageCommands()
     disks->activateWindow();
     disks->l()->setFocus();
     QTRY_COMPARE(disks->LastFocusedControl(), disks->l());
+    QTRY_VERIFY(!disks->forecastsPending());
     disks->toolbarButton(u"Copy"_s)->trigger();
     QVERIFY(QGuiApplication::clipboard()->text().startsWith(
-        u"Name\tChange MB\t%Full\tFree MB\tSize MB\r\nN1\\C:\t50\t80%\t200\t1,000\r\n"_s));
+        u"Name\tChange MB\t%Full\tFree MB\tSize MB\tFull in\r\n"
+        u"N1\\C:\t50\t80%\t200\t1,000\t14\r\n"_s));
 }
 
 void TestWindows::diskUsageAtStartup()
@@ -520,6 +529,129 @@ void TestWindows::diskUsageAtStartup()
     main.mnuToolsGraph_Click();
     QVERIFY(main.diskUsageWindow() == nullptr);
     QVERIFY(main.graphWindow() == nullptr);
+}
+
+// N1's used space 700, 750 and 800 MB on days 0, 3 and 7: a line rising 14.19 MB a day, with
+// 200 MB free, fills the disk in 14.09 days. web has one reading.
+void TestWindows::diskUsageFullIn()
+{
+    const auto main = openMain();
+    main->mnuToolsChartFreeDiskSpace_Click();
+    frmDiskUsage* disks = main->diskUsageWindow();
+    QAbstractItemModelTester tester(disks->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // Shown before the forecasts are read.
+    QVERIFY(disks->forecastsPending());
+    QCOMPARE(rowsOf(*disks->model()),
+             (QStringList{u"N1\\C:|50|80%|200|1,000|..."_s, u"web\\/||50%|50|100|..."_s}));
+    QTRY_VERIFY(!disks->forecastsPending());
+    QCOMPARE(rowsOf(*disks->model()),
+             (QStringList{u"N1\\C:|50|80%|200|1,000|14"_s, u"web\\/||50%|50|100|unknown"_s}));
+    const QModelIndex n1 = disks->model()->index(disks->model()->rowOfKey(u"r\\n1\\c:"_s),
+                                                 kestrom::models::DiskUsageModel::FullInColumn);
+    QVERIFY(n1.data(Qt::ToolTipRole)
+                .toString()
+                .endsWith(u"Grew most in those days:\n    N1\\C:\\Docs\\.   +3 MB"_s));
+    // Soonest first, unknown last in both orders.
+    disks->l_ColumnClick(6);
+    QCOMPARE(disks->model()->key(0), u"r\\n1\\c:"_s);
+    disks->l_ColumnClick(6);
+    QCOMPARE(disks->model()->key(0), u"r\\n1\\c:"_s);
+    QCOMPARE(disks->l()->header()->sortIndicatorSection(), 5);
+
+    // The earlier period chosen as the later: the forecast from kMid has two readings.
+    disks->p1()->setCurrentIndex(1);
+    disks->p2()->setCurrentIndex(1);
+    QTRY_VERIFY(!disks->forecastsPending());
+    QCOMPARE(disks->model()->text(0, kestrom::models::DiskUsageModel::FullInColumn), u"unknown"_s);
+    QCOMPARE(messageTexts(), QStringList());
+}
+
+// --- Top growers window -----------------------------------------------------------------------
+
+// From kMid to kNew: web's places are new (0 at kMid), N1's Docs grew from 3 to 5 MB; the drive's
+// own files did not grow and parents are never listed.
+void TestWindows::topGrowersOfNetworkAndNode()
+{
+    const auto main = openMain();
+    QCOMPARE(action(*main, u"mnuToolsTopGrowers"_s)->text(), u"&Top Growers..."_s);
+    action(*main, u"mnuToolsTopGrowers"_s)->trigger();
+    frmTopGrowers* growers = main->topGrowersWindow();
+    QVERIFY(growers != nullptr && growers->isVisible());
+    QVERIFY(!growers->picStartup()->isVisible());
+    QAbstractItemModelTester tester(growers->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QString periods = viewer::periodText(kMid) + u" to "_s + viewer::periodText(kNew);
+    QCOMPARE(growers->windowTitle(), u"Top Growers - All Servers, "_s + periods);
+    QCOMPARE(
+        rowsOf(*growers->model()),
+        (QStringList{u"web\\/\\srv|6|0|6"_s, u"N1\\C:\\Docs\\.|5|3|2"_s, u"web\\/\\.|1|0|1"_s}));
+    QCOMPARE(growers->l()->header()->sortIndicatorSection(), 3);
+    growers->l_ColumnClick(1);
+    QCOMPARE(growers->model()->key(0), u"r\\n1\\c:\\docs\\."_s);
+
+    // A place of N1 shown in the tree: N1's growers, in the same window.
+    QVERIFY(main->FindT(u"r\\n1\\c:"_s));
+    main->mnuToolsTopGrowers_Click();
+    QCOMPARE(main->topGrowersWindow(), growers);
+    QCOMPARE(growers->windowTitle(), u"Top Growers - N1, "_s + periods);
+    QCOMPARE(rowsOf(*growers->model()), QStringList{u"N1\\C:\\Docs\\.|5|3|2"_s});
+
+    // The periods the other way round: the sizes follow their columns, the growth stays (the
+    // list still sorted by place).
+    main->p1()->setCurrentIndex(1);
+    main->p2()->setCurrentIndex(0);
+    QVERIFY(main->FindT(u"r"_s));
+    main->mnuToolsTopGrowers_Click();
+    QCOMPARE(growers->windowTitle(), u"Top Growers - All Servers, "_s + periods);
+    QCOMPARE(
+        rowsOf(*growers->model()),
+        (QStringList{u"N1\\C:\\Docs\\.|3|5|2"_s, u"web\\/\\.|0|1|1"_s, u"web\\/\\srv|0|6|6"_s}));
+
+    QVERIFY(growers->close());
+    QTRY_VERIFY(main->topGrowersWindow() == nullptr);
+    QCOMPARE(setting(u"frmTopGrowers/WindowState"_s), u"0"_s);
+    QCOMPARE(messageTexts(), QStringList());
+}
+
+void TestWindows::topGrowersCommands()
+{
+    const auto main = openMain();
+    main->mnuToolsTopGrowers_Click();
+    frmTopGrowers* growers = main->topGrowersWindow();
+    growers->l()->clearSelection();
+    growers->mnuToolsGraph_Click();
+    QVERIFY(main->graphWindow() == nullptr);
+
+    // Enter drills down: the tree opens to the place's parent, the main list chooses its row.
+    const QString docs = u"r\\n1\\c:\\docs\\."_s;
+    growers->l()->setCurrentIndex(growers->model()->index(growers->model()->rowOfKey(docs), 0));
+    QTest::keyClick(growers->l(), Qt::Key_Return);
+    QCOMPARE(main->ShownKey(), u"r\\n1\\c:\\docs"_s);
+    QCOMPARE(main->treeModel()->keyOf(main->t()->currentIndex()), u"r\\n1\\c:\\docs"_s);
+    QCOMPARE(main->listModel()->rowKey(main->l()->currentIndex().row()), docs);
+    QCOMPARE(main->SelectedKey(), docs);
+    QCOMPARE(growers->mnuPopupsL()->defaultAction()->objectName(), u"mnuPopupsLDrillDown"_s);
+
+    action(*growers, u"mnuToolsGraph"_s)->trigger();
+    QVERIFY(main->graphWindow() != nullptr);
+    QVERIFY(main->graphWindow()->windowTitle().startsWith(u"Graph - \\\\n1\\c$\\docs"_s));
+
+    action(*growers, u"mnuEditCopy"_s)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             u"Place\tSize MB (P1)\tSize MB (P2)\tGrowth MB\r\n"
+             u"web\\/\\srv\t6\t0\t6\r\nN1\\C:\\Docs\\.\t5\t3\t2\r\nweb\\/\\.\t1\t0\t1\r\n"_s);
+
+    // A place the main window's tree lacks (it compares the oldest period with itself): said,
+    // nothing changed.
+    main->p1()->setCurrentIndex(2);
+    main->p2()->setCurrentIndex(2);
+    const QString srv = u"r\\web\\/\\srv"_s;
+    growers->l()->setCurrentIndex(growers->model()->index(growers->model()->rowOfKey(srv), 0));
+    action(*growers, u"mnuPopupsLDrillDown"_s)->trigger();
+    QCOMPARE(messageTexts().size(), 1);
+    QVERIFY(
+        messageTexts().first().startsWith(u"web\\/\\srv has no place in the main window's tree"_s));
 }
 
 // --- Main window's commands -------------------------------------------------------------------
