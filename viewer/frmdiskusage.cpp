@@ -23,6 +23,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -314,6 +315,7 @@ void frmDiskUsage::MakeLColumns()
         for (int c = 1; c < columns; ++c) {
             viewer::setColumnWidth(m_l->header(), c, px(u));
         }
+        fitNameColumn();
     }
     m_l->header()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
 }
@@ -482,6 +484,24 @@ void frmDiskUsage::Form_Resize()
         for (int c = 1; c < columns; ++c) {
             viewer::setColumnWidth(m_l->header(), c, px(u));
         }
+        fitNameColumn();
+    }
+}
+
+void frmDiskUsage::fitNameColumn()
+{
+    QHeaderView* header = m_l->header();
+    int numbers = 0;
+    for (int c = 1; c < m_model->columnCount(); ++c) {
+        numbers += header->sectionSize(c);
+    }
+    // The vertical scroll bar's room is kept whether it shows or not: a list that fills up later
+    // gets no horizontal one.
+    const int room = m_l->width() - 2 * m_l->frameWidth()
+                     - m_l->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_l)
+                     - numbers;
+    if (room > header->sectionSize(0)) {
+        header->resizeSection(0, room);
     }
 }
 

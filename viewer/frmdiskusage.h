@@ -34,7 +34,8 @@ class LoadingPanel;
 // (section "frmDiskUsage").
 //
 // The list's columns are DiskUsageModel's: a column added there is laid out here with the
-// others (the name column twice as wide as each number column). The Full in column costs more
+// others (the name column twice as wide as each number column, and wider when the list has room
+// to spare past them). The Full in column costs more
 // than the rest of the list (a forecast and the places to blame per disk): it is read after the
 // list is on the screen and shows "..." until then.
 class frmDiskUsage : public QMainWindow
@@ -97,6 +98,9 @@ private:
     void LoadToolbar();
     // The place on the desktop of the chosen disk.
     void openSelected();
+    // Gives the name column the list's width that the number columns leave, when that is more
+    // than it has: the layout's allowance for borders and the scroll bar is more than they take.
+    void fitNameColumn();
     [[nodiscard]] int px(double twips) const;
     [[nodiscard]] double twips(int pixels) const;
 

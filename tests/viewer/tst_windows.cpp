@@ -544,6 +544,9 @@ void TestWindows::diskUsageFullIn()
     QVERIFY(disks->forecastsPending());
     QCOMPARE(rowsOf(*disks->model()),
              (QStringList{u"N1\\C:|50|80%|200|1,000|..."_s, u"web\\/||50%|50|100|..."_s}));
+    // The name column takes the room the numbers leave, with none to scroll.
+    QVERIFY(disks->l()->header()->sectionSize(0) > 2 * disks->l()->header()->sectionSize(1));
+    QVERIFY(disks->l()->header()->length() <= disks->l()->viewport()->width());
     QTRY_VERIFY(!disks->forecastsPending());
     QCOMPARE(rowsOf(*disks->model()),
              (QStringList{u"N1\\C:|50|80%|200|1,000|14"_s, u"web\\/||50%|50|100|unknown"_s}));
