@@ -58,33 +58,13 @@ constexpr int kPieSize = 32;
 } // namespace
 
 frmDiskUsage::frmDiskUsage(KestromC& main)
-    : m_main(main)
+    : ChildWindow(main, kWindowName, u"Disk Usage"_s)
 {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName(kWindowName);
-    setWindowTitle(u"Disk Usage"_s);
-    setWindowIcon(kestrom::icons::windowIcon());
-    QFont windowFont = font();
-    windowFont.setPointSizeF(8.25);
-    setFont(windowFont);
     buildControls();
     buildMenus();
-    // The main window's end ends this window too (it is not the main window's child, so that
-    // either can be brought in front of the other).
-    connect(&main, &QObject::destroyed, this, [this] { delete this; });
 }
 
 frmDiskUsage::~frmDiskUsage() = default;
-
-int frmDiskUsage::px(double twipsValue) const
-{
-    return viewer::twipsToPixels(twipsValue, logicalDpiX());
-}
-
-double frmDiskUsage::twips(int pixels) const
-{
-    return viewer::pixelsToTwips(pixels, logicalDpiX());
-}
 
 void frmDiskUsage::buildControls()
 {
@@ -132,19 +112,10 @@ void frmDiskUsage::buildControls()
     }
 
     m_model = new models::DiskUsageModel(QLocale::system(), this);
-    m_l = new QTreeView(m_client);
-    m_l->setObjectName(u"l"_s);
-    m_l->setRootIsDecorated(false);
-    m_l->setItemsExpandable(false);
-    m_l->setUniformRowHeights(true);
-    m_l->setAllColumnsShowFocus(true);
-    m_l->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_l->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_l->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_l = viewer::makeReportList(m_client, m_model);
     m_l->setTextElideMode(Qt::ElideMiddle);
     m_l->setIconSize(QSize(kPieSize, kPieSize));
     m_l->setItemDelegate(new viewer::PaddedNumberDelegate(m_l));
-    m_l->setModel(m_model);
     m_l->header()->setSectionsClickable(true);
     m_l->header()->setSortIndicatorShown(true);
     m_l->header()->setStretchLastSection(false);
@@ -186,11 +157,7 @@ void frmDiskUsage::buildMenus()
     const auto item = [this](QMenu* menu, const QString& name, const QString& caption,
                              void (frmDiskUsage::*handler)(),
                              const QKeySequence& shortcut = QKeySequence()) {
-        QAction* action = menu->addAction(caption);
-        action->setObjectName(name);
-        action->setShortcut(shortcut);
-        connect(action, &QAction::triggered, this, handler);
-        return action;
+        return viewer::addMenuItem(menu, this, name, caption, handler, shortcut);
     };
     QMenu* file = menuBar()->addMenu(u"&File"_s);
     file->setObjectName(u"mnuFile"_s);

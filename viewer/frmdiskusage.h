@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QMainWindow>
+#include "windowparts.h"
+
 #include <QPointer>
 #include <QString>
 
@@ -20,9 +21,6 @@ class PieImages;
 namespace kestrom::models {
 class DiskUsageModel;
 }
-namespace kestrom::viewer {
-class LoadingPanel;
-}
 
 // The disk usage window ("Disk Usage"): every disk the monitors recorded at either of two
 // periods, with its size, free space and fullness at the later one and the growth of its used
@@ -38,7 +36,7 @@ class LoadingPanel;
 // to spare past them). The Full in column costs more
 // than the rest of the list (a forecast and the places to blame per disk): it is read after the
 // list is on the screen and shows "..." until then.
-class frmDiskUsage : public QMainWindow
+class frmDiskUsage : public kestrom::viewer::ChildWindow
 {
     Q_OBJECT
 
@@ -101,10 +99,7 @@ private:
     // Gives the name column the list's width that the number columns leave, when that is more
     // than it has: the layout's allowance for borders and the scroll bar is more than they take.
     void fitNameColumn();
-    [[nodiscard]] int px(double twips) const;
-    [[nodiscard]] double twips(int pixels) const;
 
-    KestromC& m_main;
     bool m_loading = false;       // the load fills the boxes: their handlers do nothing
     int m_forecastGeneration = 0; // counts the lists made: a queued forecast load of an older
                                   // list does nothing

@@ -57,32 +57,13 @@ constexpr int kColumnAllowance = 1212;
 } // namespace
 
 frmGraph::frmGraph(KestromC& main)
-    : m_main(main)
+    : ChildWindow(main, kWindowName, QString())
 {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName(kWindowName);
-    setWindowIcon(kestrom::icons::windowIcon());
-    QFont windowFont = font();
-    windowFont.setPointSizeF(8.25);
-    setFont(windowFont);
     buildControls();
     buildMenus();
-    // The main window's end ends this window too (it is not the main window's child, so that
-    // either can be brought in front of the other).
-    connect(&main, &QObject::destroyed, this, [this] { delete this; });
 }
 
 frmGraph::~frmGraph() = default;
-
-int frmGraph::px(double twipsValue) const
-{
-    return viewer::twipsToPixels(twipsValue, logicalDpiX());
-}
-
-double frmGraph::twips(int pixels) const
-{
-    return viewer::pixelsToTwips(pixels, logicalDpiX());
-}
 
 void frmGraph::buildControls()
 {
@@ -146,17 +127,8 @@ void frmGraph::buildControls()
     }
 
     m_model = new models::HistoryModel(QLocale::system(), this);
-    m_l = new QTreeView(m_client);
-    m_l->setObjectName(u"l"_s);
-    m_l->setRootIsDecorated(false);
-    m_l->setItemsExpandable(false);
-    m_l->setUniformRowHeights(true);
-    m_l->setAllColumnsShowFocus(true);
-    m_l->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_l->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_l->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_l = viewer::makeReportList(m_client, m_model);
     m_l->setItemDelegate(new viewer::PaddedNumberDelegate(m_l));
-    m_l->setModel(m_model);
     // The sort key is hidden. A reset of the list leaves it hidden but counts its width in the
     // header's length (a scroll bar for nothing): hiding it afresh gives the true length.
     m_l->setColumnHidden(models::HistoryModel::SortKeyColumn, true);
@@ -212,11 +184,7 @@ void frmGraph::buildMenus()
     const auto item = [this](QMenu* menu, const QString& name, const QString& caption,
                              void (frmGraph::*handler)(),
                              const QKeySequence& shortcut = QKeySequence()) {
-        QAction* action = menu->addAction(caption);
-        action->setObjectName(name);
-        action->setShortcut(shortcut);
-        connect(action, &QAction::triggered, this, handler);
-        return action;
+        return viewer::addMenuItem(menu, this, name, caption, handler, shortcut);
     };
     QMenu* file = menuBar()->addMenu(u"&File"_s);
     file->setObjectName(u"mnuFile"_s);

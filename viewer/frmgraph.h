@@ -1,8 +1,8 @@
 #pragma once
 
 #include "history.h"
+#include "windowparts.h"
 
-#include <QMainWindow>
 #include <QPointer>
 #include <QString>
 
@@ -19,9 +19,6 @@ class HistoryGraph;
 namespace kestrom::models {
 class HistoryModel;
 }
-namespace kestrom::viewer {
-class LoadingPanel;
-}
 
 // The graph window: how the size of one place (or of the whole network, key "r") developed over
 // the recorded periods, as a line or bar chart beside the list of its points. One window serves
@@ -30,7 +27,7 @@ class LoadingPanel;
 // boxes from the main window's periods. Closing it destroys it; its settings (section
 // "frmGraph") carry the chart's kind, the values it plots, the splitter and the placement over to
 // the next opening.
-class frmGraph : public QMainWindow
+class frmGraph : public kestrom::viewer::ChildWindow
 {
     Q_OBJECT
 
@@ -109,10 +106,7 @@ private:
     void raiseBoxes();
     // The chart's title for key `k`: its network path, "All Servers" for the root.
     [[nodiscard]] static QString titleOf(const QString& k);
-    [[nodiscard]] int px(double twips) const;
-    [[nodiscard]] double twips(int pixels) const;
 
-    KestromC& m_main;
     bool m_loaded = false;
     bool m_loading = false;  // the load fills the boxes: their handlers do nothing
     bool m_building = false; // GraphIt is building a key

@@ -39,28 +39,13 @@ constexpr int kDesignHeight = 5400;
 } // namespace
 
 frmTopGrowers::frmTopGrowers(KestromC& main)
-    : m_main(main)
+    : ChildWindow(main, kWindowName, u"Top Growers"_s)
 {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName(kWindowName);
-    setWindowTitle(u"Top Growers"_s);
-    setWindowIcon(kestrom::icons::windowIcon());
-    QFont windowFont = font();
-    windowFont.setPointSizeF(8.25);
-    setFont(windowFont);
     buildControls();
     buildMenus();
-    // The main window's end ends this window too (it is not the main window's child, so that
-    // either can be brought in front of the other).
-    connect(&main, &QObject::destroyed, this, [this] { delete this; });
 }
 
 frmTopGrowers::~frmTopGrowers() = default;
-
-int frmTopGrowers::px(double twipsValue) const
-{
-    return viewer::twipsToPixels(twipsValue, logicalDpiX());
-}
 
 void frmTopGrowers::buildControls()
 {
@@ -82,18 +67,9 @@ void frmTopGrowers::buildControls()
             &frmTopGrowers::mnuToolsGraph_Click);
 
     m_model = new models::TopGrowersModel(QLocale::system(), this);
-    m_l = new QTreeView(this);
-    m_l->setObjectName(u"l"_s);
-    m_l->setRootIsDecorated(false);
-    m_l->setItemsExpandable(false);
-    m_l->setUniformRowHeights(true);
-    m_l->setAllColumnsShowFocus(true);
-    m_l->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_l->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_l->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_l = viewer::makeReportList(this, m_model);
     m_l->setTextElideMode(Qt::ElideMiddle);
     m_l->setItemDelegate(new viewer::PaddedNumberDelegate(m_l));
-    m_l->setModel(m_model);
     QHeaderView* header = m_l->header();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
@@ -125,11 +101,7 @@ void frmTopGrowers::buildMenus()
     const auto item = [this](QMenu* menu, const QString& name, const QString& caption,
                              void (frmTopGrowers::*handler)(),
                              const QKeySequence& shortcut = QKeySequence()) {
-        QAction* action = menu->addAction(caption);
-        action->setObjectName(name);
-        action->setShortcut(shortcut);
-        connect(action, &QAction::triggered, this, handler);
-        return action;
+        return viewer::addMenuItem(menu, this, name, caption, handler, shortcut);
     };
     QMenu* file = menuBar()->addMenu(u"&File"_s);
     file->setObjectName(u"mnuFile"_s);

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "windowparts.h"
+
 #include <QDateTime>
-#include <QMainWindow>
 #include <QString>
 
 class KestromC;
@@ -12,16 +13,13 @@ class QTreeView;
 namespace kestrom::models {
 class TopGrowersModel;
 }
-namespace kestrom::viewer {
-class LoadingPanel;
-}
 
 // The top growers window ("Top Growers"): the places that grew most between the main window's
 // two periods, across the network or on one node, each byte counted once (only the deepest
 // recorded places). From a row the user drills down to the place in the main window, graphs its
 // history or copies the list. It reads through the main window's open database. Closing it
 // destroys it; its placement is kept in the settings (section "frmTopGrowers").
-class frmTopGrowers : public QMainWindow
+class frmTopGrowers : public kestrom::viewer::ChildWindow
 {
     Q_OBJECT
 
@@ -62,9 +60,7 @@ private:
     void buildControls();
     void buildMenus();
     void MakeL();
-    [[nodiscard]] int px(double twips) const;
 
-    KestromC& m_main;
     bool m_placed = false; // the placement was restored
     QDateTime m_p1;
     QDateTime m_p2;

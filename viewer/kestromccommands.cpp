@@ -71,11 +71,7 @@ void KestromC::buildCommands()
     const auto item = [this](QMenu* menu, const QString& name, const QString& caption,
                              void (KestromC::*handler)(),
                              const QKeySequence& shortcut = QKeySequence()) {
-        QAction* action = menu->addAction(caption);
-        action->setObjectName(name);
-        action->setShortcut(shortcut);
-        connect(action, &QAction::triggered, this, handler);
-        return action;
+        return viewer::addMenuItem(menu, this, name, caption, handler, shortcut);
     };
     QMenu* file = menuBar()->addMenu(u"&File"_s);
     file->setObjectName(u"mnuFile"_s);

@@ -21,6 +21,46 @@ using namespace Qt::StringLiterals;
 
 namespace kestrom::viewer {
 
+ChildWindow::ChildWindow(KestromC& main, const QString& name, const QString& title)
+    : m_main(main)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(name);
+    setWindowTitle(title);
+    setWindowIcon(icons::windowIcon());
+    QFont windowFont = font();
+    windowFont.setPointSizeF(8.25);
+    setFont(windowFont);
+    connect(&main, &QObject::destroyed, this, [this] { delete this; });
+}
+
+ChildWindow::~ChildWindow() = default;
+
+int ChildWindow::px(double twipsValue) const
+{
+    return twipsToPixels(twipsValue, logicalDpiX());
+}
+
+double ChildWindow::twips(int pixels) const
+{
+    return pixelsToTwips(pixels, logicalDpiX());
+}
+
+QTreeView* makeReportList(QWidget* parent, QAbstractItemModel* model)
+{
+    auto* list = new QTreeView(parent);
+    list->setObjectName(u"l"_s);
+    list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
+    list->setUniformRowHeights(true);
+    list->setAllColumnsShowFocus(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setModel(model);
+    return list;
+}
+
 LoadingPanel::LoadingPanel(QWidget* parent)
     : QWidget(parent)
 {

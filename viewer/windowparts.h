@@ -1,18 +1,60 @@
 #pragma once
 
+#include <QAction>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenu>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
 class KestromC;
-class QAction;
+class QAbstractItemModel;
 class QComboBox;
 class QHeaderView;
 class QToolBar;
+class QTreeView;
 
-// Pieces the viewer's graph, disk usage and top growers windows share: the loading panel,
-// toolbar place holders with boxes laid over them, column widths that keep headings whole, the
-// drag of an item key from the main window's list, and drill-down into the main window.
+// Pieces the viewer's graph, disk usage and top growers windows share: the window they all are,
+// the loading panel, menu items, the report list, toolbar place holders with boxes laid over
+// them, column widths that keep headings whole, the drag of an item key from the main window's
+// list, and drill-down into the main window.
 namespace kestrom::viewer {
+
+// A window that the main window opens over its database: it ends with the main window (without
+// being its child, so that either can be brought in front of the other), is destroyed when
+// closed, and is laid out in twips at the screen's resolution. `name` is the object's name and
+// its section of the settings.
+class ChildWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    ChildWindow(KestromC& main, const QString& name, const QString& title);
+    ~ChildWindow() override;
+
+protected:
+    // Twips to pixels and back, at this window's resolution.
+    [[nodiscard]] int px(double twips) const;
+    [[nodiscard]] double twips(int pixels) const;
+
+    KestromC& m_main;
+};
+
+// A menu item named `name` with `caption` and `shortcut` that calls `handler` of `receiver`.
+template <class Receiver>
+QAction* addMenuItem(QMenu* menu, Receiver* receiver, const QString& name, const QString& caption,
+                     void (Receiver::*handler)(), const QKeySequence& shortcut = QKeySequence())
+{
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(name);
+    action->setShortcut(shortcut);
+    QObject::connect(action, &QAction::triggered, receiver, handler);
+    return action;
+}
+
+// A list of rows and columns named "l" over `model`: one row chosen at a time, whole rows, no
+// editing, no tree lines.
+[[nodiscard]] QTreeView* makeReportList(QWidget* parent, QAbstractItemModel* model);
 
 // The mime type of an item key dragged from the main window's list (the key as UTF-8 text).
 inline constexpr char kItemKeyMimeType[] = "application/x-kestrom-item-key";
