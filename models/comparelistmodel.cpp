@@ -5,7 +5,8 @@
 #include "places.h"
 
 #include <algorithm>
-#include <cmath>
+#include <numeric>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -38,7 +39,6 @@ void CompareListModel::setColumns(const QString& p1Text, const QString& p2Text, 
 {
     beginResetModel();
     m_rows.clear();
-    m_rowByKey.clear();
     m_sorted = false;
     // The period columns' keys carry their periods, so that a row of either period finds its
     // column; the same entry twice gets a second key of its own.
@@ -51,7 +51,6 @@ void CompareListModel::clearColumns()
 {
     beginResetModel();
     m_rows.clear();
-    m_rowByKey.clear();
     m_columnKeys.clear();
     m_sorted = false;
     endResetModel();
@@ -66,7 +65,6 @@ void CompareListModel::clearRows()
 {
     beginResetModel();
     m_rows.clear();
-    m_rowByKey.clear();
     m_sorted = false;
     endResetModel();
 }
@@ -92,25 +90,34 @@ qint64 CompareListModel::addRows(const QString& parentKey,
     m_rows.reserve(m_rows.size() + children.size());
     for (const queries::ChildSizes& child : children) {
         Row row;
-        row.key = places::itemKey(places::join(parentKey, child.dir));
+        // The item key of parentKey + "\" + dir, made in one string.
+        QString key;
+        key.reserve(parentKey.size() + 1 + child.dir.size());
+        key.append(parentKey).append(places::kSeparator).append(child.dir);
+        row.key = std::move(key).toLower();
         row.texts[NameColumn] = child.dir;
+        const auto setSize = [&](int column, qint64 bytes) {
+            row.megabytes[column - P1Column] = wholeMegabytes(bytes);
+            row.texts[column] = sizeText(bytes, m_locale);
+        };
         if (same) {
             const std::optional<qint64> size = child.p1 ? child.p1 : child.p2;
             if (size) {
-                row.texts[P1Column] = row.texts[P2Column] = sizeText(*size, m_locale);
+                setSize(P1Column, *size);
+                row.megabytes[1] = row.megabytes[0];
+                row.texts[P2Column] = row.texts[P1Column];
                 read();
             }
         } else {
             if (child.p1) {
-                row.texts[P1Column] = sizeText(*child.p1, m_locale);
+                setSize(P1Column, *child.p1);
                 read();
             }
             if (child.p2) {
-                row.texts[P2Column] = sizeText(*child.p2, m_locale);
+                setSize(P2Column, *child.p2);
                 read();
             }
         }
-        m_rowByKey.insert(row.key, int(m_rows.size()));
         m_rows.append(std::move(row));
     }
     endInsertRows();
@@ -119,10 +126,10 @@ qint64 CompareListModel::addRows(const QString& parentKey,
 
 void CompareListModel::calculateChange()
 {
+    // The whole megabytes kept beside each size text are the numbers the texts show (an
+    // empty text counts as 0), so the change needs no text read back.
     for (Row& row : m_rows) {
-        const double a = CurOrZero(row.texts[P1Column], m_locale);
-        const double b = CurOrZero(row.texts[P2Column], m_locale);
-        row.texts[ChangeColumn] = changeText(std::llround(a - b), m_locale);
+        row.texts[ChangeColumn] = changeText(row.megabytes[0] - row.megabytes[1], m_locale);
     }
     if (!m_rows.isEmpty()) {
         Q_EMIT dataChanged(index(0, ChangeColumn), index(int(m_rows.size()) - 1, ChangeColumn),
@@ -141,30 +148,35 @@ void CompareListModel::sort(int column, Qt::SortOrder order)
 void CompareListModel::sortRows()
 {
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    QStringList keysBefore;
-    keysBefore.reserve(before.size());
-    for (const QModelIndex& index : before) {
-        keysBefore.append(m_rows[index.row()].key);
-    }
 
-    // Text order, without regard to case; rows of equal text keep their order.
+    // Text order, without regard to case; rows of equal text keep their order. The number
+    // columns hold blanks, digits, separators and signs only, which have no case: compared as
+    // they are, they fall in the same order, sooner.
     const int column = m_sortColumn;
     const bool descending = m_sortOrder == Qt::DescendingOrder;
-    std::stable_sort(
-        m_rows.begin(), m_rows.end(), [column, descending](const Row& a, const Row& b) {
-            const int order = a.texts[column].compare(b.texts[column], Qt::CaseInsensitive);
-            return descending ? order > 0 : order < 0;
-        });
-    m_rowByKey.clear();
-    for (int r = 0; r < int(m_rows.size()); ++r) {
-        m_rowByKey.insert(m_rows[r].key, r);
+    const Qt::CaseSensitivity cs = column == NameColumn ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    std::vector<int> order(std::size_t(m_rows.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const int compared = m_rows[a].texts[column].compare(m_rows[b].texts[column], cs);
+        return descending ? compared > 0 : compared < 0;
+    });
+    QList<Row> sorted;
+    sorted.reserve(m_rows.size());
+    std::vector<int> newRowOf(order.size());
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        newRowOf[std::size_t(order[r])] = int(r);
+        sorted.append(std::move(m_rows[order[r]]));
     }
+    m_rows = std::move(sorted);
 
+    const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        after.append(index(m_rowByKey.value(keysBefore[i]), before[i].column()));
+    for (const QModelIndex& index : before) {
+        after.append(index.row() < int(newRowOf.size())
+                         ? this->index(newRowOf[std::size_t(index.row())], index.column())
+                         : QModelIndex());
     }
     changePersistentIndexList(before, after);
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -177,7 +189,13 @@ QString CompareListModel::rowKey(int row) const
 
 int CompareListModel::rowOfKey(const QString& key) const
 {
-    return m_rowByKey.value(places::itemKey(key), -1);
+    const QString wanted = places::itemKey(key);
+    for (int r = 0; r < int(m_rows.size()); ++r) {
+        if (m_rows[r].key == wanted) {
+            return r;
+        }
+    }
+    return -1;
 }
 
 int CompareListModel::rowCount(const QModelIndex& parent) const

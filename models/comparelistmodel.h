@@ -4,7 +4,6 @@
 #include "iconprovider.h"
 
 #include <QAbstractTableModel>
-#include <QHash>
 #include <QList>
 #include <QLocale>
 #include <QString>
@@ -64,7 +63,8 @@ public:
     // stand for (an entry of both periods counts twice). Call on a list with columns.
     qint64 addRows(const QString& parentKey, const QList<queries::ChildSizes>& children, bool same,
                    const Progress& progress = {});
-    // Puts P1 minus P2 of every row, each read from its text, into the change column.
+    // Puts P1 minus P2 of every row, each the whole megabytes its text shows, into the change
+    // column.
     void calculateChange();
 
     // The sort column (0 to 3) and order (ascending or descending), kept across setColumns();
@@ -87,7 +87,8 @@ private:
     struct Row
     {
         QString key;
-        QString texts[4]; // name, change, size at P1, size at P2
+        QString texts[4];         // name, change, size at P1, size at P2
+        qint64 megabytes[2] = {}; // the whole megabytes the size texts show, 0 where empty
     };
 
     void sortRows();
@@ -96,7 +97,6 @@ private:
     QLocale m_locale;
     QStringList m_columnKeys;
     QList<Row> m_rows;
-    QHash<QString, int> m_rowByKey;
     int m_sortColumn = ChangeColumn;
     Qt::SortOrder m_sortOrder = Qt::DescendingOrder;
     bool m_sorted = false;

@@ -35,6 +35,10 @@ QString padded(const QString& text)
 
 QString grouped(qint64 value, const QLocale& locale)
 {
+    if (!locale.numberOptions().testFlag(QLocale::OmitGroupSeparator)) {
+        return locale.toString(value);
+    }
+    // A copy with other options is a locale of its own: made only where it is needed.
     QLocale shown = locale;
     shown.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
     return shown.toString(value);

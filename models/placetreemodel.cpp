@@ -3,6 +3,8 @@
 #include "placekeys.h"
 #include "places.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrom::models {
@@ -24,6 +26,8 @@ void PlaceTreeModel::clear()
 {
     beginResetModel();
     m_byKey.clear();
+    m_last = nullptr;
+    m_pending.reset();
     m_root.reset();
     endResetModel();
 }
@@ -37,7 +41,10 @@ QModelIndex PlaceTreeModel::addRoot(const QString& text)
     m_root = std::make_unique<Node>();
     m_root->key = places::kRootKey.toString();
     m_root->text = text;
-    m_byKey.insert(places::foldKey(m_root->key), m_root.get());
+    m_root->inserted = true;
+    m_root->fold = places::foldKey(m_root->key);
+    m_byKey.insert(m_root->fold, m_root.get());
+    m_last = m_root.get();
     endInsertRows();
     return indexOf(m_root.get());
 }
@@ -47,41 +54,117 @@ QModelIndex PlaceTreeModel::appendPath(const QString& path)
     if (!m_root) {
         return {};
     }
-    return indexOf(ensurePath(path));
+    Node* node = ensurePath(path);
+    insertPending();
+    return indexOf(node);
+}
+
+void PlaceTreeModel::appendPaths(const QList<QString>& paths,
+                                 const std::function<void()>& computerAdded)
+{
+    if (!m_root) {
+        return;
+    }
+    m_computerAdded = computerAdded;
+    for (const QString& path : paths) {
+        ensurePath(path);
+    }
+    insertPending();
+    m_computerAdded = nullptr;
+}
+
+void PlaceTreeModel::insertPending()
+{
+    if (!m_pending) {
+        return;
+    }
+    Node* computer = m_pending.get();
+    const int row = int(m_root->children.size());
+    beginInsertRows(indexOf(m_root.get()), row, row);
+    computer->row = row;
+    m_root->children.push_back(std::move(m_pending));
+    // Every node of the branch is known to views from now on.
+    std::vector<Node*> branch{computer};
+    while (!branch.empty()) {
+        Node* node = branch.back();
+        branch.pop_back();
+        node->inserted = true;
+        for (const auto& child : node->children) {
+            branch.push_back(child.get());
+        }
+    }
+    endInsertRows();
+    if (m_computerAdded) {
+        m_computerAdded();
+    }
 }
 
 PlaceTreeModel::Node* PlaceTreeModel::ensurePath(const QString& path)
 {
-    const QString key = places::itemKey(path);
-    if (Node* found = m_byKey.value(places::foldKey(key), nullptr)) {
+    QString key = places::itemKey(path);
+    // A lower-case key of ASCII letters is its own folded key: one string serves both.
+    const bool ascii =
+        std::all_of(key.cbegin(), key.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    QString fold = ascii ? key : places::foldKey(key);
+    if (Node* found = m_byKey.value(fold, nullptr)) {
         return found;
     }
     if (!path.contains(places::kSeparator)) {
         // A path outside the root (no parent at all): it hangs under the root as it is.
-        return append(m_root.get(), key, path);
+        return append(m_root.get(), std::move(key), std::move(fold), path);
     }
-    const QString parentPath = places::ParentPath(path).toString();
-    Node* parent = m_byKey.value(places::foldKey(places::itemKey(parentPath)), nullptr);
+    const QStringView parentPath = places::ParentPath(path);
+    Node* parent = nullptr;
+    if (fold.size() == path.size()) {
+        // Folding kept the length (as it does for most texts): the parent's folded key is the
+        // start of the node's own. Paths come in key order, so the parent is most often the
+        // node added last or one of its ancestors.
+        const QStringView parentFold = QStringView(fold).left(parentPath.size());
+        for (Node* above = m_last; above != nullptr && parent == nullptr; above = above->parent) {
+            if (above->fold.size() == parentFold.size() && above->fold == parentFold) {
+                parent = above;
+            }
+        }
+        if (parent == nullptr) {
+            parent = m_byKey.value(parentFold.toString(), nullptr);
+        }
+    } else {
+        parent = m_byKey.value(places::foldKey(places::itemKey(parentPath)), nullptr);
+    }
     if (parent == nullptr) {
         // The parent's own row is missing: make it (and whatever is missing above it) from the
         // path, so that the branch stays reachable.
-        parent = ensurePath(parentPath);
+        parent = ensurePath(parentPath.toString());
     }
-    return append(parent, key, places::LeafName(path).toString());
+    return append(parent, std::move(key), std::move(fold), places::LeafName(path).toString());
 }
 
-PlaceTreeModel::Node* PlaceTreeModel::append(Node* parent, const QString& key, const QString& text)
+PlaceTreeModel::Node* PlaceTreeModel::append(Node* parent, QString key, QString fold, QString text)
 {
-    const int row = int(parent->children.size());
-    beginInsertRows(indexOf(parent), row, row);
     auto node = std::make_unique<Node>();
-    node->key = key;
-    node->text = text;
+    node->key = std::move(key);
+    node->fold = std::move(fold);
+    node->text = std::move(text);
     node->parent = parent;
-    node->row = row;
     Node* added = node.get();
+    m_byKey.insert(added->fold, added);
+    m_last = added;
+    if (parent == m_root.get()) {
+        // A computer: inserted with its branch once the branch is loaded.
+        insertPending();
+        m_pending = std::move(node);
+        return added;
+    }
+    const int row = int(parent->children.size());
+    node->row = row;
+    if (!parent->inserted) {
+        // Below the computer being loaded: views learn of it with the computer.
+        parent->children.push_back(std::move(node));
+        return added;
+    }
+    beginInsertRows(indexOf(parent), row, row);
     parent->children.push_back(std::move(node));
-    m_byKey.insert(places::foldKey(key), added);
+    added->inserted = true;
     endInsertRows();
     return added;
 }

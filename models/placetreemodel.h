@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,11 @@ public:
     // edited by hand or damaged may hold one) gets the missing ancestors made first, each with
     // its own last component as text, rather than losing the branch. Requires the root.
     QModelIndex appendPath(const QString& path);
+    // Adds the nodes of `paths` as appendPath() does, one after the other. A computer is
+    // inserted with every node below it that the paths list before the next computer, in one
+    // insertion, and `computerAdded` (when given) is called after each such insertion, so that
+    // a view can show each computer while the rest loads. Requires the root.
+    void appendPaths(const QList<QString>& paths, const std::function<void()>& computerAdded = {});
 
     // The node whose key is `key`, matched without regard to case; invalid when none is.
     [[nodiscard]] QModelIndex indexOfKey(const QString& key) const;
@@ -61,20 +67,32 @@ private:
     struct Node
     {
         QString key;
+        QString fold; // the folded key, by which m_byKey finds the node
         QString text;
         Node* parent = nullptr;
         int row = 0;
+        // Inserted into the model: known to views. A computer being loaded and the nodes below
+        // it are not yet.
+        bool inserted = false;
         std::vector<std::unique_ptr<Node>> children;
     };
 
     [[nodiscard]] Node* nodeOf(const QModelIndex& index) const;
     [[nodiscard]] QModelIndex indexOf(const Node* node) const;
-    Node* append(Node* parent, const QString& key, const QString& text);
+    Node* append(Node* parent, QString key, QString fold, QString text);
     Node* ensurePath(const QString& path);
+    // Inserts the computer being loaded, with its branch, into the model, and tells
+    // m_computerAdded.
+    void insertPending();
 
     IconProvider m_icons;
     std::unique_ptr<Node> m_root;
     QHash<QString, Node*> m_byKey; // by folded key
+    // The computer being loaded by appendPaths(), not yet inserted: it becomes the root's
+    // last child when it is.
+    std::unique_ptr<Node> m_pending;
+    std::function<void()> m_computerAdded; // while appendPaths() runs
+    Node* m_last = nullptr;                // the node made last
 };
 
 } // namespace kestrom::models

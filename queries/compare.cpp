@@ -4,8 +4,6 @@
 #include "places.h"
 #include "stamps.h"
 
-#include <QHash>
-
 using namespace Qt::StringLiterals;
 
 namespace kestrom::queries {
@@ -26,24 +24,29 @@ QList<ChildSizes> childrenOfPair(db::Database& db, const QString& path, const QD
 {
     const QString first = dateTimeText(p1);
     const QString second = dateTimeText(p2);
+    const QByteArray firstUtf8 = first.toUtf8();
+    const QByteArray secondUtf8 = second.toUtf8();
     QList<ChildSizes> children;
-    QHash<QString, qsizetype> byKey;
+    // The rows of one entry come one after the other (ordered by key): a row whose key equals
+    // the previous row's belongs to the same entry. Keys and stamps are compared as the
+    // engine's bytes, so that only the entry's name becomes a string.
+    QByteArray previousKey;
     db.forEach(u"SELECT DirKey, Dir, pdate, Volmark FROM Dirs"
                " WHERE DirParentKey = ? AND pdate IN (?, ?) ORDER BY DirKey, pdate DESC"_s,
                {places::foldKey(path), first, second}, [&](const db::Row& row) {
-                   const QString key = row.text(0);
-                   auto found = byKey.constFind(key);
-                   if (found == byKey.cend()) {
-                       found = byKey.insert(key, children.size());
+                   const QByteArrayView key = row.utf8(0);
+                   if (children.isEmpty() || key != previousKey) {
+                       previousKey.truncate(0);
+                       previousKey.append(key);
                        children.append({row.text(1), std::nullopt, std::nullopt});
                    }
-                   ChildSizes& child = children[*found];
-                   const QString stamp = row.text(2);
+                   ChildSizes& child = children.last();
+                   const QByteArrayView stamp = row.utf8(2);
                    const qint64 size = row.int64(3);
-                   if (stamp == first) {
+                   if (stamp == firstUtf8) {
                        child.p1 = size;
                    }
-                   if (stamp == second) {
+                   if (stamp == secondUtf8) {
                        child.p2 = size;
                    }
                });

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QHeaderView>
@@ -39,8 +40,11 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using kestrom::describe;
@@ -72,6 +76,9 @@ constexpr int kTreeDesignTop = 720;
 constexpr int kSplitterMargin = 300;
 // Room the list's columns leave per column and once more (twips).
 constexpr int kColumnAllowance = 303;
+// The least time between two immediate paints of the tree while it loads (ms): a screen
+// refresh or two.
+constexpr qint64 kTreeRepaintMs = 30;
 
 bool fitsInt16(double value)
 {
@@ -102,6 +109,46 @@ int periodBoxWidth(const QComboBox* box)
         ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, box->fontMetrics().height()),
                            box)
         .width();
+}
+
+// The width in pixels of the widest of `texts` in `font`, or at least `enough` when one is that
+// wide. Shaping a text costs microseconds, too long for thousands of names: the sum of its
+// characters' advances (each measured once) tells closely how wide a text can be, since
+// kerning narrows far more than it widens, so texts are shaped widest first until none left
+// can be wider (an allowance covers rounding and a widening pair). Texts beyond Latin-1 are
+// always shaped.
+int widestText(const QStringList& texts, const QFont& font, int enough)
+{
+    const QFontMetrics metrics(font);
+    const QFontMetricsF advances(font);
+    std::array<qreal, 256> advance;
+    advance.fill(-1);
+    std::vector<std::pair<qreal, qsizetype>> bounds; // upper bound, index in texts
+    bounds.reserve(std::size_t(texts.size()));
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        qreal bound = 1 + 0.25 * qreal(texts[i].size());
+        for (const QChar c : texts[i]) {
+            if (c.unicode() > 0xff) {
+                bound = std::numeric_limits<qreal>::infinity();
+                break;
+            }
+            qreal& known = advance[c.unicode()];
+            if (known < 0) {
+                known = advances.horizontalAdvance(c);
+            }
+            bound += known;
+        }
+        bounds.emplace_back(bound, i);
+    }
+    std::sort(bounds.begin(), bounds.end(), std::greater<>());
+    int widest = 0;
+    for (const auto& [bound, i] : bounds) {
+        if (bound <= widest || widest >= enough) {
+            break;
+        }
+        widest = qMax(widest, metrics.horizontalAdvance(texts[i]));
+    }
+    return widest;
 }
 
 // The cover that hides the window's contents while they are built.
@@ -728,13 +775,15 @@ void KestromC::TreeAllParents()
         [&] { paths = queries::parentsOfPair(*m_database, periodOf(m_p1), periodOf(m_p2)); });
     setStatus(u"Loading tree..."_s);
     const QScopedValueRollback selecting(m_selecting, true);
-    for (const QString& path : std::as_const(paths)) {
-        m_treeModel->appendPath(path);
-        // A computer has just been added under the root: show it while the rest loads.
-        if (places::ParentPath(path).size() == 1) {
+    // Each computer shows as soon as it is in, while the rest loads; computers that come in
+    // sooner than a screen refresh or two after the last paint wait for the next one.
+    QElapsedTimer painted;
+    m_treeModel->appendPaths(paths, [this, &painted] {
+        if (!painted.isValid() || painted.hasExpired(kTreeRepaintMs)) {
             m_t->viewport()->repaint();
+            painted.start();
         }
-    }
+    });
 }
 
 void KestromC::t_NodeClick(const QString& k)
@@ -809,15 +858,16 @@ void KestromC::MakeL(const QString& d)
         setStatus(u"Sorting..."_s);
         m_listModel->sort(m_listModel->sortColumn(), m_listModel->sortOrder());
         m_l->header()->setSortIndicator(m_listModel->sortColumn(), m_listModel->sortOrder());
-        // The names read whole where the list has room: up to half its width.
-        int widest = 0;
+        // The names read whole where the list has room: up to half its width. Besides the text
+        // a name needs room for the icon and the item's margins.
+        const int room = m_l->viewport()->width() / 2;
+        const int besides = m_l->iconSize().width() + m_l->fontMetrics().height() * 2;
+        QStringList texts;
+        texts.reserve(m_listModel->rowCount());
         for (int r = 0; r < m_listModel->rowCount(); ++r) {
-            widest = qMax(widest, m_l->fontMetrics().horizontalAdvance(
-                                      m_listModel->index(r, 0).data().toString()));
+            texts.append(m_listModel->index(r, 0).data().toString());
         }
-        // Room for the icon and the item's margins besides the text.
-        const int names = qMin(widest + m_l->iconSize().width() + m_l->fontMetrics().height() * 2,
-                               m_l->viewport()->width() / 2);
+        const int names = qMin(widestText(texts, m_l->font(), room - besides) + besides, room);
         if (names > m_l->header()->sectionSize(models::CompareListModel::NameColumn)) {
             m_l->header()->resizeSection(models::CompareListModel::NameColumn, names);
         }
@@ -1014,8 +1064,10 @@ bool KestromC::eventFilter(QObject* watched, QEvent* event)
 
 void KestromC::setStatus(const QString& text)
 {
+    // The status bar paints a new message at once (QStatusBar repaints the message's area as
+    // it takes it), so the phase of long work shows while it runs without a second paint of
+    // the whole bar.
     m_sb->showMessage(text);
-    m_sb->repaint();
 }
 
 // --- Close-down -------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "testsupport.h"
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,6 +84,7 @@ private Q_SLOTS:
 
     void treeOfPair();
     void treeMakesMissingAncestors();
+    void treeInsertsComputersWhole();
     void listOfTwoPeriods();
     void listOfOnePeriodTwice();
     void listSortsByText();
@@ -255,6 +257,48 @@ void TestModels::treeMakesMissingAncestors()
                         u"    r\\b\\c:|C:|dclosed|dopen"_s,
                         u"      r\\b\\c:\\deep|Deep|fclosed|fopen"_s,
                     }));
+}
+
+void TestModels::treeInsertsComputersWhole()
+{
+    PlaceTreeModel model(noIcon);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.addRoot(u"All"_s);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QStringList shown; // the root's children each time a computer is said to be in
+    // In key order "r\x0" sorts between "r\x" and "r\x\c:": a path of a computer already in
+    // comes after the next computer began. The last computer's name is not ASCII.
+    model.appendPaths({u"R\\X"_s, u"R\\X0"_s, u"R\\X0\\D:"_s, u"R\\X\\C:"_s, u"R\\Y\\C:\\Deep"_s,
+                       u"R\\Y\\C:\\Deep\\Er"_s, u"R\\\u00c4"_s, u"R\\\u00c4\\C:"_s,
+                       u"R\\\u00e4\\c:\\\u00d6"_s},
+                      [&] {
+                          const QModelIndex root = model.index(0, 0);
+                          QStringList names;
+                          for (int r = 0; r < model.rowCount(root); ++r) {
+                              names.append(model.index(r, 0, root).data().toString());
+                          }
+                          shown.append(names.join(u' '));
+                      });
+    QCOMPARE(shown, (QStringList{u"X"_s, u"X X0"_s, u"X X0 Y"_s, u"X X0 Y \u00c4"_s}));
+    // One insertion per computer with its branch, and one for the late drive of X.
+    QCOMPARE(inserted.size(), 5);
+    QStringList lines;
+    printTree(model, {}, 0, lines);
+    QCOMPARE(lines, (QStringList{
+                        u"r|All|masterroot|masterroot"_s,
+                        u"  r\\x|X|cclosed|copen"_s,
+                        u"    r\\x\\c:|C:|dclosed|dopen"_s,
+                        u"  r\\x0|X0|cclosed|copen"_s,
+                        u"    r\\x0\\d:|D:|dclosed|dopen"_s,
+                        u"  r\\y|Y|cclosed|copen"_s,
+                        u"    r\\y\\c:|C:|dclosed|dopen"_s,
+                        u"      r\\y\\c:\\deep|Deep|fclosed|fopen"_s,
+                        u"        r\\y\\c:\\deep\\er|Er|fclosed|fopen"_s,
+                        u"  r\\\u00e4|\u00c4|cclosed|copen"_s,
+                        u"    r\\\u00e4\\c:|C:|dclosed|dopen"_s,
+                        u"      r\\\u00e4\\c:\\\u00f6|\u00d6|fclosed|fopen"_s,
+                    }));
+    QCOMPARE(model.indexOfKey(u"R\\\u00c4\\C:\\\u00d6"_s).data().toString(), u"\u00d6"_s);
 }
 
 void TestModels::listOfTwoPeriods()
