@@ -16,9 +16,10 @@ packages=(
     libsqlite3-dev sqlite3
     util-linux procps
     # Windows looked at and checked end to end: a virtual X server (xvfb-run needs xauth),
-    # xdpyinfo to wait for it, ImageMagick's `import` for screenshots, and a font, without which
-    # Qt draws no text offscreen.
-    xvfb xauth x11-utils imagemagick fonts-dejavu-core
+    # xdpyinfo to wait for it, ImageMagick's `import` for screenshots, xdotool to open the
+    # viewer's tree for the README's picture, and a font, without which Qt draws no text
+    # offscreen.
+    xvfb xauth x11-utils imagemagick xdotool fonts-dejavu-core
 )
 
 # One line per installed package; a package that is missing or known only by name prints
