@@ -39,6 +39,9 @@
 #include <QTreeView>
 #include <QUuid>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using kestrom::MessageAnswer;
 using kestrom::MessageRequest;
@@ -176,6 +179,7 @@ private Q_SLOTS:
     void startGivesUpOnNonDatabase();
     void startWithNoPeriods();
     void startWithPeriodsWithoutRows();
+    void startOnReadOnlyFile();
     void locationFileImport();
     void treeAndListOfTwoPeriods();
     void headingClicks();
@@ -539,6 +543,63 @@ void TestViewer::startWithPeriodsWithoutRows()
     QCOMPARE(keys, QStringList{u"r"_s});
     QCOMPARE(window->listModel()->rowCount(), 0);
     QCOMPARE(window->listModel()->columnCount(), 4);
+}
+
+// A database the user may only read (a copy on a read-only share): shown as it is, said in the
+// status bar, and left unchanged.
+void TestViewer::startOnReadOnlyFile()
+{
+    const QString database = makeHistory();
+    setSetting(u"Options/dbFilename"_s, database);
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const QByteArray before = kestrom::test::fileBytes(database);
+    // Nobody may write the file; everybody may reach it and the settings.
+    const auto mode = [](const QString& file, mode_t bits) {
+        return ::chmod(QFile::encodeName(file).constData(), bits) == 0;
+    };
+    QVERIFY(mode(database, 0444));
+    for (const QString& folder :
+         QStringList{m_folder->path(), m_settings.path(), m_settings.path() + u"/Kestrom"_s}) {
+        QVERIFY(mode(folder, 0755));
+    }
+    QVERIFY(mode(m_settings.path() + u"/Kestrom/Kestrom.conf"_s, 0644));
+
+    // What is wrong with the window on that file; empty when nothing is.
+    const auto fault = [this]() -> QString {
+        const auto window = makeWindow();
+        if (!window->Form_Load()) {
+            return u"the start-up ended"_s;
+        }
+        if (!m_messages.isEmpty()) {
+            return u"messages: "_s + messageTexts().join(u" / "_s);
+        }
+        const auto* note = window->findChild<QLabel*>(u"readOnlyNote"_s);
+        if (!window->isDatabaseReadOnly() || note == nullptr || !note->isVisible()
+            || note->text() != u"Read only"_s) {
+            return u"no read-only note"_s;
+        }
+        QStringList keys;
+        treeKeys(*window->treeModel(), {}, keys);
+        const QStringList rows = listRows(*window);
+        if (keys.size() != 7 || rows != QStringList{u"web|7|7|"_s, u"N1|2|12|10"_s}) {
+            return u"tree "_s + keys.join(u' ') + u", list "_s + rows.join(u' ');
+        }
+        return {};
+    };
+    // Root may write any file: look as an unprivileged user. Only the effective user changes,
+    // so that the test is root again afterwards (a forked child would inherit locks that other
+    // threads of this process hold).
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        QVERIFY(::setegid(65534) == 0 && ::seteuid(65534) == 0);
+    }
+    const QString wrong = fault();
+    if (root) {
+        QVERIFY(::seteuid(0) == 0 && ::setegid(0) == 0);
+    }
+    QCOMPARE(wrong, QString());
+    QCOMPARE(kestrom::test::fileBytes(database), before);
+    QVERIFY(!QFile::exists(database + u"-journal"_s));
 }
 
 void TestViewer::locationFileImport()
