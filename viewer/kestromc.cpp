@@ -76,9 +76,9 @@ constexpr int kTreeDesignTop = 720;
 constexpr int kSplitterMargin = 300;
 // Room the list's columns leave per column and once more (twips).
 constexpr int kColumnAllowance = 303;
-// The least time between two immediate paints of the tree while it loads (ms): a screen
-// refresh or two.
-constexpr qint64 kTreeRepaintMs = 30;
+// The least time between two immediate paints of the status bar, or of the tree while it
+// loads (ms): a screen refresh or two.
+constexpr qint64 kRepaintMs = 30;
 
 bool fitsInt16(double value)
 {
@@ -779,7 +779,7 @@ void KestromC::TreeAllParents()
     // sooner than a screen refresh or two after the last paint wait for the next one.
     QElapsedTimer painted;
     m_treeModel->appendPaths(paths, [this, &painted] {
-        if (!painted.isValid() || painted.hasExpired(kTreeRepaintMs)) {
+        if (!painted.isValid() || painted.hasExpired(kRepaintMs)) {
             m_t->viewport()->repaint();
             painted.start();
         }
@@ -1064,10 +1064,14 @@ bool KestromC::eventFilter(QObject* watched, QEvent* event)
 
 void KestromC::setStatus(const QString& text)
 {
-    // The status bar paints a new message at once (QStatusBar repaints the message's area as
-    // it takes it), so the phase of long work shows while it runs without a second paint of
-    // the whole bar.
     m_sb->showMessage(text);
+    // Painted at once, so that the phase of long work shows while it runs; a text that comes
+    // sooner than a screen refresh or two after the last one painted waits for the next paint
+    // (the list's progress comes every hundred rows, thousands of rows in a few milliseconds).
+    if (!m_statusPainted.isValid() || m_statusPainted.hasExpired(kRepaintMs)) {
+        m_sb->repaint();
+        m_statusPainted.start();
+    }
 }
 
 // --- Close-down -------------------------------------------------------------------------------

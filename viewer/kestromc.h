@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -256,7 +257,8 @@ private:
     QString m_shownKey;
     QString m_selectedKey;
     QPointer<QWidget> m_lastFocusedControl;
-    bool m_selecting = false; // the window itself is selecting a node or row
+    bool m_selecting = false;      // the window itself is selecting a node or row
+    QElapsedTimer m_statusPainted; // since the status bar was last painted at once
 
     kestrom::viewer::SingleInstance* m_instance = nullptr;
     frmStartup* m_splash = nullptr;
