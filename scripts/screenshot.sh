@@ -25,9 +25,13 @@ done
 work=$(mktemp -d)
 xvfb=
 viewer=
+# Ends what the script started and removes its files, whatever their exit statuses say.
 cleanup() {
-    [ -n "$viewer" ] && kill "$viewer" 2>/dev/null && wait "$viewer" 2>/dev/null
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+    set +e
+    for process in $viewer $xvfb; do
+        kill "$process" 2>/dev/null
+        wait "$process" 2>/dev/null
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
