@@ -10,6 +10,7 @@
 
 #include "history.h"
 
+#include "benchsupport.h"
 #include "database.h"
 #include "diskpie.h"
 #include "disks.h"
@@ -41,6 +42,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using kestrom::bench::median;
 using namespace kestrom;
 
 namespace {
@@ -217,56 +219,6 @@ void generate(const QString& path, int nodes, int dirs, int periods)
     sqlite3_close(handle);
 }
 
-// Runs every statement on `inner` and keeps the last one's text and values: the exact
-// statement a read-side routine runs, to time it bare.
-class Capture final : public db::Database
-{
-public:
-    explicit Capture(db::Database& inner)
-        : m_inner(inner)
-    {}
-    QString sql;
-    db::Params params;
-
-    void forEach(const QString& text, const db::Params& values,
-                 const db::RowHandler& onRow) override
-    {
-        sql = text;
-        params = values;
-        m_inner.forEach(text, values, onRow);
-    }
-    std::unique_ptr<db::Snapshot> query(const QString& text, const db::Params& values) override
-    {
-        sql = text;
-        params = values;
-        return m_inner.query(text, values);
-    }
-    std::unique_ptr<db::Table> openTable(const QString& name) override
-    {
-        return m_inner.openTable(name);
-    }
-    std::unique_ptr<db::RowInserter> rowInserter(const QString& table,
-                                                 const QStringList& columns) override
-    {
-        return m_inner.rowInserter(table, columns);
-    }
-    qint64 execute(const QString& text, const db::Params& values) override
-    {
-        return m_inner.execute(text, values);
-    }
-    void beginTransaction() override { m_inner.beginTransaction(); }
-    void commit() override { m_inner.commit(); }
-    void rollback() override { m_inner.rollback(); }
-    int transactionDepth() const noexcept override { return m_inner.transactionDepth(); }
-    void beginRead() override { m_inner.beginRead(); }
-    void endRead() override { m_inner.endRead(); }
-    bool isReadOnly() const noexcept override { return m_inner.isReadOnly(); }
-    QString path() const override { return m_inner.path(); }
-
-private:
-    db::Database& m_inner;
-};
-
 // A statement prepared once on its own connection, run to the end, every column read.
 class BareStatement
 {
@@ -331,12 +283,6 @@ QStringList queryPlan(sqlite3* handle, const QString& sql, const db::Params& par
     return steps;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Step
 {
     QString name;
@@ -373,22 +319,11 @@ void measure(const QString& title, std::vector<Step>& steps, int runs)
     }
 }
 
-QtMessageHandler defaultHandler = nullptr;
-
-// The offscreen platform says for every window that it cannot do what a desktop does (raise,
-// propagate size hints): not news while measuring.
-void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (!message.startsWith(u"This plugin does not support"_s)) {
-        defaultHandler(type, context, message);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    defaultHandler = qInstallMessageHandler(quietHandler);
+    kestrom::bench::quietOffscreenMessages();
     // The chart is measured without a screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -426,7 +361,7 @@ int main(int argc, char** argv)
 
     try {
         const auto database = db::openDatabase(path, db::OpenMode::ReadOnly);
-        Capture capture(*database);
+        bench::RecordingDatabase capture(*database);
         sqlite3* bare = nullptr;
         check(bare,
               sqlite3_open_v2(QFile::encodeName(path).constData(), &bare, SQLITE_OPEN_READONLY,
@@ -467,8 +402,8 @@ int main(int argc, char** argv)
 
         const auto history = [&](const QString& key) {
             (void)queries::placeHistory(capture, key, first, last);
-            const QString sql = capture.sql;
-            const db::Params params = capture.params;
+            const QString sql = capture.statements.last().first;
+            const db::Params params = capture.statements.last().second;
             out() << Qt::endl << "Plan: " << queryPlan(bare, sql, params).join(u"; "_s) << Qt::endl;
             BareStatement statement(bare, sql, params);
             models::HistoryModel model;
@@ -526,8 +461,8 @@ int main(int argc, char** argv)
         // Disk usage for the two newest periods.
         const QDateTime previous = last.addDays(-7);
         (void)queries::disksOfPair(capture, last, previous);
-        const QString sql = capture.sql;
-        const db::Params params = capture.params;
+        const QString sql = capture.statements.last().first;
+        const db::Params params = capture.statements.last().second;
         out() << Qt::endl << "Plan: " << queryPlan(bare, sql, params).join(u"; "_s) << Qt::endl;
         BareStatement statement(bare, sql, params);
         models::DiskUsageModel model;

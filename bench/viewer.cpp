@@ -6,6 +6,7 @@
 // contenders take turns (the first of each round turning), medians of several rounds, after one
 // round that warms the caches. The window is the viewer's own, offscreen. Asserts nothing.
 
+#include "benchsupport.h"
 #include "compare.h"
 #include "comparelistmodel.h"
 #include "database.h"
@@ -33,6 +34,8 @@
 
 using namespace Qt::StringLiterals;
 using namespace kestrom;
+using kestrom::bench::loadAverage;
+using kestrom::bench::median;
 
 namespace {
 
@@ -55,61 +58,6 @@ void check(sqlite3* handle, int rc, const char* what)
                                              QString::fromUtf8(sqlite3_errmsg(handle))));
     }
 }
-
-// The load average of the machine over the last minute, as /proc/loadavg gives it.
-QString loadAverage()
-{
-    QFile file(u"/proc/loadavg"_s);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return u"?"_s;
-    }
-    return QString::fromLatin1(file.readLine()).section(u' ', 0, 0);
-}
-
-// Keeps every statement the read side runs through it, with its values.
-class Recorder final : public db::Database
-{
-public:
-    explicit Recorder(db::Database& inner)
-        : m_inner(inner)
-    {}
-    QList<std::pair<QString, db::Params>> statements;
-
-    void forEach(const QString& sql, const db::Params& params, const db::RowHandler& onRow) override
-    {
-        statements.append({sql, params});
-        m_inner.forEach(sql, params, onRow);
-    }
-    std::unique_ptr<db::Snapshot> query(const QString& sql, const db::Params& params) override
-    {
-        statements.append({sql, params});
-        return m_inner.query(sql, params);
-    }
-    std::unique_ptr<db::Table> openTable(const QString& name) override
-    {
-        return m_inner.openTable(name);
-    }
-    std::unique_ptr<db::RowInserter> rowInserter(const QString& table,
-                                                 const QStringList& columns) override
-    {
-        return m_inner.rowInserter(table, columns);
-    }
-    qint64 execute(const QString& sql, const db::Params& params) override
-    {
-        return m_inner.execute(sql, params);
-    }
-    void beginTransaction() override { m_inner.beginTransaction(); }
-    void commit() override { m_inner.commit(); }
-    void rollback() override { m_inner.rollback(); }
-    int transactionDepth() const noexcept override { return m_inner.transactionDepth(); }
-    void beginRead() override { m_inner.beginRead(); }
-    void endRead() override { m_inner.endRead(); }
-    bool isReadOnly() const noexcept override { return m_inner.isReadOnly(); }
-    QString path() const override { return m_inner.path(); }
-
-private:
-    db::Database& m_inner;
-};
 
 // Statements prepared once on their own connection, each stepped to its end in one read
 // transaction; the rows are only counted.
@@ -163,12 +111,6 @@ private:
     std::vector<sqlite3_stmt*> m_statements;
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Step
 {
     QString name;
@@ -206,17 +148,6 @@ void measure(const QString& title, std::vector<Step>& steps, int runs)
     }
 }
 
-QtMessageHandler defaultHandler = nullptr;
-
-// The offscreen platform says for every window that it cannot do what a desktop does (raise,
-// propagate size hints): not news while measuring.
-void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (!message.startsWith(u"This plugin does not support"_s)) {
-        defaultHandler(type, context, message);
-    }
-}
-
 void makeSample(const QString& volmarkdb, const QString& path)
 {
     const QStringList arguments{u"sample"_s, path,       u"--nodes"_s,   u"20"_s,
@@ -236,7 +167,7 @@ void makeSample(const QString& volmarkdb, const QString& path)
 
 int main(int argc, char** argv)
 {
-    defaultHandler = qInstallMessageHandler(quietHandler);
+    kestrom::bench::quietOffscreenMessages();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -265,7 +196,7 @@ int main(int argc, char** argv)
 
     try {
         const auto database = db::openDatabase(path, db::OpenMode::ReadOnly);
-        Recorder recorder(*database);
+        bench::RecordingDatabase recorder(*database);
         sqlite3* bare = nullptr;
         check(bare,
               sqlite3_open_v2(QFile::encodeName(path).constData(), &bare, SQLITE_OPEN_READONLY,

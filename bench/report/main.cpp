@@ -4,6 +4,7 @@
 // again without any work on their rows. Times `report disks` as a started program too, and
 // prints the query plans. Prints figures measured side by side in one run; asserts nothing.
 
+#include "benchsupport.h"
 #include "compare.h"
 #include "database.h"
 #include "forecast.h"
@@ -154,53 +155,6 @@ void fill(const QString& path, int nodes, qsizetype perNode, int periods)
     }
     out() << Qt::endl;
 }
-
-// A Database that keeps every statement it is asked to run, with its values.
-class Recorder final : public Database
-{
-public:
-    explicit Recorder(Database& db)
-        : m_db(db)
-    {}
-    QList<std::pair<QString, kestrom::db::Params>> statements;
-
-    void forEach(const QString& sql, const kestrom::db::Params& params,
-                 const kestrom::db::RowHandler& onRow) override
-    {
-        statements.append({sql, params});
-        m_db.forEach(sql, params, onRow);
-    }
-    std::unique_ptr<kestrom::db::Snapshot> query(const QString& sql,
-                                                 const kestrom::db::Params& params) override
-    {
-        statements.append({sql, params});
-        return m_db.query(sql, params);
-    }
-    std::unique_ptr<kestrom::db::Table> openTable(const QString& name) override
-    {
-        return m_db.openTable(name);
-    }
-    std::unique_ptr<kestrom::db::RowInserter> rowInserter(const QString& table,
-                                                          const QStringList& columns) override
-    {
-        return m_db.rowInserter(table, columns);
-    }
-    qint64 execute(const QString& sql, const kestrom::db::Params& params) override
-    {
-        return m_db.execute(sql, params);
-    }
-    void beginTransaction() override { m_db.beginTransaction(); }
-    void commit() override { m_db.commit(); }
-    void rollback() override { m_db.rollback(); }
-    int transactionDepth() const noexcept override { return m_db.transactionDepth(); }
-    void beginRead() override { m_db.beginRead(); }
-    void endRead() override { m_db.endRead(); }
-    bool isReadOnly() const noexcept override { return m_db.isReadOnly(); }
-    QString path() const override { return m_db.path(); }
-
-private:
-    Database& m_db;
-};
 
 // Wall-clock and CPU seconds of this process (the CPU figure holds when other programs share
 // the machine's cores).
@@ -363,7 +317,7 @@ int main(int argc, char* argv[])
         QSet<QString> planned;
         QStringList plans;
         for (const Case& c : cases) {
-            Recorder recorder(*db);
+            kestrom::bench::RecordingDatabase recorder(*db);
             (void)kestrom::queries::readPeriods(recorder);
             c.queries(recorder);
             const auto statements = recorder.statements;

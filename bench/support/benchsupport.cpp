@@ -1,0 +1,117 @@
+#include "benchsupport.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrom::bench {
+
+RecordingDatabase::RecordingDatabase(db::Database& inner)
+    : m_inner(inner)
+{}
+
+void RecordingDatabase::forEach(const QString& sql, const db::Params& params,
+                                const db::RowHandler& onRow)
+{
+    statements.append({sql, params});
+    m_inner.forEach(sql, params, onRow);
+}
+
+std::unique_ptr<db::Snapshot> RecordingDatabase::query(const QString& sql, const db::Params& params)
+{
+    statements.append({sql, params});
+    return m_inner.query(sql, params);
+}
+
+std::unique_ptr<db::Table> RecordingDatabase::openTable(const QString& name)
+{
+    return m_inner.openTable(name);
+}
+
+std::unique_ptr<db::RowInserter> RecordingDatabase::rowInserter(const QString& table,
+                                                                const QStringList& columns)
+{
+    return m_inner.rowInserter(table, columns);
+}
+
+qint64 RecordingDatabase::execute(const QString& sql, const db::Params& params)
+{
+    return m_inner.execute(sql, params);
+}
+
+void RecordingDatabase::beginTransaction()
+{
+    m_inner.beginTransaction();
+}
+
+void RecordingDatabase::commit()
+{
+    m_inner.commit();
+}
+
+void RecordingDatabase::rollback()
+{
+    m_inner.rollback();
+}
+
+int RecordingDatabase::transactionDepth() const noexcept
+{
+    return m_inner.transactionDepth();
+}
+
+void RecordingDatabase::beginRead()
+{
+    m_inner.beginRead();
+}
+
+void RecordingDatabase::endRead()
+{
+    m_inner.endRead();
+}
+
+bool RecordingDatabase::isReadOnly() const noexcept
+{
+    return m_inner.isReadOnly();
+}
+
+QString RecordingDatabase::path() const
+{
+    return m_inner.path();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+QString loadAverage()
+{
+    QFile file(u"/proc/loadavg"_s);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return u"?"_s;
+    }
+    return QString::fromLatin1(file.readLine()).section(u' ', 0, 0);
+}
+
+namespace {
+
+QtMessageHandler defaultHandler = nullptr;
+
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (!message.startsWith(u"This plugin does not support"_s)) {
+        defaultHandler(type, context, message);
+    }
+}
+
+} // namespace
+
+void quietOffscreenMessages()
+{
+    defaultHandler = qInstallMessageHandler(quietHandler);
+}
+
+} // namespace kestrom::bench

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "database.h"
+
+#include <QList>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+// Pieces the benchmarks share. None of them is a test: they print figures and assert nothing.
+namespace kestrom::bench {
+
+// A database that keeps every statement it is asked to read with, with its values, and passes
+// everything on to `inner` (which must outlive it): the benchmarks step the very statements of
+// the read side again through the SQLite C API, beside the read side's own figures.
+class RecordingDatabase final : public db::Database
+{
+public:
+    explicit RecordingDatabase(db::Database& inner);
+
+    // The reading statements so far, oldest first.
+    QList<std::pair<QString, db::Params>> statements;
+
+    void forEach(const QString& sql, const db::Params& params,
+                 const db::RowHandler& onRow) override;
+    std::unique_ptr<db::Snapshot> query(const QString& sql, const db::Params& params) override;
+    std::unique_ptr<db::Table> openTable(const QString& name) override;
+    std::unique_ptr<db::RowInserter> rowInserter(const QString& table,
+                                                 const QStringList& columns) override;
+    qint64 execute(const QString& sql, const db::Params& params) override;
+    void beginTransaction() override;
+    void commit() override;
+    void rollback() override;
+    [[nodiscard]] int transactionDepth() const noexcept override;
+    void beginRead() override;
+    void endRead() override;
+    [[nodiscard]] bool isReadOnly() const noexcept override;
+    [[nodiscard]] QString path() const override;
+
+private:
+    db::Database& m_inner;
+};
+
+// The middle value (the upper one of an even count); `values` must not be empty.
+[[nodiscard]] double median(std::vector<double> values);
+
+// The machine's load average over the last minute, as /proc/loadavg gives it ("?" without it).
+[[nodiscard]] QString loadAverage();
+
+// Silences what the offscreen platform says of every window it cannot raise or size as a
+// desktop would: not news while measuring. Everything else is logged as before.
+void quietOffscreenMessages();
+
+} // namespace kestrom::bench
