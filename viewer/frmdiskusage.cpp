@@ -154,41 +154,12 @@ void frmDiskUsage::buildControls()
 
 void frmDiskUsage::buildMenus()
 {
-    const auto item = [this](QMenu* menu, const QString& name, const QString& caption,
-                             void (frmDiskUsage::*handler)(),
-                             const QKeySequence& shortcut = QKeySequence()) {
-        return viewer::addMenuItem(menu, this, name, caption, handler, shortcut);
-    };
-    QMenu* file = menuBar()->addMenu(u"&File"_s);
-    file->setObjectName(u"mnuFile"_s);
-    QAction* close = file->addAction(u"&Close"_s);
-    close->setObjectName(u"mnuFileClose"_s);
-    connect(close, &QAction::triggered, this, &QWidget::close);
-
-    QMenu* edit = menuBar()->addMenu(u"&Edit"_s);
-    edit->setObjectName(u"mnuEdit"_s);
-    item(edit, u"mnuEditCopy"_s, u"&Copy"_s, &frmDiskUsage::mnuEditCopy_Click,
-         QKeySequence(Qt::CTRL | Qt::Key_C));
-
-    QMenu* tools = menuBar()->addMenu(u"&Tools"_s);
-    tools->setObjectName(u"mnuTools"_s);
-    item(tools, u"mnuToolsGraph"_s, u"&Graph"_s, &frmDiskUsage::mnuToolsGraph_Click,
-         QKeySequence(Qt::CTRL | Qt::Key_G));
-
-    // The pop-up menu lives in a menu that the menu bar never shows.
-    auto* popups = new QMenu(u"&Popups"_s, this);
-    popups->setObjectName(u"mnuPopups"_s);
-    m_mnuPopupsL = popups->addMenu(u"Popups &L"_s);
-    m_mnuPopupsL->setObjectName(u"mnuPopupsL"_s);
-    m_mnuPopupsL->setDefaultAction(item(m_mnuPopupsL, u"mnuPopupsLDrillDown"_s, u"&Drill down"_s,
-                                        &frmDiskUsage::mnuPopupsLDrillDown_Click));
-    item(m_mnuPopupsL, u"mnuPopupsLGraph"_s, u"&Graph"_s, &frmDiskUsage::mnuToolsGraph_Click);
+    m_mnuPopupsL = viewer::addPlaceListMenus(this);
     m_mnuPopupsL->addSeparator();
-    item(m_mnuPopupsL, u"mnuPopupsLCopy"_s, u"&Copy"_s, &frmDiskUsage::mnuEditCopy_Click);
-    m_mnuPopupsL->addSeparator();
-    item(m_mnuPopupsL, u"mnuPopupsLopen"_s, u"&Open"_s, &frmDiskUsage::mnuPopupsLopen_Click);
-    item(m_mnuPopupsL, u"mnuPopupsLexplore"_s, u"&Explore"_s,
-         &frmDiskUsage::mnuPopupsLexplore_Click);
+    viewer::addMenuItem(m_mnuPopupsL, this, u"mnuPopupsLopen"_s, u"&Open"_s,
+                        &frmDiskUsage::mnuPopupsLopen_Click);
+    viewer::addMenuItem(m_mnuPopupsL, this, u"mnuPopupsLexplore"_s, u"&Explore"_s,
+                        &frmDiskUsage::mnuPopupsLexplore_Click);
 }
 
 QWidget* frmDiskUsage::picStartup() const

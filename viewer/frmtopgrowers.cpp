@@ -98,37 +98,7 @@ void frmTopGrowers::buildControls()
 
 void frmTopGrowers::buildMenus()
 {
-    const auto item = [this](QMenu* menu, const QString& name, const QString& caption,
-                             void (frmTopGrowers::*handler)(),
-                             const QKeySequence& shortcut = QKeySequence()) {
-        return viewer::addMenuItem(menu, this, name, caption, handler, shortcut);
-    };
-    QMenu* file = menuBar()->addMenu(u"&File"_s);
-    file->setObjectName(u"mnuFile"_s);
-    QAction* close = file->addAction(u"&Close"_s);
-    close->setObjectName(u"mnuFileClose"_s);
-    connect(close, &QAction::triggered, this, &QWidget::close);
-
-    QMenu* edit = menuBar()->addMenu(u"&Edit"_s);
-    edit->setObjectName(u"mnuEdit"_s);
-    item(edit, u"mnuEditCopy"_s, u"&Copy"_s, &frmTopGrowers::mnuEditCopy_Click,
-         QKeySequence(Qt::CTRL | Qt::Key_C));
-
-    QMenu* tools = menuBar()->addMenu(u"&Tools"_s);
-    tools->setObjectName(u"mnuTools"_s);
-    item(tools, u"mnuToolsGraph"_s, u"&Graph"_s, &frmTopGrowers::mnuToolsGraph_Click,
-         QKeySequence(Qt::CTRL | Qt::Key_G));
-
-    // The pop-up menu lives in a menu that the menu bar never shows.
-    auto* popups = new QMenu(u"&Popups"_s, this);
-    popups->setObjectName(u"mnuPopups"_s);
-    m_mnuPopupsL = popups->addMenu(u"Popups &L"_s);
-    m_mnuPopupsL->setObjectName(u"mnuPopupsL"_s);
-    m_mnuPopupsL->setDefaultAction(item(m_mnuPopupsL, u"mnuPopupsLDrillDown"_s, u"&Drill down"_s,
-                                        &frmTopGrowers::mnuPopupsLDrillDown_Click));
-    item(m_mnuPopupsL, u"mnuPopupsLGraph"_s, u"&Graph"_s, &frmTopGrowers::mnuToolsGraph_Click);
-    m_mnuPopupsL->addSeparator();
-    item(m_mnuPopupsL, u"mnuPopupsLCopy"_s, u"&Copy"_s, &frmTopGrowers::mnuEditCopy_Click);
+    m_mnuPopupsL = viewer::addPlaceListMenus(this);
 }
 
 QWidget* frmTopGrowers::picStartup() const

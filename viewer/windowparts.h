@@ -4,6 +4,7 @@
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -50,6 +51,43 @@ QAction* addMenuItem(QMenu* menu, Receiver* receiver, const QString& name, const
     action->setShortcut(shortcut);
     QObject::connect(action, &QAction::triggered, receiver, handler);
     return action;
+}
+
+// The menus of a window that lists places: File (Close), Edit (Copy, Ctrl+C), Tools (Graph,
+// Ctrl+G) in its menu bar, and the list's pop-up menu "mnuPopupsL" (Drill down, its default;
+// Graph; Copy), which is returned for the window to add its own items to. The pop-up menu lives
+// in a menu that the menu bar never shows.
+template <class Window> QMenu* addPlaceListMenus(Window* window)
+{
+    QMenu* file = window->menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("mnuFile"));
+    QAction* close = file->addAction(QStringLiteral("&Close"));
+    close->setObjectName(QStringLiteral("mnuFileClose"));
+    QObject::connect(close, &QAction::triggered, window, &QWidget::close);
+
+    QMenu* edit = window->menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName(QStringLiteral("mnuEdit"));
+    addMenuItem(edit, window, QStringLiteral("mnuEditCopy"), QStringLiteral("&Copy"),
+                &Window::mnuEditCopy_Click, QKeySequence(Qt::CTRL | Qt::Key_C));
+
+    QMenu* tools = window->menuBar()->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("mnuTools"));
+    addMenuItem(tools, window, QStringLiteral("mnuToolsGraph"), QStringLiteral("&Graph"),
+                &Window::mnuToolsGraph_Click, QKeySequence(Qt::CTRL | Qt::Key_G));
+
+    auto* popups = new QMenu(QStringLiteral("&Popups"), window);
+    popups->setObjectName(QStringLiteral("mnuPopups"));
+    QMenu* list = popups->addMenu(QStringLiteral("Popups &L"));
+    list->setObjectName(QStringLiteral("mnuPopupsL"));
+    list->setDefaultAction(addMenuItem(list, window, QStringLiteral("mnuPopupsLDrillDown"),
+                                       QStringLiteral("&Drill down"),
+                                       &Window::mnuPopupsLDrillDown_Click));
+    addMenuItem(list, window, QStringLiteral("mnuPopupsLGraph"), QStringLiteral("&Graph"),
+                &Window::mnuToolsGraph_Click);
+    list->addSeparator();
+    addMenuItem(list, window, QStringLiteral("mnuPopupsLCopy"), QStringLiteral("&Copy"),
+                &Window::mnuEditCopy_Click);
+    return list;
 }
 
 // A list of rows and columns named "l" over `model`: one row chosen at a time, whole rows, no
