@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalServer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -1085,6 +1086,8 @@ void TestViewer::secondStartEnds()
     QCOMPARE(first.state(), QProcess::Running);
     first.kill();
     QVERIFY(first.waitForFinished(10'000));
+    // A killed instance leaves its socket file behind (a later start would clear it).
+    QLocalServer::removeServer(viewer::SingleInstance::instanceName());
 }
 
 QTEST_MAIN(TestViewer)
