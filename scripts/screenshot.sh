@@ -68,7 +68,10 @@ WindowWidth=11250
 WindowHeight=6000
 picResizerLeft=3600
 EOF
-XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb "$work/program/volmarkc" >/dev/null 2>&1 &
+# Its temporary files (the socket that keeps it a single instance) go with the folder too.
+mkdir -p "$work/tmp"
+TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb "$work/program/volmarkc" \
+    >/dev/null 2>&1 &
 viewer=$!
 
 window=
