@@ -288,6 +288,9 @@ struct Step
     QString name;
     std::function<void()> action;
     std::vector<double> ms;
+    // Run after each timing, untimed: work the step leaves running (a window's forecast thread)
+    // ends before the next step starts.
+    std::function<void()> settle = {};
 };
 
 // Runs the steps one after the other, `runs` times over, so that they share the machine's
@@ -302,6 +305,9 @@ void measure(const QString& title, std::vector<Step>& steps, int runs)
             const double ms = double(timer.nsecsElapsed()) / 1e6;
             if (round > 0) {
                 step.ms.push_back(ms);
+            }
+            if (step.settle) {
+                step.settle();
             }
             // What the window's event loop would do between two builds: the chart's dropped
             // items are deleted later.
@@ -469,6 +475,12 @@ int main(int argc, char** argv)
         auto* disksWindow = new frmDiskUsage(main);
         disksWindow->Form_Load();
         int rows = 0;
+        // The window's Full in column filled from its forecast thread.
+        const auto fillFullIn = [&] {
+            while (disksWindow->forecastsPending()) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            }
+        };
         std::vector<Step> steps{
             {u"bare statement (SQLite C API)"_s, [&] { rows = statement.run(); }, {}},
             {u"disksOfPair"_s, [&] { (void)queries::disksOfPair(*database, last, previous); }, {}},
@@ -488,7 +500,8 @@ int main(int argc, char** argv)
              {}},
             {u"disk usage window: CheckPeriods (list + pies)"_s,
              [&] { disksWindow->CheckPeriods(); },
-             {}},
+             {},
+             fillFullIn},
             {u"disk usage window: opened (load, list, pies)"_s,
              [&] {
                  disksWindow->hide();
@@ -497,14 +510,15 @@ int main(int argc, char** argv)
                  disksWindow = new frmDiskUsage(main);
                  disksWindow->Form_Load();
              },
-             {}},
+             {},
+             fillFullIn},
             {u"forecastDisks (Full in and its tool tips)"_s,
              [&] {
                  const db::ReadTransaction read(*database);
                  (void)queries::forecastDisks(*database, last);
              },
              {}},
-            // The forecasts are read once the list is on the screen, from the window's events.
+            // The forecasts are read by the window's thread once the list is on the screen.
             {u"disk usage window: opened, Full in filled"_s,
              [&] {
                  disksWindow->hide();
@@ -512,9 +526,7 @@ int main(int argc, char** argv)
                  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                  disksWindow = new frmDiskUsage(main);
                  disksWindow->Form_Load();
-                 while (disksWindow->forecastsPending()) {
-                     QCoreApplication::processEvents();
-                 }
+                 fillFullIn();
              },
              {}},
         };

@@ -1,6 +1,7 @@
 #include "frmdiskusage.h"
 
 #include "clientutilities.h"
+#include "database.h"
 #include "disklegend.h"
 #include "diskpie.h"
 #include "disks.h"
@@ -24,7 +25,7 @@
 #include <QMouseEvent>
 #include <QScopedValueRollback>
 #include <QStyle>
-#include <QTimer>
+#include <QThread>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -64,7 +65,12 @@ frmDiskUsage::frmDiskUsage(KestromC& main)
     buildMenus();
 }
 
-frmDiskUsage::~frmDiskUsage() = default;
+frmDiskUsage::~frmDiskUsage()
+{
+    // The thread's result is posted to this window: it ends first (its posted result goes with
+    // the window).
+    waitForForecasts();
+}
 
 void frmDiskUsage::buildControls()
 {
@@ -274,10 +280,7 @@ void frmDiskUsage::MakeL()
                               second);
             m_model->setForecastsPending();
             m_forecastsPending = true;
-            // After the list is painted: the forecasts of the later period.
-            QTimer::singleShot(0, this, [this, generation, at = std::max(first, second)] {
-                LoadForecasts(generation, at);
-            });
+            startForecasts(generation, std::max(first, second));
         }
     } catch (const std::exception& error) {
         MessageRequest request;
@@ -291,31 +294,63 @@ void frmDiskUsage::MakeL()
     unsetCursor();
 }
 
-void frmDiskUsage::LoadForecasts(int generation, const QDateTime& at)
+void frmDiskUsage::startForecasts(int generation, const QDateTime& at)
+{
+    waitForForecasts();
+    const QString path = m_main.database()->path();
+    if (path != m_forecastPath) {
+        m_forecastDatabase.reset();
+        m_forecastPath = path;
+    }
+    m_forecastThread.reset(QThread::create([this, generation, at] {
+        QList<queries::DiskForecast> forecasts;
+        QString failure;
+        try {
+            // A connection of the thread's own: the main window's serves the window meanwhile.
+            if (!m_forecastDatabase) {
+                m_forecastDatabase =
+                    kestrom::db::openDatabase(m_forecastPath, kestrom::db::OpenMode::ReadOnly);
+            }
+            const kestrom::db::ReadTransaction read(*m_forecastDatabase);
+            forecasts = queries::forecastDisks(*m_forecastDatabase, at);
+        } catch (const std::exception& error) {
+            m_forecastDatabase.reset(); // opened afresh for the next read
+            failure = kestrom::describe(error);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, forecasts = std::move(forecasts), failure] {
+                forecastsRead(generation, forecasts, failure);
+            },
+            Qt::QueuedConnection);
+    }));
+    m_forecastThread->start();
+}
+
+void frmDiskUsage::waitForForecasts()
+{
+    if (m_forecastThread) {
+        m_forecastThread->wait();
+        m_forecastThread.reset();
+    }
+}
+
+void frmDiskUsage::forecastsRead(int generation, const QList<queries::DiskForecast>& forecasts,
+                                 const QString& failure)
 {
     if (generation != m_forecastGeneration || !m_forecastsPending) {
         return;
     }
     m_forecastsPending = false;
-    if (m_main.database() == nullptr) {
-        m_model->clearForecasts();
+    if (failure.isEmpty()) {
+        m_model->setForecasts(forecasts);
         return;
     }
-    // The list and its "..." are on the screen before the reads start.
-    repaint();
-    setCursor(Qt::WaitCursor);
-    try {
-        const kestrom::db::ReadTransaction read(*m_main.database());
-        m_model->setForecasts(queries::forecastDisks(*m_main.database(), at));
-    } catch (const std::exception& error) {
-        m_model->clearForecasts();
-        MessageRequest request;
-        request.icon = MessageRequest::Icon::Critical;
-        request.text = u"Error: "_s + kestrom::describe(error)
-                       + u".  The forecasts of the disks could not be read."_s;
-        kestrom::showMessage(this, request);
-    }
-    unsetCursor();
+    m_model->clearForecasts();
+    MessageRequest request;
+    request.icon = MessageRequest::Icon::Critical;
+    request.text = u"Error: "_s + failure + u".  The forecasts of the disks could not be read."_s;
+    kestrom::showMessage(this, request);
 }
 
 void frmDiskUsage::l_ColumnClick(int i)

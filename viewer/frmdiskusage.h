@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forecast.h"
 #include "windowparts.h"
 
 #include <QPointer>
@@ -10,6 +11,7 @@
 class KestromC;
 class QAction;
 class QComboBox;
+class QThread;
 class QMenu;
 class QToolBar;
 class QTreeView;
@@ -18,6 +20,9 @@ namespace kestrom::charts {
 class DiskLegend;
 class PieImages;
 } // namespace kestrom::charts
+namespace kestrom::db {
+class Database;
+}
 namespace kestrom::models {
 class DiskUsageModel;
 }
@@ -33,9 +38,10 @@ class DiskUsageModel;
 //
 // The list's columns are DiskUsageModel's: a column added there is laid out here with the
 // others (the name column twice as wide as each number column, and wider when the list has room
-// to spare past them). The Full in column costs more
-// than the rest of the list (a forecast and the places to blame per disk): it is read after the
-// list is on the screen and shows "..." until then.
+// to spare past them). The Full in column costs more than the rest of the list (a forecast and
+// the places to blame per disk, a few hundred milliseconds on a large history): a thread of the
+// window's reads it on a connection of its own while the list is on the screen, which shows
+// "..." until then.
 class frmDiskUsage : public kestrom::viewer::ChildWindow
 {
     Q_OBJECT
@@ -52,9 +58,7 @@ public:
     void CheckPeriods();
     void MakeLColumns();
     void MakeL();
-    // Fills the Full in column with the forecasts at `at`, unless the list was made again since
-    // this load was queued (`generation` is then old).
-    void LoadForecasts(int generation, const QDateTime& at);
+    // The Full in column still waits for its forecasts.
     [[nodiscard]] bool forecastsPending() const noexcept { return m_forecastsPending; }
     // A click on the heading of column `i` (from 1).
     void l_ColumnClick(int i);
@@ -99,11 +103,27 @@ private:
     // Gives the name column the list's width that the number columns leave, when that is more
     // than it has: the layout's allowance for borders and the scroll bar is more than they take.
     void fitNameColumn();
+    // Starts reading the forecasts at `at` for the list of `generation` on the forecast thread,
+    // after any read still running has ended.
+    void startForecasts(int generation, const QDateTime& at);
+    // The forecast thread's result: fills the Full in column, unless the list was made again
+    // since it started (`generation` is then old). `failure` describes a failed read.
+    void forecastsRead(int generation, const QList<kestrom::queries::DiskForecast>& forecasts,
+                       const QString& failure);
+    // Waits for the forecast thread, if one runs.
+    void waitForForecasts();
 
     bool m_loading = false;       // the load fills the boxes: their handlers do nothing
     int m_forecastGeneration = 0; // counts the lists made: a queued forecast load of an older
                                   // list does nothing
     bool m_forecastsPending = false;
+    // Reads the forecasts; joined before another starts and when the window ends.
+    std::unique_ptr<QThread> m_forecastThread;
+    // The forecast thread's connection, read-only, kept for the next read (its page cache stays
+    // warm); used by one thread at a time. Opened on the first read of the database at
+    // `m_forecastPath`.
+    std::unique_ptr<kestrom::db::Database> m_forecastDatabase;
+    QString m_forecastPath;
     QPointer<QWidget> m_lastFocusedControl;
 
     QWidget* m_client = nullptr;
