@@ -329,14 +329,9 @@ void measure(const QString& title, std::vector<Step>& steps, int runs)
 
 int main(int argc, char** argv)
 {
-    kestrom::bench::quietOffscreenMessages();
-    // The chart is measured without a screen.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    // The windows read and write settings: a scratch store, never the user's.
+    // The windows are measured offscreen, with settings of their own.
     QTemporaryDir settingsFolder;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsFolder.path()));
+    kestrom::bench::prepareWindows(settingsFolder);
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -475,6 +470,14 @@ int main(int argc, char** argv)
         auto* disksWindow = new frmDiskUsage(main);
         disksWindow->Form_Load();
         int rows = 0;
+        // A new disk usage window in place of the one open.
+        const auto reopenDisksWindow = [&] {
+            disksWindow->hide();
+            disksWindow->deleteLater();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            disksWindow = new frmDiskUsage(main);
+            disksWindow->Form_Load();
+        };
         // The window's Full in column filled from its forecast thread.
         const auto fillFullIn = [&] {
             while (disksWindow->forecastsPending()) {
@@ -503,13 +506,7 @@ int main(int argc, char** argv)
              {},
              fillFullIn},
             {u"disk usage window: opened (load, list, pies)"_s,
-             [&] {
-                 disksWindow->hide();
-                 disksWindow->deleteLater();
-                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                 disksWindow = new frmDiskUsage(main);
-                 disksWindow->Form_Load();
-             },
+             [&] { reopenDisksWindow(); },
              {},
              fillFullIn},
             {u"forecastDisks (Full in and its tool tips)"_s,
@@ -521,11 +518,7 @@ int main(int argc, char** argv)
             // The forecasts are read by the window's thread once the list is on the screen.
             {u"disk usage window: opened, Full in filled"_s,
              [&] {
-                 disksWindow->hide();
-                 disksWindow->deleteLater();
-                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                 disksWindow = new frmDiskUsage(main);
-                 disksWindow->Form_Load();
+                 reopenDisksWindow();
                  fillFullIn();
              },
              {}},

@@ -167,13 +167,9 @@ void makeSample(const QString& volmarkdb, const QString& path)
 
 int main(int argc, char** argv)
 {
-    kestrom::bench::quietOffscreenMessages();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    // The viewer reads and writes settings: a scratch store, never the user's.
+    // The windows are measured offscreen, with settings of their own.
     QTemporaryDir settingsFolder;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsFolder.path()));
+    kestrom::bench::prepareWindows(settingsFolder);
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(

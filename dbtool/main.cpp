@@ -1,6 +1,7 @@
 // volmarkdb: makes a new central database, writes a sample history into one, purges, compacts
 // and repairs one (by hand or from a scheduler), and answers reports from one.
 
+#include "console.h"
 #include "database.h"
 #include "error.h"
 #include "purge.h"
@@ -65,17 +66,8 @@ constexpr auto kUsageText = R"(Usage: volmarkdb COMMAND PATH [OPTIONS]
 Exit status: 0 done, 1 failed (the message names the file and says why), 2 wrong command line.
 )";
 
-QTextStream& out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-QTextStream& err()
-{
-    static QTextStream stream(stderr);
-    return stream;
-}
+using kestrom::dbtool::err;
+using kestrom::dbtool::out;
 
 int usageError(const QString& message)
 {

@@ -2,6 +2,7 @@
 
 #include "purge.h"
 
+#include "console.h"
 #include "database.h"
 #include "optionrules.h"
 #include "schema.h"
@@ -46,17 +47,8 @@ constexpr int kMaxOption = 32767;
 const std::array<QString, 7> kDayNames = {u"Monday"_s, u"Tuesday"_s,  u"Wednesday"_s, u"Thursday"_s,
                                           u"Friday"_s, u"Saturday"_s, u"Sunday"_s};
 
-QTextStream& out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-QTextStream& err()
-{
-    static QTextStream stream(stderr);
-    return stream;
-}
+using kestrom::dbtool::err;
+using kestrom::dbtool::out;
 
 int usageError(const QString& message)
 {

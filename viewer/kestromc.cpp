@@ -16,6 +16,7 @@
 #include "schema.h"
 #include "settings.h"
 #include "singleinstance.h"
+#include "windowparts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,12 +31,9 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScopedValueRollback>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -94,23 +92,6 @@ int settingNumber(QStringView section, QStringView key, int fallback, int low, i
     return ok && value >= low && value <= high ? value : fallback;
 }
 
-// The width a period box needs to show the longest period text of the locale whole.
-int periodBoxWidth(const QComboBox* box)
-{
-    int text = 0;
-    for (int month = 1; month <= 12; ++month) {
-        const QString sample =
-            kestrom::viewer::periodText(QDateTime(QDate(2000, month, 28), QTime(22, 58)));
-        text = qMax(text, box->fontMetrics().horizontalAdvance(sample));
-    }
-    QStyleOptionComboBox option;
-    option.initFrom(box);
-    return box->style()
-        ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, box->fontMetrics().height()),
-                           box)
-        .width();
-}
-
 // The width in pixels of the widest of `texts` in `font`, or at least `enough` when one is that
 // wide. Shaping a text costs microseconds, too long for thousands of names: the sum of its
 // characters' advances (each measured once) tells closely how wide a text can be, since
@@ -150,24 +131,6 @@ int widestText(const QStringList& texts, const QFont& font, int enough)
     }
     return widest;
 }
-
-// The cover that hides the window's contents while they are built.
-class StartupCover final : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent* /*event*/) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), palette().color(QPalette::Window));
-        // The words stand in the middle of the window, not of the (screen-sized) cover.
-        const QRect visible = parentWidget() != nullptr ? parentWidget()->rect() : rect();
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(visible, Qt::AlignCenter, u"Loading..."_s);
-    }
-};
 
 } // namespace
 
@@ -229,7 +192,8 @@ void KestromC::buildControls()
         widget->setObjectName(key);
         widget->setToolTip(tip);
         // Wide enough for a whole period text in this font and style (at least as designed).
-        widget->setFixedSize(qMax(px(kPlaceholderWidth), periodBoxWidth(m_p1)), px(kButtonHeight));
+        widget->setFixedSize(qMax(px(kPlaceholderWidth), viewer::periodBoxWidth(m_p1)),
+                             px(kButtonHeight));
         QAction* action = m_tb->addWidget(widget);
         action->setObjectName(key);
         return widget;
@@ -284,16 +248,7 @@ void KestromC::buildControls()
     m_picResizer->setPalette(face);
     m_picResizer->installEventFilter(this);
 
-    m_l = new QTreeView(m_client);
-    m_l->setObjectName(u"l"_s);
-    m_l->setRootIsDecorated(false);
-    m_l->setItemsExpandable(false);
-    m_l->setUniformRowHeights(true);
-    m_l->setAllColumnsShowFocus(true);
-    m_l->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_l->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_l->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_l->setModel(m_listModel);
+    m_l = viewer::makeReportList(m_client, m_listModel);
     m_l->setTextElideMode(Qt::ElideMiddle);
     m_l->header()->setSectionsClickable(true);
     m_l->header()->setSortIndicatorShown(true);
@@ -313,9 +268,7 @@ void KestromC::buildControls()
     m_sb->addPermanentWidget(m_readOnlyNote);
     m_readOnlyNote->hide();
 
-    m_picStartup = new StartupCover(m_client);
-    m_picStartup->setObjectName(u"picStartup"_s);
-    m_picStartup->hide();
+    m_picStartup = new viewer::LoadingPanel(m_client);
 
     // The pop-up menus of the tree and the list live in a menu that the menu bar never shows.
     m_mnuPopups = new QMenu(u"&Popups"_s, this);
@@ -508,15 +461,14 @@ void KestromC::importLocationFile()
     }
 }
 
+QWidget* KestromC::picStartup() const noexcept
+{
+    return m_picStartup;
+}
+
 void KestromC::ShowStartupPic()
 {
-    QRect screenArea(0, 0, 4000, 3000);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        screenArea = screen->geometry();
-    }
-    m_picStartup->setGeometry(0, 0, screenArea.width(), screenArea.height());
-    m_picStartup->show();
-    m_picStartup->raise();
+    m_picStartup->cover();
     show();
 }
 

@@ -31,8 +31,9 @@ class PlaceTreeModel;
 } // namespace kestrom::models
 
 namespace kestrom::viewer {
+class LoadingPanel;
 class SingleInstance;
-}
+} // namespace kestrom::viewer
 
 // The viewer's main window: a toolbar with the two period boxes, the tree of recorded places on
 // the left, the list comparing the entries below the chosen place on the right, a splitter bar
@@ -126,7 +127,7 @@ public:
     [[nodiscard]] QTreeView* t() const noexcept { return m_t; }
     [[nodiscard]] QTreeView* l() const noexcept { return m_l; }
     [[nodiscard]] QStatusBar* sb() const noexcept { return m_sb; }
-    [[nodiscard]] QWidget* picStartup() const noexcept { return m_picStartup; }
+    [[nodiscard]] QWidget* picStartup() const noexcept;
     [[nodiscard]] frmStartup* splash() const noexcept { return m_splash; }
     [[nodiscard]] kestrom::models::PlaceTreeModel* treeModel() const noexcept
     {
@@ -275,7 +276,7 @@ private:
     QTreeView* m_l = nullptr;
     QStatusBar* m_sb = nullptr;
     QLabel* m_readOnlyNote = nullptr;
-    QWidget* m_picStartup = nullptr;
+    kestrom::viewer::LoadingPanel* m_picStartup = nullptr;
     QMenu* m_mnuPopups = nullptr;
     kestrom::models::PlaceTreeModel* m_treeModel = nullptr;
     kestrom::models::CompareListModel* m_listModel = nullptr;

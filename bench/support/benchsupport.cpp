@@ -109,9 +109,13 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 
 } // namespace
 
-void quietOffscreenMessages()
+void prepareWindows(const QTemporaryDir& settingsFolder)
 {
     defaultHandler = qInstallMessageHandler(quietHandler);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsFolder.path()));
 }
 
 } // namespace kestrom::bench

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <utility>
 #include <vector>
@@ -48,8 +49,10 @@ private:
 // The machine's load average over the last minute, as /proc/loadavg gives it ("?" without it).
 [[nodiscard]] QString loadAverage();
 
-// Silences what the offscreen platform says of every window it cannot raise or size as a
-// desktop would: not news while measuring. Everything else is logged as before.
-void quietOffscreenMessages();
+// Before the QApplication of a benchmark that runs the viewer's windows: the offscreen platform
+// unless another is named, a scratch settings store in `settingsFolder` (never the user's), and
+// nothing said of what the offscreen platform cannot do for a window (raise it, size it as a
+// desktop would): not news while measuring. Everything else is logged as before.
+void prepareWindows(const QTemporaryDir& settingsFolder);
 
 } // namespace kestrom::bench

@@ -9,6 +9,7 @@
 #include "growers.h"
 #include "history.h"
 #include "kesz.h"
+#include "noderun.h"
 #include "periods.h"
 #include "stamps.h"
 #include "testsupport.h"
@@ -20,43 +21,14 @@ using namespace Qt::StringLiterals;
 using namespace kestrom::queries;
 using kestrom::db::Database;
 
+using kestrom::test::NodeRun;
+using kestrom::test::saveRun;
+
 namespace {
 
 QDateTime at(int year, int month, int day, int hour = 2, int minute = 0)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute));
-}
-
-// One node's run at `stamp`: its drives' bytes and its entries (paths below the node, laid out
-// as the walk lays them out), saved exactly as the monitor saves them.
-struct NodeRun
-{
-    QString node;
-    QDateTime stamp;
-    QStringList drives;
-    QList<qint64> free;
-    QList<qint64> size;
-    QStringList dirs;
-    QList<qint64> bytes;
-};
-
-void save(const QString& path, const NodeRun& run)
-{
-    Kesz kesz(QString(), {});
-    kesz.useDatabase(path);
-    kesz.setNodename(run.node);
-    kesz.setPdate(run.stamp);
-    qint64 total = 0;
-    for (qsizetype i = 0; i < run.dirs.size(); ++i) {
-        if (run.drives.contains(run.dirs[i])) {
-            total += run.bytes[i];
-        }
-    }
-    kesz.beginSave();
-    kesz.SaveFree(run.drives, run.free, run.size, run.drives.size());
-    kesz.SaveDirs(run.dirs, run.bytes, run.dirs.size(), total);
-    kesz.AddPeriod(kesz.pdate());
-    kesz.commitSave();
 }
 
 // A Database that runs every query through EXPLAIN QUERY PLAN first and keeps the plans.
@@ -170,37 +142,37 @@ void TestQueries::initTestCase()
 {
     m_path = kestrom::test::makeDatabase(m_dir.path());
     const QList<QDateTime> stamps = {at(2024, 3, 4), at(2024, 3, 11), at(2024, 3, 12)};
-    save(m_path,
-         {u"N1"_s,
-          stamps[0],
-          {u"C:"_s},
-          {300},
-          {1000},
-          {u"C:"_s, u"C:\\."_s, u"C:\\Docs"_s, u"C:\\Old"_s, u"C:\\Docs\\."_s, u"C:\\Docs\\a"_s},
-          {60, 10, 30, 20, 5, 25}});
-    save(m_path,
-         {u"N1"_s,
-          stamps[1],
-          {u"C:"_s},
-          {200},
-          {1000},
-          {u"C:"_s, u"C:\\."_s, u"C:\\Docs"_s, u"C:\\New"_s, u"C:\\Docs\\."_s, u"C:\\Docs\\a"_s},
-          {80, 10, 40, 30, 5, 35}});
-    save(m_path, {u"N2"_s,
-                  stamps[1],
-                  {u"/"_s, u"/home"_s},
-                  {50, 0},
-                  {100, 0},
-                  {u"/"_s, u"/\\."_s, u"/home"_s, u"/home\\."_s},
-                  {7, 7, 3, 3}});
-    save(m_path,
-         {u"N1"_s,
-          stamps[2],
-          {u"C:"_s},
-          {100},
-          {1000},
-          {u"C:"_s, u"C:\\."_s, u"C:\\DOCS"_s, u"C:\\New"_s, u"C:\\DOCS\\."_s, u"C:\\DOCS\\a"_s},
-          {95, 10, 45, 40, 5, 40}});
+    saveRun(m_path,
+            {u"N1"_s,
+             stamps[0],
+             {u"C:"_s},
+             {300},
+             {1000},
+             {u"C:"_s, u"C:\\."_s, u"C:\\Docs"_s, u"C:\\Old"_s, u"C:\\Docs\\."_s, u"C:\\Docs\\a"_s},
+             {60, 10, 30, 20, 5, 25}});
+    saveRun(m_path,
+            {u"N1"_s,
+             stamps[1],
+             {u"C:"_s},
+             {200},
+             {1000},
+             {u"C:"_s, u"C:\\."_s, u"C:\\Docs"_s, u"C:\\New"_s, u"C:\\Docs\\."_s, u"C:\\Docs\\a"_s},
+             {80, 10, 40, 30, 5, 35}});
+    saveRun(m_path, {u"N2"_s,
+                     stamps[1],
+                     {u"/"_s, u"/home"_s},
+                     {50, 0},
+                     {100, 0},
+                     {u"/"_s, u"/\\."_s, u"/home"_s, u"/home\\."_s},
+                     {7, 7, 3, 3}});
+    saveRun(m_path,
+            {u"N1"_s,
+             stamps[2],
+             {u"C:"_s},
+             {100},
+             {1000},
+             {u"C:"_s, u"C:\\."_s, u"C:\\DOCS"_s, u"C:\\New"_s, u"C:\\DOCS\\."_s, u"C:\\DOCS\\a"_s},
+             {95, 10, 45, 40, 5, 40}});
     kestrom::test::addNodeRow(m_path, u"N9"_s, 3);
     makeGrowersDatabase();
     makeForecastDatabase();
@@ -214,32 +186,32 @@ void TestQueries::makeGrowersDatabase()
     m_growersPath = kestrom::test::makeDatabase(m_dir.path(), 3, u"growers.mdb"_s);
     const QDateTime first = at(2024, 5, 1);
     const QDateTime second = at(2024, 5, 8);
-    save(m_growersPath, {u"N1"_s,
-                         first,
-                         {u"C:"_s},
-                         {500},
-                         {1000},
-                         {u"C:"_s, u"C:\\."_s, u"C:\\Big"_s, u"C:\\Docs"_s, u"C:\\Old"_s,
-                          u"C:\\Docs\\."_s, u"C:\\Docs\\a"_s, u"C:\\Docs\\b"_s},
-                         {500, 50, 200, 150, 100, 10, 100, 40}});
-    save(m_growersPath,
-         {u"N1"_s,
-          second,
-          {u"C:"_s},
-          {300},
-          {1000},
-          {u"C:"_s, u"C:\\."_s, u"C:\\Big"_s, u"C:\\DOCS"_s, u"C:\\New"_s, u"C:\\Big\\."_s,
-           u"C:\\Big\\x"_s, u"C:\\DOCS\\."_s, u"C:\\DOCS\\a"_s, u"C:\\DOCS\\b"_s},
-          {700, 50, 330, 190, 130, 30, 300, 10, 140, 40}});
+    saveRun(m_growersPath, {u"N1"_s,
+                            first,
+                            {u"C:"_s},
+                            {500},
+                            {1000},
+                            {u"C:"_s, u"C:\\."_s, u"C:\\Big"_s, u"C:\\Docs"_s, u"C:\\Old"_s,
+                             u"C:\\Docs\\."_s, u"C:\\Docs\\a"_s, u"C:\\Docs\\b"_s},
+                            {500, 50, 200, 150, 100, 10, 100, 40}});
+    saveRun(m_growersPath,
+            {u"N1"_s,
+             second,
+             {u"C:"_s},
+             {300},
+             {1000},
+             {u"C:"_s, u"C:\\."_s, u"C:\\Big"_s, u"C:\\DOCS"_s, u"C:\\New"_s, u"C:\\Big\\."_s,
+              u"C:\\Big\\x"_s, u"C:\\DOCS\\."_s, u"C:\\DOCS\\a"_s, u"C:\\DOCS\\b"_s},
+             {700, 50, 330, 190, 130, 30, 300, 10, 140, 40}});
     for (const QDateTime& stamp : {first, second}) {
         const qint64 grown = stamp == first ? 0 : 1000;
-        save(m_growersPath, {u"N10"_s,
-                             stamp,
-                             {u"/"_s},
-                             {100},
-                             {5000},
-                             {u"/"_s, u"/\\."_s, u"/\\var"_s},
-                             {100 + grown, 50, 50 + grown}});
+        saveRun(m_growersPath, {u"N10"_s,
+                                stamp,
+                                {u"/"_s},
+                                {100},
+                                {5000},
+                                {u"/"_s, u"/\\."_s, u"/\\var"_s},
+                                {100 + grown, 50, 50 + grown}});
     }
 }
 
@@ -265,17 +237,17 @@ void TestQueries::makeForecastDatabase()
             const qint64 logs = 10 + 7 * day;
             const qint64 own = 5 + 3 * day;
             const qint64 cache = 50 - 2 * day;
-            save(m_forecastPath, {node,
-                                  at(2024, 6, 1 + day),
-                                  {u"/"_s},
-                                  {1000 - used[day]},
-                                  {1000},
-                                  {u"/"_s, u"/\\."_s, u"/\\logs"_s, u"/\\cache"_s},
-                                  {own + logs + cache, own, logs, cache}});
+            saveRun(m_forecastPath, {node,
+                                     at(2024, 6, 1 + day),
+                                     {u"/"_s},
+                                     {1000 - used[day]},
+                                     {1000},
+                                     {u"/"_s, u"/\\."_s, u"/\\logs"_s, u"/\\cache"_s},
+                                     {own + logs + cache, own, logs, cache}});
         }
     }
     for (const QDateTime& stamp : {at(2024, 4, 20), at(2024, 4, 21), at(2024, 6, 10)}) {
-        save(m_forecastPath, {u"window"_s, stamp, {u"/"_s}, {500}, {1000}, {u"/"_s}, {0}});
+        saveRun(m_forecastPath, {u"window"_s, stamp, {u"/"_s}, {500}, {1000}, {u"/"_s}, {0}});
     }
 }
 
