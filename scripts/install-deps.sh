@@ -17,9 +17,10 @@ packages=(
     util-linux procps
     # Windows looked at and checked end to end: a virtual X server (xvfb-run needs xauth),
     # xdpyinfo to wait for it, ImageMagick's `import` for screenshots, xdotool to open the
-    # viewer's tree for the README's picture, and a font, without which Qt draws no text
-    # offscreen.
-    xvfb xauth x11-utils imagemagick xdotool fonts-dejavu-core
+    # viewer's tree for the README's picture, a font, without which Qt draws no text
+    # offscreen, and a window manager, so that splash, dialogs and frames stack as a user sees
+    # them.
+    xvfb xauth x11-utils imagemagick xdotool fonts-dejavu-core openbox
 )
 
 # One line per installed package; a package that is missing or known only by name prints
