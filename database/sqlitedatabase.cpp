@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <optional>
 #include <sqlite3.h>
 #include <string>
@@ -21,9 +24,9 @@ namespace kestrom::db {
 
 namespace {
 
-// Monitors of many nodes write to one file at the same moment; each waits this long (ms) for
-// the others' write transactions instead of failing at once.
-constexpr int kBusyTimeoutMs = 60'000;
+// Pauses between the attempts of a wait for a lock (ms), as SQLite's own busy timeout makes
+// them: short at first, so that a short lock costs little, then the last one over and over.
+constexpr int kBusyPausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
 
 // Page cache per connection (KiB, SQLite's negative cache_size): large enough that a save's
 // index pages stay in memory for the whole transaction.
@@ -188,9 +191,10 @@ void StatementCache::clear()
     m_entries.clear();
 }
 
-SqliteDatabase::SqliteDatabase(const QString& path, OpenMode mode)
+SqliteDatabase::SqliteDatabase(const QString& path, OpenMode mode, LockWait wait)
     : m_path(path)
     , m_mode(mode)
+    , m_wait(std::move(wait))
 {
     open();
     m_cache = StatementCache(m_handle);
@@ -244,7 +248,31 @@ void SqliteDatabase::open()
                       Error::Kind::ReadOnly);
     }
     sqlite3_extended_result_codes(m_handle, 1);
-    sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
+    // Monitors of many nodes write to one file at the same moment: each waits for the others'
+    // transactions instead of failing at once.
+    sqlite3_busy_handler(m_handle, &SqliteDatabase::busy, this);
+}
+
+int SqliteDatabase::busy(void* self, int attempts)
+{
+    auto& db = *static_cast<SqliteDatabase*>(self);
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    if (attempts == 0) {
+        db.m_waitStartedMs = now;
+        if (db.m_wait.onWaiting) {
+            db.m_wait.onWaiting();
+        }
+    }
+    const qint64 left = db.m_wait.limit.count() - (now - db.m_waitStartedMs);
+    if (left <= 0) {
+        return 0; // the statement fails with SQLITE_BUSY
+    }
+    const int pause =
+        kBusyPausesMs[std::min<std::size_t>(std::size_t(attempts), std::size(kBusyPausesMs) - 1)];
+    sqlite3_sleep(int(std::min<qint64>(pause, left)));
+    return 1;
 }
 
 void SqliteDatabase::checkSchema()
@@ -789,9 +817,9 @@ ReadTransaction::~ReadTransaction()
     }
 }
 
-std::unique_ptr<Database> openDatabase(const QString& path, OpenMode mode)
+std::unique_ptr<Database> openDatabase(const QString& path, OpenMode mode, LockWait wait)
 {
-    return std::make_unique<SqliteDatabase>(path, mode);
+    return std::make_unique<SqliteDatabase>(path, mode, std::move(wait));
 }
 
 } // namespace kestrom::db

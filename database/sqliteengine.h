@@ -53,7 +53,7 @@ private:
 class SqliteDatabase final : public Database
 {
 public:
-    SqliteDatabase(const QString& path, OpenMode mode);
+    SqliteDatabase(const QString& path, OpenMode mode, LockWait wait = {});
     ~SqliteDatabase() override;
 
     [[nodiscard]] sqlite3* handle() const noexcept { return m_handle; }
@@ -82,6 +82,8 @@ private:
     void checkSchema();
     void upgradeSchema(qint64 version);
     void exec(const char* sql);
+    // SQLite's busy handler with m_wait: `attempts` counts the retries of one wait.
+    static int busy(void* self, int attempts);
 
     QString m_path;
     OpenMode m_mode;
@@ -90,6 +92,8 @@ private:
     int m_depth = 0;         // write transaction and its savepoints
     int m_readDepth = 0;     // nested read transactions
     bool m_ownsRead = false; // the outermost read transaction began a transaction of its own
+    LockWait m_wait;
+    qint64 m_waitStartedMs = 0; // of the current wait, on a steady clock
 };
 
 } // namespace kestrom::db

@@ -48,8 +48,9 @@ void deleteNodeRows(Database& db, const QString& stamp, const QString& nodename,
                     const QString& nodePath)
 {
     const QString nodeKey = foldKey(nodePath);
-    const QString below = nodeKey + u'\\';
-    const QString beyond = nodeKey + u']'; // the character after the backslash
+    const QString below = nodeKey + kestrom::places::kSeparator;
+    // The character after the separator: every key below the node sorts before it.
+    const QString beyond = nodeKey + QChar(kestrom::places::kSeparator.unicode() + 1);
     db.execute(u"DELETE FROM Dirs WHERE pdate = ? AND DirParentKey = 'r' AND DirKey = ?"_s,
                {stamp, foldKey(nodename)});
     for (const QString& table : {u"Dirs"_s, u"Parents"_s}) {
@@ -116,8 +117,56 @@ Database& Kesz::connection(std::unique_ptr<Database>& owned)
                 : u"no database is configured (no %1 in %2)"_s.arg(location, m_programFolder),
             kestrom::Error::Kind::NotFound);
     }
-    owned = kestrom::db::openDatabase(m_dbpath);
+    kestrom::db::LockWait wait;
+    if (m_lockWait.count() > 0) {
+        wait.limit = m_lockWait;
+        wait.onWaiting = [this] {
+            if (m_takingLock && !m_waiting.isValid()) {
+                m_waiting.start();
+                notice(u"Waiting for the write lock of %1: another program holds it (waiting "
+                       u"up to %2 s)"_s.arg(m_dbpath)
+                           .arg(m_lockWait.count()));
+            }
+        };
+    }
+    owned = kestrom::db::openDatabase(m_dbpath, kestrom::db::OpenMode::ReadWrite, std::move(wait));
     return *owned;
+}
+
+void Kesz::setLockWait(std::chrono::seconds limit)
+{
+    m_lockWait = limit;
+}
+
+void Kesz::notice(const QString& text) const
+{
+    if (m_notice) {
+        m_notice(text);
+    }
+}
+
+std::unique_ptr<kestrom::db::Transaction> Kesz::beginWrite(Database& db)
+{
+    m_waiting.invalidate();
+    m_takingLock = true;
+    std::unique_ptr<kestrom::db::Transaction> transaction;
+    try {
+        transaction = std::make_unique<kestrom::db::Transaction>(db);
+    } catch (const DbError& error) {
+        m_takingLock = false;
+        if (error.kind() == kestrom::Error::Kind::Busy && m_waiting.isValid()) {
+            throw DbError(error.code(),
+                          u"%1: gave up waiting for the write lock after %2 s"_s.arg(
+                              error.description(), QString::number(m_waiting.elapsed() / 1000)),
+                          error.kind());
+        }
+        throw;
+    }
+    m_takingLock = false;
+    if (m_waiting.isValid()) {
+        notice(u"Got the write lock after %1 s"_s.arg(m_waiting.elapsed() / 1000));
+    }
+    return transaction;
 }
 
 void Kesz::beginSave()
@@ -125,7 +174,7 @@ void Kesz::beginSave()
     abandonSave();
     std::unique_ptr<Database> db;
     (void)connection(db);
-    auto transaction = std::make_unique<kestrom::db::Transaction>(*db);
+    auto transaction = beginWrite(*db);
     m_saveDb = std::move(db);
     m_saveTransaction = std::move(transaction);
 }
@@ -157,11 +206,6 @@ void Kesz::requireNode() const
 qint16 Kesz::validLevel(const QVariant& stored, bool defaultRow) const
 {
     const QString row = defaultRow ? u"the default row"_s : u"node "_s + m_nodename;
-    const auto notice = [this](const QString& text) {
-        if (m_notice) {
-            m_notice(text);
-        }
-    };
     bool isNumber = false;
     const qint64 level = stored.typeId() == QMetaType::LongLong || stored.typeId() == QMetaType::Int
                              ? (isNumber = true, stored.toLongLong())
@@ -208,18 +252,22 @@ qint16 Kesz::DefaultLevel()
     requireNode();
     std::unique_ptr<Database> owned;
     Database& db = connection(owned);
-    // Read and create in one transaction: two programs of one node starting at the same moment
-    // must not both add its row.
-    kestrom::db::Transaction transaction(db);
-    const auto levels =
-        db.query(u"SELECT Levels FROM Todo WHERE NodenameKey = ? AND DirParentKey = 'r'"_s,
-                 {foldKey(m_nodename)});
+    const QString sql = u"SELECT Levels FROM Todo WHERE NodenameKey = ? AND DirParentKey = 'r'"_s;
+    // A node that has its row needs no write lock (on a crowded night others hold it); a new
+    // one reads again and creates the row in one transaction, so that two programs of one node
+    // starting at the same moment do not both add it.
+    auto levels = db.query(sql, {foldKey(m_nodename)});
+    std::unique_ptr<kestrom::db::Transaction> transaction;
+    if (levels->eof()) {
+        transaction = beginWrite(db);
+        levels = db.query(sql, {foldKey(m_nodename)});
+    }
     qint16 result = -1;
     if (levels->eof()) {
         const auto todo = db.openTable(u"Todo"_s);
         todo->addNew();
         todo->setField(u"Nodename", m_nodename);
-        todo->setField(u"DirParent", u"R"_s);
+        todo->setField(u"DirParent", kestrom::places::kRoot.toString());
         todo->setField(u"Levels", -1);
         todo->update();
     } else {
@@ -230,7 +278,9 @@ qint16 Kesz::DefaultLevel()
                                        {foldKey(m_defaultnodename)});
         result = validLevel(defaults->field(u"Levels"), true);
     }
-    transaction.commit();
+    if (transaction) {
+        transaction->commit();
+    }
     return result;
 }
 
@@ -246,7 +296,7 @@ void Kesz::SetDefaultLevel(qint16 l)
     }
     const auto todo = db.openTable(u"Todo"_s);
     todo->setIndex(u"Todo");
-    if (!todo->seek({m_nodename, u"R"_s})) {
+    if (!todo->seek({m_nodename, kestrom::places::kRoot.toString()})) {
         throw DbError(-1, u"no Todo row for node "_s + m_nodename);
     }
     todo->edit();
@@ -261,12 +311,22 @@ void Kesz::SetLogFile(const QString& logfilename)
     Database& db = connection(owned);
     const auto todo = db.openTable(u"Todo"_s);
     todo->setIndex(u"Todo");
-    if (!todo->seek({m_nodename, u"R"_s})) {
+    if (!todo->seek({m_nodename, kestrom::places::kRoot.toString()})) {
+        throw DbError(-1, u"no Todo row for node "_s + m_nodename);
+    }
+    // A path recorded by an earlier run needs no write lock.
+    const QVariant recorded = todo->field(u"LogFile");
+    if (!recorded.isNull() && recorded.toString() == logfilename) {
+        return;
+    }
+    const auto transaction = beginWrite(db);
+    if (!todo->seek({m_nodename, kestrom::places::kRoot.toString()})) {
         throw DbError(-1, u"no Todo row for node "_s + m_nodename);
     }
     todo->edit();
     todo->setField(u"LogFile", logfilename);
     todo->update();
+    transaction->commit();
 }
 
 void Kesz::AddPeriod(const QDateTime& stamp)
@@ -362,7 +422,7 @@ void Kesz::SaveDirs(const QStringList& d, const QList<qint64>& s, qsizetype n, q
     for (qsizetype i = 0; i < n; ++i) {
         path.clear();
         path.append(node);
-        path.append(u'\\');
+        path.append(kestrom::places::kSeparator);
         path.append(d.at(i));
         const QStringView leaf = LeafName(path);
         const QStringView parent = ParentPath(path);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -74,10 +76,16 @@ public:
     // Records the node's monitor log path in its Todo row.
     void SetLogFile(const QString& logfilename);
 
+    // How long every call waits for another program's lock on the database before it fails
+    // (by default the engine's minute). With a limit set here, taking the write lock tells the
+    // notice sink when it starts to wait and when it has the lock; past the limit the call
+    // fails, saying how long it waited.
+    void setLockWait(std::chrono::seconds limit);
+
     // Opens the run's save: SaveFree, SaveDirs and AddPeriod until commitSave() write into one
-    // transaction (the write lock is taken here, waiting for other writers up to the busy
-    // timeout). Destroying the object or abandonSave() before commitSave() leaves nothing of
-    // the run.
+    // transaction (the write lock is taken here, waiting for other writers up to the lock
+    // wait). Destroying the object or abandonSave() before commitSave() leaves nothing of the
+    // run.
     void beginSave();
     void commitSave();
     void abandonSave() noexcept;
@@ -95,6 +103,9 @@ public:
 private:
     // The open save's connection, or a connection of its own in `owned` for this call.
     [[nodiscard]] kestrom::db::Database& connection(std::unique_ptr<kestrom::db::Database>& owned);
+    // Begins a write transaction on `db` (the write lock), waiting up to the lock wait.
+    [[nodiscard]] std::unique_ptr<kestrom::db::Transaction> beginWrite(kestrom::db::Database& db);
+    void notice(const QString& text) const;
     [[nodiscard]] QString nodePath() const;
     void requireNode() const;
     [[nodiscard]] qint16 validLevel(const QVariant& stored, bool defaultRow) const;
@@ -107,6 +118,9 @@ private:
     qint64 m_skip = kSkip;
     QString m_nodename;
     NoticeSink m_notice;
+    std::chrono::seconds m_lockWait{0}; // 0: the engine's own
+    bool m_takingLock = false;          // inside beginWrite: a wait there is told
+    QElapsedTimer m_waiting;            // since the current wait for the write lock began
     std::unique_ptr<kestrom::db::Database> m_saveDb;
     std::unique_ptr<kestrom::db::Transaction> m_saveTransaction;
 };

@@ -4,11 +4,13 @@
 #include "drives.h"
 #include "kesz.h"
 #include "runlog.h"
+#include "settings.h"
 #include "walk.h"
 
 #include <QDir>
 #include <QTextStream>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -43,6 +45,30 @@ template <typename Step> std::optional<Failure> attempt(Step&& step)
 PrintLine progress(QStringView text)
 {
     return PrintLine(RunLog::now()).zone(text);
+}
+
+// How long a run waits for the database's write lock (other nodes' saves, a compaction): long
+// enough for a network's nodes started together to save one after the other.
+constexpr int kDefaultLockWaitSeconds = 30 * 60;
+constexpr int kMaxLockWaitSeconds = 24 * 60 * 60;
+
+// The setting "LockWaitSeconds" (section "Options"), a whole number from 1 to a day; without a
+// valid one the default, with a setting that is present but not valid described in `problem`.
+std::chrono::seconds lockWait(QString& problem)
+{
+    const QString text = readSettingText(u"Options", u"LockWaitSeconds", QString()).trimmed();
+    bool isNumber = false;
+    const int seconds = text.toInt(&isNumber);
+    if (isNumber && seconds >= 1 && seconds <= kMaxLockWaitSeconds) {
+        return std::chrono::seconds(seconds);
+    }
+    if (!text.isEmpty()) {
+        problem = u"The setting LockWaitSeconds (%1) is not a whole number from 1 to %2; the "
+                  u"run waits up to %3 s for the database"_s.arg(text)
+                      .arg(kMaxLockWaitSeconds)
+                      .arg(kDefaultLockWaitSeconds);
+    }
+    return std::chrono::seconds(kDefaultLockWaitSeconds);
 }
 
 } // namespace
@@ -80,6 +106,11 @@ int Main(const QString& programFolder)
 
     // The gateway comes into being on first use; a creation that fails (a location file without
     // a line) is tried again by the next step that needs it, and fails there in its turn.
+    QString lockWaitProblem;
+    const std::chrono::seconds lockWaitLimit = lockWait(lockWaitProblem);
+    if (!lockWaitProblem.isEmpty()) {
+        log.write(progress(lockWaitProblem));
+    }
     std::optional<Kesz> gateway;
     const auto kesz = [&]() -> Kesz& {
         if (!gateway) {
@@ -88,6 +119,8 @@ int Main(const QString& programFolder)
                 QTextStream(stderr) << "volmarks: " << text << "\n";
             });
             gateway->setNoticeSink([&log](const QString& text) { log.write(progress(text)); });
+            // The run's rows wait in memory meanwhile.
+            gateway->setLockWait(lockWaitLimit);
         }
         return *gateway;
     };
@@ -95,6 +128,14 @@ int Main(const QString& programFolder)
     log.write(progress(u"Setting nodename"));
     measure([&] { kesz().setNodename(GetNodeName()); });
     measure([&] { log.write(progress(kesz().nodename())); });
+    // With no database named there is nowhere to save: a walk would only cost time (hours on a
+    // file server) for a period that is thrown away.
+    if (!gateway || gateway->dbpath().isEmpty()) {
+        const QString text = u"No database is configured: nothing is measured"_s;
+        log.write(progress(text));
+        QTextStream(stderr) << "volmarks: " << text << "\n";
+        return finish(kRunFailed);
+    }
     log.write(progress(u"Getting Levels"));
     qint16 levels = 0;
     // A period measured at a level that could not be read would pass for a normal one.
@@ -124,7 +165,12 @@ int Main(const QString& programFolder)
     if (!threadsProblem.isEmpty()) {
         log.write(progress(threadsProblem));
     }
-    Walker walker(log, threads);
+    QString sizesProblem;
+    const FileSizes sizes = fileSizes(&sizesProblem);
+    if (!sizesProblem.isEmpty()) {
+        log.write(progress(sizesProblem));
+    }
+    Walker walker(log, threads, sizes);
     for (qsizetype k = 0; k < driveCount; ++k) {
         const Drive& drive = drives[k];
         driveNames.append(drive.name);

@@ -11,6 +11,7 @@ enum RunStatus : int
     kRunFailed = 1, // a step failed: the log holds its "ErrMain: " or "ErrMainSave: " line
     kRunNoLog = 2,  // the log could not be created (nothing was measured or saved), or lost lines
                     // (a full disk; the run went on and saved what it measured)
+    kRunUsage = 2,  // the command line held something besides --help or --version: nothing ran
 };
 
 // One monitor run: measures this node's fixed drives and directory tree and saves one stamped

@@ -44,11 +44,11 @@ struct WalkLists
     static constexpr qsizetype kStep = 1111;
 };
 
-// The directory sizing walk of one drive. Sizes are sums of file lengths in bytes (symbolic
-// links count with their own length and are never followed); hidden entries count; the walk
-// stays on the drive's file system and goes down to any depth it holds, with a bounded number
-// of open directories. Failures (a directory that cannot be listed, an entry that vanished)
-// each write one line to the log and never stop the walk.
+// The directory sizing walk of one drive. Sizes are sums of file sizes in bytes, each counted as
+// FileSizes says (symbolic links count with their own length and are never followed); hidden
+// entries count; the walk stays on the drive's file system and goes down to any depth it holds,
+// with a bounded number of open directories. Failures (a directory that cannot be listed, an entry
+// that vanished) each write one line to the log and never stop the walk.
 //
 // Directories whose recorded names fold alike (places::foldKey: "Pod" and "pod") under one
 // recorded parent are recorded as one place, spelled as the first one listed, whose size is
@@ -63,6 +63,27 @@ struct WalkLists
 // are the same whatever the number of threads; only it writes the log. At most about 70 + 4
 // per worker directories are open at a time, and a bounded number of results wait for their
 // turn, however wide or deep the tree.
+// What a file counts for in the totals.
+enum class FileSizes
+{
+    // The smaller of its length and the space the file system has allocated for it, so that a
+    // sparse file counts the blocks it holds, not its holes (and a compressed file what it
+    // takes); a shortfall of less than kSlackBytes still counts the length, since file systems
+    // that keep a small file's data in its own record report no space allocated for it. Every
+    // file that is neither sparse nor compressed counts its exact length.
+    Allocated,
+    // Its length, whatever it takes on the disk (as `du --apparent-size`).
+    Length,
+};
+
+// See FileSizes::Allocated.
+inline constexpr qint64 kSlackBytes = 4096;
+
+// The file sizes a run counts: the setting "FileSizes" (section "Options"), "allocated" (the
+// default) or "length". A setting that is present but neither is described in `problem` (left as
+// it is otherwise) and the default is used.
+[[nodiscard]] FileSizes fileSizes(QString* problem = nullptr);
+
 // The number of threads a run walks with: the setting "WalkThreads" (section "Options"), a whole
 // number from 1 to Walker::kMaxThreads, 1 walking on the run's thread alone; without a valid
 // setting, the number of cores, at least 2 and at most Walker::kMaxThreads. A setting that is
@@ -73,7 +94,7 @@ class Walker
 {
 public:
     // `threads` below 2 walk on the calling thread alone.
-    explicit Walker(RunLog& log, int threads = 1);
+    explicit Walker(RunLog& log, int threads = 1, FileSizes sizes = FileSizes::Allocated);
     ~Walker();
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;

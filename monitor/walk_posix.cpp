@@ -93,7 +93,36 @@ int walkThreads(QString* problem)
     return byCores;
 }
 
+FileSizes fileSizes(QString* problem)
+{
+    const QString text = readSettingText(u"Options", u"FileSizes", QString()).trimmed();
+    if (text.isEmpty() || text.compare(u"allocated"_s, Qt::CaseInsensitive) == 0) {
+        return FileSizes::Allocated;
+    }
+    if (text.compare(u"length"_s, Qt::CaseInsensitive) == 0) {
+        return FileSizes::Length;
+    }
+    if (problem != nullptr) {
+        *problem = u"The setting FileSizes (%1) is neither allocated nor length; files count "
+                   u"their allocated space"_s.arg(text);
+    }
+    return FileSizes::Allocated;
+}
+
 namespace {
+
+// The bytes a file counts for, as FileSizes says.
+qint64 countedBytes(const struct stat& info, FileSizes sizes) noexcept
+{
+    const qint64 length = info.st_size;
+    if (sizes == FileSizes::Length) {
+        return length;
+    }
+    // st_blocks counts units of 512 bytes, whatever the file system's block size.
+    const qint64 allocated =
+        info.st_blocks > kMaxBytes / 512 ? kMaxBytes : qint64(info.st_blocks) * 512;
+    return length - allocated < kSlackBytes ? length : allocated;
+}
 
 // Directories kept open at the deep end of a branch walked on one thread alone. A deeper branch
 // closes the shallowest of them; a directory reopened on the way back brings up to this many
@@ -286,8 +315,9 @@ public:
         Worker
     };
 
-    Branch(Mode mode, std::size_t listingBytes, std::size_t openLimit)
+    Branch(Mode mode, FileSizes sizes, std::size_t listingBytes, std::size_t openLimit)
         : m_mode(mode)
+        , m_sizes(sizes)
         , m_openLimit(openLimit)
         , m_buffer(listingBytes)
     {}
@@ -640,7 +670,7 @@ private:
                 }
                 if (S_ISDIR(info.st_mode)) {
                     onDirectory(std::string_view(name));
-                } else if (addBytes(total, info.st_size)) {
+                } else if (addBytes(total, countedBytes(info, m_sizes))) {
                     onCapped(std::string_view(name));
                 }
             }
@@ -660,6 +690,9 @@ private:
         frame.i = c + 1;
         if (openError > 0) {
             failRecorded(frame, u"firstdirget", openError, {});
+            if (unreadable(openError)) {
+                writeLine(unreadLine(frame.mypath, openError));
+            }
         }
         frame.firstChild = m_names.size();
         if (frame.fd >= 0) {
@@ -724,6 +757,9 @@ private:
     {
         if (openError > 0) {
             failSummed(index, openError, {});
+            if (unreadable(openError)) {
+                writeLine(unreadLine(pathText(index), openError));
+            }
         }
         Frame& frame = m_frames[index];
         frame.firstChild = m_names.size();
@@ -854,7 +890,22 @@ private:
                 recordedName(entry)};
     }
 
+    // Follows the failure line of a directory that could not be opened for listing, in words a
+    // reader of the log takes in at once. `path` is its recorded path with trailing backslash.
+    // A directory not entered because it is its own ancestor was not left unread.
+    static bool unreadable(int error) noexcept { return error > 0 && error != ELOOP; }
+    static QStringList unreadLine(const QString& path, int error)
+    {
+        QString message = systemMessage(error);
+        if (!message.isEmpty()) {
+            message[0] = message[0].toLower();
+        }
+        return {u"could not read "_s + path.chopped(1) + u": "_s + message
+                + u"; counted as empty"_s};
+    }
+
     const Mode m_mode;
+    const FileSizes m_sizes;
     const std::size_t m_openLimit;
     std::vector<char> m_buffer;
     std::vector<Frame> m_frames; // the branch: its top first
@@ -887,13 +938,13 @@ private:
 class Pool
 {
 public:
-    explicit Pool(int workers)
+    Pool(int workers, FileSizes sizes)
         : m_maxQueued(std::size_t(workers) + 2)
     {
         const std::size_t openLimit =
             std::max(kOpenWorkerLeast, kOpenWorkers / std::size_t(workers));
         for (int w = 0; w < workers; ++w) {
-            m_threads.emplace_back([this, openLimit] { work(openLimit); });
+            m_threads.emplace_back([this, sizes, openLimit] { work(sizes, openLimit); });
         }
     }
     ~Pool()
@@ -967,9 +1018,9 @@ public:
     }
 
 private:
-    void work(std::size_t openLimit)
+    void work(FileSizes sizes, std::size_t openLimit)
     {
-        Branch branch(Branch::Mode::Worker, kWorkerListingBytes, openLimit);
+        Branch branch(Branch::Mode::Worker, sizes, kWorkerListingBytes, openLimit);
         branch.pool = this;
         for (;;) {
             std::shared_ptr<Task> task;
@@ -1031,6 +1082,9 @@ void Branch::handOver(std::size_t parent)
         m_lists->ds[slot] = 0;
         if (error > 0) {
             writeLine(summedFailure(m_lists->dirs[slot] + u'\\', error, {}));
+        }
+        if (unreadable(error)) {
+            writeLine(unreadLine(m_lists->dirs[slot] + u'\\', error));
         }
         return;
     }
@@ -1107,12 +1161,17 @@ void Branch::handOn()
         task->name = m_names.view(child);
         if (task->fd < 0) {
             // Nothing to size; its failure line, if any, goes out in its turn.
-            if (error > 0) {
+            const QString path = parentPath + recordedName(m_names.view(child)) + u'\\';
+            const auto addLine = [&task](QStringList items) {
                 Event line;
-                line.line = {QDateTime::currentMSecsSinceEpoch(),
-                             summedFailure(parentPath + recordedName(m_names.view(child)) + u'\\',
-                                           error, {})};
+                line.line = {QDateTime::currentMSecsSinceEpoch(), std::move(items)};
                 task->events.push_back(std::move(line));
+            };
+            if (error > 0) {
+                addLine(summedFailure(path, error, {}));
+            }
+            if (unreadable(error)) {
+                addLine(unreadLine(path, error));
             }
             task->done.store(true, std::memory_order_release);
         } else {
@@ -1129,14 +1188,14 @@ void Branch::handOn()
 
 struct Walker::Impl
 {
-    Impl(RunLog& runLog, int threads)
+    Impl(RunLog& runLog, int threads, FileSizes sizes)
         : log(runLog)
-        , branch(threads > 1 ? Branch::Mode::Layout : Branch::Mode::Alone, kListingBytes,
+        , branch(threads > 1 ? Branch::Mode::Layout : Branch::Mode::Alone, sizes, kListingBytes,
                  threads > 1 ? kOpenLayout : kOpenBranch)
     {
         branch.log = &log;
         if (threads > 1) {
-            pool = std::make_unique<Pool>(threads);
+            pool = std::make_unique<Pool>(threads, sizes);
             branch.pool = pool.get();
             branch.events = &events;
         }
@@ -1371,8 +1430,8 @@ struct Walker::Impl
     }
 };
 
-Walker::Walker(RunLog& log, int threads)
-    : m_impl(std::make_unique<Impl>(log, std::min(threads, kMaxThreads)))
+Walker::Walker(RunLog& log, int threads, FileSizes sizes)
+    : m_impl(std::make_unique<Impl>(log, std::min(threads, kMaxThreads), sizes))
 {}
 
 Walker::~Walker() = default;

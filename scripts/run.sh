@@ -70,6 +70,15 @@ sqlite3 -header -column "$database" \
       WHERE k.pdate = (SELECT max(pdate) FROM Disks)
       ORDER BY Node, Drive;"
 
+# Each directory the monitor could not read has one plain line in the log; it counted as empty.
+unread=$(tr -d '\r' <"$log" | grep -c ' could not read .*; counted as empty$' || true)
+echo
+if [ "$unread" -eq 0 ]; then
+    echo "Places that could not be read: none."
+else
+    echo "Places that could not be read (each counted as empty; the log's \"could not read\""
+    echo "lines name them): $unread"
+fi
 # The folder as a shell word, for the commands below to be pasted as they are.
 here=$(printf '%q' "$programs")
 echo

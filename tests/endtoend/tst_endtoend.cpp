@@ -411,12 +411,14 @@ private:
 class DriveSettings
 {
 public:
-    explicit DriveSettings(const QString& tree)
+    // `options`: more lines of the section "Options".
+    explicit DriveSettings(const QString& tree, const QByteArray& options = {})
         : m_environment(QProcessEnvironment::systemEnvironment())
     {
         QFile file(m_dir.filePath(u"Kestrom/Kestrom.conf"_s));
         // Quoted: the settings store reads an unquoted ";" as the start of a comment.
-        const QByteArray ini = "[Options]\nDrives=\"C:=" + QFile::encodeName(tree) + "\"\n";
+        const QByteArray ini =
+            "[Options]\nDrives=\"C:=" + QFile::encodeName(tree) + "\"\n" + options;
         m_valid = m_dir.isValid() && QDir(m_dir.path()).mkpath(u"Kestrom"_s)
                   && file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size();
         m_environment.insert(u"XDG_CONFIG_HOME"_s, m_dir.path());
@@ -485,10 +487,10 @@ public:
     [[nodiscard]] QProcess& process() { return m_process; }
     [[nodiscard]] QString logPath() const { return m_logPath; }
 
-    [[nodiscard]] Run wait()
+    [[nodiscard]] Run wait(int timeoutMs = kRunTimeoutMs)
     {
         Run run;
-        run.finished = m_process.waitForFinished(kRunTimeoutMs);
+        run.finished = m_process.waitForFinished(timeoutMs);
         if (!run.finished) {
             m_process.kill();
             m_process.waitForFinished();
@@ -541,9 +543,13 @@ private Q_SLOTS:
     void logLayout();
     void failsWithoutDatabase_data();
     void failsWithoutDatabase();
+    void commandLine_data();
+    void commandLine();
     void hostileTree();
     void secondRunReplacesFirst();
     void concurrentNodes();
+    void savesWaitForTheLock_data();
+    void savesWaitForTheLock();
     void killedDuringSave_data();
     void killedDuringSave();
     void failedRunSavesNothing_data();
@@ -739,19 +745,21 @@ void EndToEndTest::failsWithoutDatabase_data()
 {
     QTest::addColumn<Target>("target");
     QTest::addColumn<bool>("configureMessage"); // "Database must be configured, ..." expected
+    QTest::addColumn<bool>("configured");       // the location file names a database
 
-    QTest::newRow("no location file") << Target::NoLocationFile << true;
-    QTest::newRow("empty location file") << Target::EmptyLocationFile << false;
-    QTest::newRow("blank location line") << Target::BlankLocationLine << true;
-    QTest::newRow("missing database file") << Target::MissingFile << false;
-    QTest::newRow("text file") << Target::TextFile << false;
-    QTest::newRow("database without the tables") << Target::ForeignDatabase << false;
+    QTest::newRow("no location file") << Target::NoLocationFile << true << false;
+    QTest::newRow("empty location file") << Target::EmptyLocationFile << false << false;
+    QTest::newRow("blank location line") << Target::BlankLocationLine << true << false;
+    QTest::newRow("missing database file") << Target::MissingFile << false << true;
+    QTest::newRow("text file") << Target::TextFile << false << true;
+    QTest::newRow("database without the tables") << Target::ForeignDatabase << false << true;
 }
 
 void EndToEndTest::failsWithoutDatabase()
 {
     QFETCH(Target, target);
     QFETCH(bool, configureMessage);
+    QFETCH(bool, configured);
 
     QTemporaryDir scratch;
     const QString tree = scratch.filePath(u"tree"_s);
@@ -806,13 +814,25 @@ void EndToEndTest::failsWithoutDatabase()
     const QString message = u"Database must be configured, please review installation."_s;
     QCOMPARE(run.items.contains(message), configureMessage);
     QCOMPARE(run.standardError.contains(message.toUtf8()), configureMessage);
-
-    // The measuring went on at level 0 and ended in one save failure at the first save.
     const auto startsWith = [](const QString& prefix) {
         return [prefix](const QString& item) {
             return item.startsWith(prefix);
         };
     };
+
+    if (!configured) {
+        // Nowhere to save: the run ends before the drive survey and the walk.
+        const QString stop = u"No database is configured: nothing is measured"_s;
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.items.value(run.items.size() - 1), stop);
+        QVERIFY2(run.standardError.contains(stop.toUtf8()), run.report().constData());
+        QVERIFY2(!run.items.contains(u"Getting drives"_s), run.report().constData());
+        QVERIFY2(!run.items.contains(u"Sizing drive directories"_s), run.report().constData());
+        QVERIFY(std::none_of(run.items.begin(), run.items.end(), startsWith(u"ErrMainSave: "_s)));
+        return;
+    }
+
+    // The measuring went on at level 0 and ended in one save failure at the first save.
     QVERIFY2(std::any_of(run.items.begin(), run.items.end(), startsWith(u"ErrMain: "_s)),
              run.report().constData());
     QVERIFY2(run.items.contains(u" 0 "_s), run.report().constData());
@@ -830,6 +850,51 @@ void EndToEndTest::failsWithoutDatabase()
         QVERIFY(file.readAll() == before);
     }
     QVERIFY(!QFileInfo::exists(database + u"-journal"_s));
+}
+
+void EndToEndTest::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("output"); // on stdout when the status is 0, on stderr otherwise
+
+    QTest::newRow("--help") << QStringList{u"--help"_s} << 0 << u"Usage: volmarks"_s;
+    QTest::newRow("-h") << QStringList{u"-h"_s} << 0 << u"Usage: volmarks"_s;
+    QTest::newRow("--version") << QStringList{u"--version"_s} << 0 << u"volmarks 0."_s;
+    QTest::newRow("unknown option")
+        << QStringList{u"--dry-run"_s} << 2 << u"unexpected argument: --dry-run"_s;
+    QTest::newRow("--help and more")
+        << QStringList{u"--help"_s, u"x"_s} << 2 << u"Usage: volmarks"_s;
+}
+
+// Asking for help or the version, or a wrong command line, measures and saves nothing.
+void EndToEndTest::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+
+    QTemporaryDir scratch;
+    const QString tree = scratch.filePath(u"tree"_s);
+    makeTree(tree, kExampleTree);
+    const QString database = scratch.filePath(u"volmark.mdb"_s);
+    QVERIFY(createDatabase(database, 3));
+    const Installation node(locationLine(database));
+    const DriveSettings settings(tree);
+    QVERIFY(node.isValid() && settings.isValid());
+
+    QProcess process;
+    process.setProcessEnvironment(settings.environment());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(node.program(), arguments);
+    QVERIFY(process.waitForFinished(kRunTimeoutMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), status);
+    QVERIFY2((status == 0 ? out : err).contains(output), qPrintable(out + err));
+    QVERIFY2(!QFileInfo::exists(node.logPath()), "a run was started");
+    QCOMPARE(count(database, u"SELECT count(*) FROM Todo"_s), qint64(1));
 }
 
 void EndToEndTest::hostileTree()
@@ -1039,6 +1104,126 @@ void EndToEndTest::concurrentNodes()
     QCOMPARE(count(database,
                    u"SELECT count(*) FROM Dirs WHERE pdate NOT IN (SELECT pdate FROM Periods)"_s),
              qint64(0));
+}
+
+void EndToEndTest::savesWaitForTheLock_data()
+{
+    QTest::addColumn<int>("nodes");
+    QTest::addColumn<QByteArray>("options"); // of the monitors' settings
+    QTest::addColumn<int>("holdSeconds");    // after every monitor waits; -1: until they end
+    QTest::addColumn<bool>("saved");
+
+    // The engine alone gave up after a minute.
+    QTest::newRow("four monitors, held past a minute") << 4 << QByteArray() << 65 << true;
+    QTest::newRow("held past the limit") << 1 << QByteArray("LockWaitSeconds=2\n") << -1 << false;
+}
+
+// While another program holds the write lock, monitors wait for their turn with their rows in
+// memory, saying so in their logs, and save whole once it is free; past their limit they give
+// up and save nothing.
+void EndToEndTest::savesWaitForTheLock()
+{
+    QFETCH(int, nodes);
+    QFETCH(QByteArray, options);
+    QFETCH(int, holdSeconds);
+    QFETCH(bool, saved);
+    const bool ownNames = nodes > 1;
+    if (ownNames
+        && (::geteuid() != 0 || QProcess::execute(u"unshare"_s, {u"--uts"_s, u"true"_s}) != 0)) {
+        QSKIP("needs root and a UTS namespace to give each monitor a node name of its own");
+    }
+    QTemporaryDir scratch;
+    const QString tree = scratch.filePath(u"tree"_s);
+    const qint64 directories = makeFanTree(tree, 3, 2);
+    QVERIFY(directories > 0);
+    const QString database = scratch.filePath(u"volmark.mdb"_s);
+    QVERIFY(createDatabase(database, 9));
+    const DriveSettings settings(tree, options);
+    QVERIFY(settings.isValid());
+
+    // Nodes seen before, so that the first step that needs the write lock is the save.
+    QStringList names;
+    std::vector<std::unique_ptr<Installation>> installations;
+    for (int k = 0; k < nodes; ++k) {
+        names.append(ownNames ? u"waiting%1"_s.arg(k) : m_node);
+        installations.push_back(std::make_unique<Installation>(locationLine(database)));
+        QVERIFY(installations.back()->isValid());
+        QVERIFY(addNodeRow(database, names.last(), 9));
+        kestrom::db::openDatabase(database)->execute(
+            u"UPDATE Todo SET LogFile = ?1 WHERE Nodename = ?2"_s,
+            {installations.back()->logPath(), names.last()});
+    }
+
+    auto holder = kestrom::db::openDatabase(database);
+    holder->beginTransaction();
+    std::vector<std::unique_ptr<MonitorRun>> runs;
+    for (int k = 0; k < nodes; ++k) {
+        runs.push_back(std::make_unique<MonitorRun>(*installations[std::size_t(k)], settings,
+                                                    ownNames ? names[k] : QString()));
+    }
+    const auto logOf = [](const MonitorRun& run) {
+        QFile file(run.logPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QDeadlineTimer deadline(kRunTimeoutMs);
+    const auto allWaiting = [&] {
+        return std::all_of(runs.begin(), runs.end(), [&](const auto& run) {
+            return logOf(*run).contains("Waiting for the write lock of ");
+        });
+    };
+    while (!allWaiting() && !deadline.hasExpired()) {
+        QTest::qSleep(50);
+    }
+    QVERIFY2(allWaiting(), logOf(*runs.front()).constData());
+    if (holdSeconds >= 0) {
+        QTest::qSleep(holdSeconds * 1000);
+    }
+
+    QList<Run> ended;
+    for (const auto& monitor : runs) {
+        if (holdSeconds < 0) {
+            ended.append(monitor->wait());
+        }
+    }
+    holder->rollback();
+    holder.reset();
+    for (const auto& monitor : runs) {
+        if (holdSeconds >= 0) {
+            ended.append(monitor->wait());
+        }
+    }
+
+    for (const Run& run : std::as_const(ended)) {
+        const auto got = std::find_if(run.items.begin(), run.items.end(), [](const QString& item) {
+            return item.startsWith(u"Got the write lock after "_s);
+        });
+        if (!saved) {
+            QVERIFY2(run.finished && run.exitCode == 1, run.report().constData());
+            QVERIFY2(got == run.items.end(), run.report().constData());
+            QVERIFY2(
+                run.items.last().startsWith(u"ErrMainSave: "_s)
+                    && run.items.last().contains(u"gave up waiting for the write lock after 2 s"_s),
+                run.report().constData());
+            continue;
+        }
+        QVERIFY2(run.clean(), run.report().constData());
+        QVERIFY2(got != run.items.end(), run.report().constData());
+        QVERIFY2(got->section(u' ', 5, 5).toInt() >= holdSeconds, qPrintable(*got));
+    }
+
+    // Every node's rows landed whole, or none at all.
+    for (const QString& name : std::as_const(names)) {
+        const QString nodePath = u"R\\"_s + name;
+        QCOMPARE(count(database,
+                       u"SELECT count(*) FROM Dirs WHERE DirParent = ?1"
+                       " OR substr(DirParent, 1, length(?2)) = ?2"_s,
+                       {nodePath, QString(nodePath + u'\\')}),
+                 saved ? fullyBrokenDownRows(directories) - 1 : 0);
+        QCOMPARE(count(database, u"SELECT count(*) FROM Dirs WHERE DirParent = 'R' AND Dir = ?1"_s,
+                       {name}),
+                 qint64(saved ? 1 : 0));
+    }
+    QCOMPARE(count(database, u"SELECT count(*) FROM Periods"_s), qint64(saved ? 1 : 0));
 }
 
 void EndToEndTest::killedDuringSave_data()

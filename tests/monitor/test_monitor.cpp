@@ -35,6 +35,8 @@
 using namespace Qt::StringLiterals;
 using namespace kestrom::monitor;
 
+Q_DECLARE_METATYPE(kestrom::monitor::FileSizes)
+
 namespace {
 
 // Makes a tree from specs: "dir/" is a directory, "path:size" a file of that many bytes,
@@ -62,14 +64,15 @@ struct WalkResult
     QStringList logLines;
 };
 
-WalkResult walk(const QString& root, int levels, const QString& logPath, int threads = 1)
+WalkResult walk(const QString& root, int levels, const QString& logPath, int threads = 1,
+                FileSizes sizes = FileSizes::Allocated)
 {
     WalkResult result;
     RunLog log;
     if (!log.open(logPath)) {
         return result;
     }
-    Walker walker(log, threads);
+    Walker walker(log, threads, sizes);
     WalkLists lists;
     lists.grow(1 + WalkLists::kStep);
     lists.dirs[0] = u"C:"_s;
@@ -93,16 +96,16 @@ WalkResult walk(const QString& root, int levels, const QString& logPath, int thr
 // The walk as an unprivileged user, in a child process, when this test runs as root (who reads
 // everything, so that no directory would fail); in this process otherwise.
 WalkResult walkUnprivileged(const QString& root, int levels, const QString& logPath,
-                            int threads = 1)
+                            int threads = 1, FileSizes sizes = FileSizes::Allocated)
 {
     if (::geteuid() != 0) {
-        return walk(root, levels, logPath, threads);
+        return walk(root, levels, logPath, threads, sizes);
     }
     const QString resultPath = logPath + u".result"_s;
     const pid_t child = ::fork();
     if (child == 0) {
         const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
-        const WalkResult inChild = walk(root, levels, logPath, threads);
+        const WalkResult inChild = walk(root, levels, logPath, threads, sizes);
         QFile out(resultPath);
         if (dropped && out.open(QIODevice::WriteOnly)) {
             QDataStream stream(&out);
@@ -341,7 +344,7 @@ QStringList makeDeepTree(const QString& root, int depth, int fork, int branch, i
 // Items after it keep their columns, since the label starts in a print zone.
 QStringList withoutTimes(const QStringList& lines)
 {
-    static const QRegularExpression label(u"ErrSize|CaseTwin: "_s);
+    static const QRegularExpression label(u"ErrSize|CaseTwin: |could not read "_s);
     QStringList bare;
     for (const QString& line : lines) {
         const qsizetype at = line.indexOf(label);
@@ -799,9 +802,6 @@ private Q_SLOTS:
         QTest::newRow("backslash in a name")
             << QStringList{u"a\\b/f:4"_s} << 3
             << QStringList{u"C:\\.=0"_s, u"C:\\a/b=4"_s, u"C:\\a/b\\.=4"_s} << qint64(4);
-        QTest::newRow("large files")
-            << QStringList{u"A/f:6000000000"_s} << 2
-            << QStringList{u"C:\\.=0"_s, u"C:\\A=6000000000"_s} << qint64(6'000'000'000);
     }
     void walkLayout()
     {
@@ -817,6 +817,87 @@ private Q_SLOTS:
         QCOMPARE(result.entries, entries);
         QCOMPARE(result.total, total);
         QCOMPARE(result.logLines, QStringList());
+    }
+
+    // A file counts the space it takes: a sparse file its blocks, not its holes; every other
+    // file its exact length, small files whose data the file system keeps in their own record
+    // (no blocks) included. Counting by length counts every file's length.
+    void walkFileSizes_data()
+    {
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<qint64>("dataAt"); // where data are written
+        QTest::addColumn<qint64>("data");   // how many bytes
+        QTest::addColumn<FileSizes>("sizes");
+        QTest::addColumn<qint64>("counted");
+        constexpr qint64 kData = 64 * 1024;
+        constexpr qint64 kLarge = qint64(6) << 30; // beyond 32 bits, whole pages
+        constexpr qint64 kOrdinary = 100'001;      // not a whole number of blocks
+        const auto allocated = FileSizes::Allocated;
+        QTest::newRow("ordinary file")
+            << kOrdinary << qint64(0) << kOrdinary << allocated << kOrdinary;
+        QTest::newRow("small file without blocks")
+            << qint64(10) << qint64(0) << qint64(0) << allocated << qint64(10);
+        QTest::newRow("sparse file, all hole")
+            << kLarge << qint64(0) << qint64(0) << allocated << qint64(0);
+        QTest::newRow("sparse file, data at the end")
+            << kLarge << kLarge - kData << kData << allocated << kData;
+        QTest::newRow("sparse file, data at the start")
+            << kLarge << qint64(0) << kData << allocated << kData;
+        QTest::newRow("sparse file by length")
+            << kLarge << kLarge - kData << kData << FileSizes::Length << kLarge;
+        QTest::newRow("ordinary file by length")
+            << kOrdinary << qint64(0) << kOrdinary << FileSizes::Length << kOrdinary;
+    }
+    void walkFileSizes()
+    {
+        QFETCH(qint64, length);
+        QFETCH(qint64, dataAt);
+        QFETCH(qint64, data);
+        QFETCH(FileSizes, sizes);
+        QFETCH(qint64, counted);
+        // In memory: there a file holds exactly the pages written into it.
+        const auto scratch = memoryScratch(length);
+        QVERIFY(scratch);
+        const QString root = scratch->filePath(u"tree"_s);
+        QVERIFY(QDir().mkpath(root));
+        QFile file(QDir(root).filePath(u"f"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.seek(dataAt));
+        QCOMPARE(file.write(QByteArray(data, 'x')), data);
+        QVERIFY(file.resize(length));
+        file.close();
+        const WalkResult result = walk(root, 2, scratch->filePath(u"log"_s), 1, sizes);
+        QCOMPARE(result.entries, QStringList{u"C:\\.="_s + QString::number(counted)});
+        QCOMPARE(result.total, counted);
+    }
+
+    // How a run counts file sizes: the setting, or the space taken when it is absent or wrong.
+    void fileSizesSetting_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<FileSizes>("sizes");
+        QTest::addColumn<bool>("problem");
+        QTest::newRow("none") << QByteArray() << FileSizes::Allocated << false;
+        QTest::newRow("allocated")
+            << QByteArray("[Options]\nFileSizes=allocated\n") << FileSizes::Allocated << false;
+        QTest::newRow("length") << QByteArray("[Options]\nFileSizes=Length\n") << FileSizes::Length
+                                << false;
+        QTest::newRow("neither") << QByteArray("[Options]\nFileSizes=apparent\n")
+                                 << FileSizes::Allocated << true;
+    }
+    void fileSizesSetting()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(FileSizes, sizes);
+        QFETCH(bool, problem);
+        m_settings.writeIni(ini);
+        QString described;
+        QCOMPARE(fileSizes(&described), sizes);
+        QCOMPARE(!described.isEmpty(), problem);
+        if (problem) {
+            QVERIFY2(described.contains(u"FileSizes (apparent)"_s), qPrintable(described));
+        }
+        m_settings.writeIni({});
     }
 
     // Names the recorded paths could not carry as they are: bytes that are not UTF-8 (two names
@@ -988,7 +1069,8 @@ private Q_SLOTS:
         const QString root = scratch->filePath(u"tree"_s);
         QDir().mkpath(root);
         makeTree(root, tree);
-        WalkResult result = walk(root, levels, scratch->filePath(u"log"_s));
+        // Sparse files of 4 EiB take no space: counted by their lengths.
+        WalkResult result = walk(root, levels, scratch->filePath(u"log"_s), 1, FileSizes::Length);
         QCOMPARE(result.total, kMaxBytes);
         result.entries.sort();
         QCOMPARE(result.entries, entries);
@@ -1141,13 +1223,19 @@ private Q_SLOTS:
         QVERIFY(result.entries.contains(u"C:\\L=0"_s));
         QVERIFY(result.entries.contains(u"C:\\L\\.=0"_s));
         QVERIFY(result.entries.contains(u"C:\\B\\sub=4"_s));
-        QCOMPARE(result.logLines.size(), 2);
-        const QString recorded = result.logLines.filter(u"ErrSizeDirs: "_s).value(0);
-        QVERIFY2(recorded.contains(u"mypath:C:\\L\\"_s), qPrintable(recorded));
-        QVERIFY(recorded.contains(u"errloc:firstdirget"_s));
-        QVERIFY(recorded.contains(u" %1 "_s.arg(EACCES)));
-        const QString below = result.logLines.filter(u"ErrSizeDir: "_s).value(0);
-        QVERIFY2(below.contains(u"C:\\B\\sub\\lo\u240D\u240Ack\\"_s), qPrintable(below));
+        // Each place: its failure line, then one plain line naming it.
+        const QStringList lines = withoutTimes(result.logLines);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].startsWith(u"ErrSizeDirs: "_s), qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains(u"mypath:C:\\L\\"_s), qPrintable(lines[0]));
+        QVERIFY(lines[0].contains(u"errloc:firstdirget"_s));
+        QVERIFY(lines[0].contains(u" %1 "_s.arg(EACCES)));
+        QCOMPARE(lines[1], u"could not read C:\\L: permission denied; counted as empty"_s);
+        QVERIFY2(lines[2].startsWith(u"ErrSizeDir: "_s), qPrintable(lines[2]));
+        QVERIFY2(lines[2].contains(u"C:\\B\\sub\\lo\u240D\u240Ack\\"_s), qPrintable(lines[2]));
+        QCOMPARE(lines[3],
+                 u"could not read C:\\B\\sub\\lo\u240D\u240Ack: permission denied; counted as "
+                 u"empty"_s);
     }
 
     // Any number of threads walks a tree as one thread does: the same entries in the same order,
@@ -1198,9 +1286,13 @@ private Q_SLOTS:
         limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 128);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
         const qsizetype descriptors = openDescriptors();
-        const WalkResult alone = walkUnprivileged(root, levels, scratch->filePath(u"1.log"_s));
+        // Sparse files of 4 EiB take no space: counted by their lengths.
+        const FileSizes sizes =
+            fixture == u"capped totals"_s ? FileSizes::Length : FileSizes::Allocated;
+        const WalkResult alone =
+            walkUnprivileged(root, levels, scratch->filePath(u"1.log"_s), 1, sizes);
         const WalkResult result =
-            walkUnprivileged(root, levels, scratch->filePath(u"n.log"_s), threads);
+            walkUnprivileged(root, levels, scratch->filePath(u"n.log"_s), threads, sizes);
         QCOMPARE(openDescriptors(), descriptors);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
@@ -1266,7 +1358,8 @@ private Q_SLOTS:
         QVERIFY(installMonitor(program.path()));
         const QString database = kestrom::test::makeDatabase(program.path());
         kestrom::writeLocationFile(program.path(), database);
-        m_settings.writeIni(drivesIni({{u"A:"_s, a}, {u"B:"_s, b}}));
+        // Sparse files of 4 EiB take no space: counted by their lengths.
+        m_settings.writeIni(drivesIni({{u"A:"_s, a}, {u"B:"_s, b}}) + "FileSizes=length\n");
         const MonitorExit run = runMonitor(program.path());
         const QByteArray log = kestrom::test::fileBytes(program.filePath(u"volmarks.log"_s));
         QVERIFY2(run.status == kRunSaved, log.constData());
