@@ -9,7 +9,6 @@
 #include <QStringView>
 #include <QVariant>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -186,20 +185,11 @@ private:
     Database& m_db;
 };
 
-// How long a connection's statements wait for a lock that another program holds on the file
-// before they fail with Error::Kind::Busy.
-struct LockWait
-{
-    std::chrono::milliseconds limit{60'000};
-    // Called on the connection's thread whenever a statement starts to wait; may be empty.
-    std::function<void()> onWaiting;
-};
-
 // Opens an existing database file, shared with other processes. A missing file, a file that is
 // not a database, or a database made by a newer schema fails here, not at the first query.
 // Read-write refuses a file that may only be read. A file of an older layout is brought up to
 // date when it is opened read-write (one transaction).
-[[nodiscard]] std::unique_ptr<Database>
-openDatabase(const QString& path, OpenMode mode = OpenMode::ReadWrite, LockWait wait = {});
+[[nodiscard]] std::unique_ptr<Database> openDatabase(const QString& path,
+                                                     OpenMode mode = OpenMode::ReadWrite);
 
 } // namespace kestrom::db

@@ -817,6 +817,11 @@ ReadTransaction::~ReadTransaction()
     }
 }
 
+std::unique_ptr<Database> openDatabase(const QString& path, OpenMode mode)
+{
+    return std::make_unique<SqliteDatabase>(path, mode);
+}
+
 std::unique_ptr<Database> openDatabase(const QString& path, OpenMode mode, LockWait wait)
 {
     return std::make_unique<SqliteDatabase>(path, mode, std::move(wait));

@@ -4,6 +4,7 @@
 // that knows SQLite's handles.
 
 #include "database.h"
+#include "lockwait.h"
 #include "sqlitestatement.h"
 
 #include <QString>

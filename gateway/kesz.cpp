@@ -2,6 +2,7 @@
 
 #include "database.h"
 #include "location.h"
+#include "lockwait.h"
 #include "places.h"
 #include "schema.h"
 #include "settings.h"
