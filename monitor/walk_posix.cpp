@@ -14,33 +14,32 @@
 // thread takes the events in their order, each task's once a worker has sized it, so that the
 // log and the totals come out as the one-thread walk writes them. The layout runs ahead of the
 // totals by a bounded number of tasks and events, and waits for the workers when it is that far.
+// The pool, the events and the order in which they are taken (walkpool.h, walkturns.h) and the
+// merge of case twins (casetwins.h) know nothing of the platform; only the branches are POSIX.
 
+#include "casetwins.h"
 #include "drives.h"
+#include "namestack.h"
 #include "places.h"
 #include "runlog.h"
-#include "settings.h"
 #include "walk.h"
+#include "walkpool.h"
+#include "walkturns.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QHash>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
-#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -48,66 +47,6 @@
 using namespace Qt::StringLiterals;
 
 namespace kestrom::monitor {
-
-bool addBytes(qint64& total, qint64 bytes) noexcept
-{
-    if (__builtin_add_overflow(total, bytes, &total)) {
-        total = kMaxBytes;
-        return true;
-    }
-    return false;
-}
-
-PrintLine cappedTotalLine(QStringView place, QStringView entry)
-{
-    return PrintLine(RunLog::now()).zone(u"ErrSizeTotal: ").zone(kMaxBytes).zone(place).zone(entry);
-}
-
-void WalkLists::grow(qsizetype newCapacity)
-{
-    if (newCapacity > dirs.size()) {
-        dirs.resize(newCapacity);
-        ds.resize(newCapacity);
-    }
-}
-
-int walkThreads(QString* problem)
-{
-    const unsigned cores = std::thread::hardware_concurrency();
-    const int byCores = std::clamp(int(cores), 2, Walker::kMaxThreads);
-    const QString text = readSettingText(u"Options", u"WalkThreads", QString()).trimmed();
-    if (text.isEmpty()) {
-        return byCores;
-    }
-    bool isNumber = false;
-    const int threads = text.toInt(&isNumber);
-    if (isNumber && threads >= 1 && threads <= Walker::kMaxThreads) {
-        return threads;
-    }
-    if (problem != nullptr) {
-        *problem = u"The setting WalkThreads (%1) is not a whole number from 1 to %2; %3 threads "
-                   u"walk"_s.arg(text)
-                       .arg(Walker::kMaxThreads)
-                       .arg(byCores);
-    }
-    return byCores;
-}
-
-FileSizes fileSizes(QString* problem)
-{
-    const QString text = readSettingText(u"Options", u"FileSizes", QString()).trimmed();
-    if (text.isEmpty() || text.compare(u"allocated"_s, Qt::CaseInsensitive) == 0) {
-        return FileSizes::Allocated;
-    }
-    if (text.compare(u"length"_s, Qt::CaseInsensitive) == 0) {
-        return FileSizes::Length;
-    }
-    if (problem != nullptr) {
-        *problem = u"The setting FileSizes (%1) is neither allocated nor length; files count "
-                   u"their allocated space"_s.arg(text);
-    }
-    return FileSizes::Allocated;
-}
 
 namespace {
 
@@ -140,12 +79,6 @@ constexpr std::size_t kOpenWorkerLeast = 4;
 constexpr std::size_t kListingBytes = 256 * 1024;
 constexpr std::size_t kWorkerListingBytes = 64 * 1024;
 
-// How far the walk may run ahead of the totals the layout thread has taken: tasks whose results
-// are not yet taken (mostly a total, and the failure lines if any) and layout events kept for
-// their turn.
-constexpr std::size_t kMaxUnresolved = 4096;
-constexpr std::size_t kMaxEvents = 8192;
-
 // Why a directory was not opened: it belongs to another file system (not walked, not a failure).
 constexpr int kOtherFileSystem = -1;
 
@@ -158,47 +91,6 @@ QString systemMessage(int error)
     return QString::fromLocal8Bit(::strerror_r(error, text, sizeof text));
 }
 
-// The names of the subdirectories still to be walked, in one buffer for a branch used as a
-// stack: a directory's subdirectory names go on top when it is listed and are dropped when it is
-// done, and its subdirectories' own names go on top of them meanwhile.
-class NameStack
-{
-public:
-    void push(std::string_view name)
-    {
-        m_offsets.push_back(m_text.size());
-        m_text.append(name);
-        m_text.push_back('\0');
-    }
-    [[nodiscard]] std::size_t size() const noexcept { return m_offsets.size(); }
-    // Valid until the next push.
-    [[nodiscard]] const char* at(std::size_t i) const noexcept
-    {
-        return m_text.c_str() + m_offsets[i];
-    }
-    [[nodiscard]] std::string_view view(std::size_t i) const noexcept
-    {
-        const std::size_t end = i + 1 < m_offsets.size() ? m_offsets[i + 1] : m_text.size();
-        return {m_text.data() + m_offsets[i], end - m_offsets[i] - 1};
-    }
-    void truncate(std::size_t count)
-    {
-        if (count < m_offsets.size()) {
-            m_text.resize(m_offsets[count]);
-            m_offsets.resize(count);
-        }
-    }
-    void clear()
-    {
-        m_text.clear();
-        m_offsets.clear();
-    }
-
-private:
-    std::string m_text;
-    std::vector<std::size_t> m_offsets;
-};
-
 struct FileIdentity
 {
     dev_t device = 0;
@@ -208,14 +100,36 @@ struct FileIdentity
 
 using Identities = std::vector<FileIdentity>;
 
-struct Event;
+// A directory descriptor, closed with its owner.
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    [[nodiscard]] bool isOpen() const noexcept { return m_fd >= 0; }
+    // Hands the descriptor to a new owner, which closes it.
+    [[nodiscard]] int release() noexcept { return std::exchange(m_fd, -1); }
+    void reset(int fd = -1) noexcept
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
 
 // A subtree below the level, handed to a worker: its directory, opened and checked by the
-// thread that handed it over, and what the worker found.
-struct Task
+// thread that handed it over. Set before the task is queued; read-only afterwards, but for the
+// descriptor, which the worker takes over.
+struct Task final : WalkTask
 {
-    // Set before the task is queued; read-only afterwards.
-    int fd = -1; // owned by the task: the worker closes it
+    Descriptor fd;
     FileIdentity identity;
     dev_t device = 0; // the drive's
     std::string name;
@@ -223,36 +137,9 @@ struct Task
     // The directories from the drive root down to its parent, for the loop check.
     std::shared_ptr<const Identities> ancestors;
     qsizetype slot = -1; // its entry in the lists, an index; -1 below the first unbroken level
-
-    // What the worker found, in order: its failure lines, then its total (a Child event); or,
-    // when it handed subdirectories on in its turn, the events of the directories it opened
-    // for that. Written by the worker, then `done` is set (under the pool's mutex); read by the
-    // layout thread once it has seen `done`.
-    std::vector<Event> events;
-    std::atomic<bool> done = false;
 };
 
-// What a walk leaves for the totals, in the order of the one-thread walk. The layout thread
-// takes them in turn; a done task's events take its place.
-struct Event
-{
-    enum class Kind : std::uint8_t
-    {
-        Line,  // a failure line
-        Open,  // a directory listed: the total of its files and of the subdirectories done so far
-        Task,  // a subdirectory sized by a worker
-        Child, // a subdirectory's total, for the directory of the last Open
-        Close, // the directory of the last Open is done
-    };
-    Kind kind = Kind::Line;
-    LaterLine line;
-    qint64 total = 0;
-    bool capped = false;
-    qsizetype slot = -1; // Open, Child: the directory's entry, or -1
-    QString place;       // Open: its recorded path with trailing backslash
-    std::string name;    // Open below the level, Child: its name as listed
-    std::shared_ptr<Task> task;
-};
+using Event = WalkEvent;
 
 constexpr std::size_t kNoName = std::size_t(-1);
 
@@ -288,18 +175,6 @@ struct Frame
     std::size_t handedFrom = 0;
 };
 
-// The recorded places of one drive as a tree, for merging case twins.
-struct Place
-{
-    QString leaf;
-    qint64 size = 0;
-    bool brokenDown = false; // it has a dot entry and its subdirectories have entries
-    qint64 dot = 0;
-    std::vector<std::size_t> children; // indexes into the tree's places
-};
-
-class Pool;
-
 // A branch walked by one thread, in one of three ways:
 // - Alone: the whole drive on the calling thread, lines written to the log as they happen;
 // - Layout: the recorded directories on the calling thread, each subdirectory below the level
@@ -329,7 +204,7 @@ public:
     // pool).
     RunLog* log = nullptr;
     std::deque<Event>* events = nullptr;
-    Pool* pool = nullptr;
+    WalkPool* pool = nullptr;
 
     // Alone and Layout: lists the drive root; then step() until done().
     void startDrive(const QByteArray& root, const QString& driveName, WalkLists& driveLists,
@@ -343,7 +218,8 @@ public:
         FileIdentity& topIdentity = m_identities.emplace_back();
         top.recorded = true;
         top.depth = depth;
-        top.mypath = driveName.endsWith(u'\\') ? driveName : driveName + u'\\';
+        top.mypath =
+            driveName.endsWith(places::kSeparator) ? driveName : driveName + places::kSeparator;
         int error = 0;
         const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct stat info = {};
@@ -381,7 +257,7 @@ public:
         m_driveDevice = task.device;
         m_basePath = task.parentPath;
         Frame& top = m_frames.emplace_back();
-        top.fd = task.fd;
+        top.fd = task.fd.release();
         top.name = 0;
         m_names.push(task.name);
         m_identities.push_back(task.identity);
@@ -684,7 +560,7 @@ private:
         WalkLists& l = *m_lists;
         Frame& frame = m_frames[index];
         if (index > 0) {
-            frame.mypath = l.dirs[frame.slot] + u'\\';
+            frame.mypath = l.dirs[frame.slot] + places::kSeparator;
         }
         const qsizetype c = *m_count;
         frame.i = c + 1;
@@ -726,8 +602,8 @@ private:
         *m_count = frame.i;
         ++frame.depth;
         frame.j = frame.k + 2;
-        if (frame.i > c + 2) {
-            noteTwins(c + 2, frame.i);
+        if (frame.i > c + 2 && !m_twinsListed) {
+            m_twinsListed = holdsCaseTwins(*m_lists, c + 2, frame.i);
         }
         if (m_mode == Mode::Layout) {
             Event event;
@@ -738,18 +614,6 @@ private:
             event.place = frame.mypath;
             events->push_back(std::move(event));
         }
-    }
-
-    // Whether entries first..last (slots numbered from 1) hold two names that fold alike.
-    void noteTwins(qsizetype first, qsizetype last)
-    {
-        QStringList keys;
-        keys.reserve(last - first + 1);
-        for (qsizetype slot = first; slot <= last; ++slot) {
-            keys.append(places::foldKey(places::LeafName(m_lists->dirs[slot - 1])));
-        }
-        keys.sort();
-        m_twinsListed = m_twinsListed || std::adjacent_find(keys.begin(), keys.end()) != keys.end();
     }
 
     // Lists a directory below the level: its total, and its subdirectories to walk.
@@ -856,13 +720,13 @@ private:
         QString text;
         std::size_t below = top;
         if (m_frames[top].slot >= 0) {
-            text = m_lists->dirs[m_frames[top].slot] + u'\\';
+            text = m_lists->dirs[m_frames[top].slot] + places::kSeparator;
             ++below;
         } else {
             text = m_basePath;
         }
         for (; below <= index; ++below) {
-            text += recordedName(m_names.view(m_frames[below].name)) + u'\\';
+            text += recordedName(m_names.view(m_frames[below].name)) + places::kSeparator;
         }
         return text;
     }
@@ -934,142 +798,6 @@ private:
     bool m_lastCapped = false;
 };
 
-// The workers and the tasks waiting for them.
-class Pool
-{
-public:
-    Pool(int workers, FileSizes sizes)
-        : m_maxQueued(std::size_t(workers) + 2)
-    {
-        const std::size_t openLimit =
-            std::max(kOpenWorkerLeast, kOpenWorkers / std::size_t(workers));
-        for (int w = 0; w < workers; ++w) {
-            m_threads.emplace_back([this, sizes, openLimit] { work(sizes, openLimit); });
-        }
-    }
-    ~Pool()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_work.notify_all();
-        for (std::thread& thread : m_threads) {
-            thread.join();
-        }
-    }
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
-
-    void submit(std::shared_ptr<Task> task)
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(task));
-            m_queued.store(m_queue.size(), std::memory_order_relaxed);
-        }
-        m_work.notify_one();
-    }
-
-    // Whether the layout may queue another task now (the waiting tasks hold descriptors).
-    [[nodiscard]] bool roomForTask()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_queue.size() < m_maxQueued;
-    }
-
-    // A worker waits for work, none is queued, and the results not yet taken leave room for
-    // more: read at every directory, without the lock.
-    [[nodiscard]] bool hungry() const noexcept
-    {
-        return m_idle.load(std::memory_order_relaxed) > 0
-               && m_queued.load(std::memory_order_relaxed) == 0 && unresolved() < kMaxUnresolved;
-    }
-
-    // Tasks made (queued or not), and those whose results the layout thread has taken: the
-    // results between them wait in memory for their turn.
-    void made(std::size_t tasks) noexcept
-    {
-        m_unresolved.fetch_add(tasks, std::memory_order_relaxed);
-    }
-    void taken() noexcept { m_unresolved.fetch_sub(1, std::memory_order_relaxed); }
-    [[nodiscard]] std::size_t unresolved() const noexcept
-    {
-        return m_unresolved.load(std::memory_order_relaxed);
-    }
-    // How many more tasks may be queued now.
-    [[nodiscard]] std::size_t room() const noexcept
-    {
-        return m_maxQueued - std::min(m_maxQueued, m_queued.load(std::memory_order_relaxed));
-    }
-
-    // Waits until `task` is done or, when `orRoom`, until the queue has room.
-    void wait(const Task& task, bool orRoom)
-    {
-        std::unique_lock lock(m_mutex);
-        m_awaited = &task;
-        m_roomAwaited = orRoom;
-        m_progress.wait(lock, [&] {
-            return task.done.load(std::memory_order_relaxed)
-                   || (orRoom && m_queue.size() < m_maxQueued);
-        });
-        m_awaited = nullptr;
-        m_roomAwaited = false;
-    }
-
-private:
-    void work(FileSizes sizes, std::size_t openLimit)
-    {
-        Branch branch(Branch::Mode::Worker, sizes, kWorkerListingBytes, openLimit);
-        branch.pool = this;
-        for (;;) {
-            std::shared_ptr<Task> task;
-            bool wake = false;
-            {
-                std::unique_lock lock(m_mutex);
-                m_idle.fetch_add(1, std::memory_order_relaxed);
-                m_work.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
-                m_idle.fetch_sub(1, std::memory_order_relaxed);
-                if (m_queue.empty()) {
-                    return;
-                }
-                task = std::move(m_queue.front());
-                m_queue.pop_front();
-                m_queued.store(m_queue.size(), std::memory_order_relaxed);
-                wake = m_roomAwaited;
-            }
-            // The layout thread is woken only for what it waits for: on two cores every
-            // needless wake-up takes the place of a worker.
-            if (wake) {
-                m_progress.notify_one();
-            }
-            branch.run(*task);
-            {
-                const std::lock_guard lock(m_mutex);
-                task->done.store(true, std::memory_order_release);
-                wake = m_awaited == task.get();
-            }
-            if (wake) {
-                m_progress.notify_one();
-            }
-        }
-    }
-
-    const std::size_t m_maxQueued;
-    std::mutex m_mutex;
-    std::condition_variable m_work;     // a task was queued, or the pool stops
-    std::condition_variable m_progress; // a task was taken or done
-    std::deque<std::shared_ptr<Task>> m_queue;
-    std::atomic<std::size_t> m_queued = 0; // m_queue.size(), for reading without the lock
-    std::atomic<int> m_idle = 0;           // workers waiting for a task
-    std::atomic<std::size_t> m_unresolved = 0;
-    bool m_stopping = false;
-    // What the layout thread waits for: this task done, or room in the queue.
-    const Task* m_awaited = nullptr;
-    bool m_roomAwaited = false;
-    std::vector<std::thread> m_threads;
-};
-
 void Branch::handOver(std::size_t parent)
 {
     Frame& frame = m_frames[parent];
@@ -1077,14 +805,16 @@ void Branch::handOver(std::size_t parent)
     const qsizetype slot = frame.j - 1;
     ++frame.j;
     auto task = std::make_shared<Task>();
-    const int error = open(frame.fd, m_names.at(name), task->fd, task->identity);
-    if (task->fd < 0) {
+    int fd = -1;
+    const int error = open(frame.fd, m_names.at(name), fd, task->identity);
+    task->fd.reset(fd);
+    if (!task->fd.isOpen()) {
         m_lists->ds[slot] = 0;
         if (error > 0) {
-            writeLine(summedFailure(m_lists->dirs[slot] + u'\\', error, {}));
+            writeLine(summedFailure(m_lists->dirs[slot] + places::kSeparator, error, {}));
         }
         if (unreadable(error)) {
-            writeLine(unreadLine(m_lists->dirs[slot] + u'\\', error));
+            writeLine(unreadLine(m_lists->dirs[slot] + places::kSeparator, error));
         }
         return;
     }
@@ -1157,11 +887,14 @@ void Branch::handOn()
     pool->made(count);
     for (std::size_t child = frame.nextChild; child < frame.nextChild + count; ++child) {
         auto task = std::make_shared<Task>();
-        const int error = open(frame.fd, m_names.at(child), task->fd, task->identity, from + 1);
+        int fd = -1;
+        const int error = open(frame.fd, m_names.at(child), fd, task->identity, from + 1);
+        task->fd.reset(fd);
         task->name = m_names.view(child);
-        if (task->fd < 0) {
+        if (!task->fd.isOpen()) {
             // Nothing to size; its failure line, if any, goes out in its turn.
-            const QString path = parentPath + recordedName(m_names.view(child)) + u'\\';
+            const QString path =
+                parentPath + recordedName(m_names.view(child)) + places::kSeparator;
             const auto addLine = [&task](QStringList items) {
                 Event line;
                 line.line = {QDateTime::currentMSecsSinceEpoch(), std::move(items)};
@@ -1195,46 +928,38 @@ struct Walker::Impl
     {
         branch.log = &log;
         if (threads > 1) {
-            pool = std::make_unique<Pool>(threads, sizes);
+            const std::size_t openLimit =
+                std::max(kOpenWorkerLeast, kOpenWorkers / std::size_t(threads));
+            pool = std::make_unique<WalkPool>(threads, [sizes, openLimit](WalkPool& workers) {
+                auto worker = std::make_shared<Branch>(Branch::Mode::Worker, sizes,
+                                                       kWorkerListingBytes, openLimit);
+                worker->pool = &workers;
+                return [worker](WalkTask& task) {
+                    worker->run(static_cast<Task&>(task));
+                };
+            });
+            turns = std::make_unique<WalkTurns>(log, *pool);
             branch.pool = pool.get();
-            branch.events = &events;
+            branch.events = &turns->events();
         }
     }
 
-    RunLog& log;
-    Branch branch;
-    std::unique_ptr<Pool> pool;
-    // Layout: what waits for its turn, and the recorded directories whose totals are being
-    // summed, the drive root first.
-    std::deque<Event> events;
-    struct Summing
-    {
-        qint64 total = 0;
-        bool capped = false;
-        qsizetype slot = -1;
-        QString place;
-        std::string name; // below the level: as listed
-    };
-    std::vector<Summing> summing;
-    qint64 driveTotal = 0;
-    WalkLists* lists = nullptr;
-    qsizetype* count = nullptr;
-
     // The walk of one drive.
-    qint64 sizeDrive(const QByteArray& root, const QString& driveName, WalkLists& driveLists,
-                     qsizetype& driveCount, int depth, int levels)
+    qint64 sizeDrive(const QByteArray& root, const QString& driveName, WalkLists& lists,
+                     qsizetype& count, int depth, int levels)
     {
-        lists = &driveLists;
-        count = &driveCount;
-        branch.startDrive(root, driveName, driveLists, driveCount, depth, levels);
-        if (pool) {
-            summing.clear();
-            driveTotal = 0;
+        if (turns) {
+            turns->start(lists);
+        }
+        branch.startDrive(root, driveName, lists, count, depth, levels);
+        qint64 driveTotal = 0;
+        if (turns) {
             while (!branch.done()) {
-                takeTurns(false);
+                turns->takeTurns(false);
                 branch.step();
             }
-            takeTurns(true);
+            turns->takeTurns(true);
+            driveTotal = turns->driveTotal();
         } else {
             while (!branch.done()) {
                 branch.step();
@@ -1242,192 +967,17 @@ struct Walker::Impl
             driveTotal = branch.total();
         }
         if (branch.twinsListed()) {
-            mergeTwins(branch.firstEntry(),
-                       driveName.endsWith(u'\\') ? driveName.chopped(1) : driveName);
+            mergeCaseTwins(
+                lists, count, branch.firstEntry(),
+                driveName.endsWith(places::kSeparator) ? driveName.chopped(1) : driveName, log);
         }
         return driveTotal;
     }
 
-    // Layout: takes every event whose turn has come; then returns when the layout may go on
-    // (or, once it is done, when nothing is left), waiting for the workers meanwhile.
-    void takeTurns(bool layoutDone)
-    {
-        for (;;) {
-            while (!events.empty()) {
-                Event& front = events.front();
-                if (front.kind != Event::Kind::Task) {
-                    take(front);
-                    events.pop_front();
-                    continue;
-                }
-                if (!front.task->done.load(std::memory_order_acquire)) {
-                    break;
-                }
-                // The task's events take its place.
-                const std::shared_ptr<Task> task = std::move(front.task);
-                events.pop_front();
-                pool->taken();
-                events.insert(events.begin(), std::make_move_iterator(task->events.begin()),
-                              std::make_move_iterator(task->events.end()));
-            }
-            if (layoutDone ? events.empty()
-                           : pool->unresolved() < kMaxUnresolved && events.size() < kMaxEvents
-                                 && pool->roomForTask()) {
-                return;
-            }
-            pool->wait(*events.front().task, !layoutDone && pool->unresolved() < kMaxUnresolved
-                                                 && events.size() < kMaxEvents);
-        }
-    }
-
-    // Takes one event other than a task in its turn.
-    void take(Event& event)
-    {
-        switch (event.kind) {
-        case Event::Kind::Line:
-            log.write(event.line);
-            break;
-        case Event::Kind::Open:
-            summing.push_back({event.total, event.capped, event.slot, std::move(event.place),
-                               std::move(event.name)});
-            break;
-        case Event::Kind::Child:
-            addChild(event.total, event.capped, event.slot,
-                     [&] { return recordedName(std::string_view(event.name)); });
-            break;
-        case Event::Kind::Close: {
-            const Summing done = std::move(summing.back());
-            summing.pop_back();
-            if (summing.empty()) {
-                driveTotal = done.total;
-            } else {
-                addChild(done.total, done.capped, done.slot, [&] {
-                    return done.name.empty() ? places::LeafName(lists->dirs[done.slot]).toString()
-                                             : recordedName(std::string_view(done.name));
-                });
-            }
-            break;
-        }
-        case Event::Kind::Task:
-            break;
-        }
-    }
-
-    // A subdirectory's total into its parent's, as the one-thread walk adds it.
-    template <typename Name> void addChild(qint64 total, bool capped, qsizetype slot, Name&& name)
-    {
-        Summing& parent = summing.back();
-        if (slot >= 0) {
-            lists->ds[slot] = total;
-        }
-        const bool overflow = addBytes(parent.total, total);
-        if (overflow && !capped && !parent.capped) {
-            log.write(cappedTotalLine(parent.place, name()));
-        }
-        parent.capped = parent.capped || overflow || capped;
-    }
-
-    // Case twins: rebuilds the drive's entries from `first` (the root's dot entry, an index into
-    // the lists) with the places that fold alike under one parent merged.
-    void mergeTwins(qsizetype first, const QString& rootPath)
-    {
-        WalkLists& l = *lists;
-        std::vector<Place> tree(1);
-        read(tree, 0, rootPath, first, *count);
-        merge(tree, 0, rootPath);
-        QStringList dirs;
-        QList<qint64> ds;
-        write(tree, 0, rootPath, dirs, ds);
-        for (qsizetype n = 0; n < dirs.size(); ++n) {
-            l.dirs[first + n] = dirs[n];
-            l.ds[first + n] = ds[n];
-        }
-        // Slots past the count hold an empty path and 0.
-        for (qsizetype n = first + dirs.size(); n < *count; ++n) {
-            l.dirs[n].clear();
-            l.ds[n] = 0;
-        }
-        *count = first + dirs.size();
-    }
-
-    // Reads the breakdown of `place` whose dot entry is at `at`; returns the index behind it.
-    qsizetype read(std::vector<Place>& tree, std::size_t place, const QString& path, qsizetype at,
-                   qsizetype end) const
-    {
-        const WalkLists& l = *lists;
-        tree[place].brokenDown = true;
-        tree[place].dot = l.ds[at];
-        qsizetype next = at + 1;
-        for (; next < end && places::ParentPath(l.dirs[next]) == path
-               && places::LeafName(l.dirs[next]) != places::kDotLeaf;
-             ++next) {
-            tree[place].children.push_back(tree.size());
-            tree.push_back({places::LeafName(l.dirs[next]).toString(), l.ds[next], false, 0, {}});
-        }
-        for (std::size_t n = 0; n < tree[place].children.size(); ++n) {
-            const std::size_t child = tree[place].children[n];
-            const QString childPath = places::join(path, tree[child].leaf);
-            if (next < end && l.dirs[next].size() == childPath.size() + 2
-                && l.dirs[next].startsWith(childPath) && l.dirs[next].endsWith(u"\\."_s)) {
-                next = read(tree, child, childPath, next, end);
-            }
-        }
-        return next;
-    }
-
-    void merge(std::vector<Place>& tree, std::size_t place, const QString& path)
-    {
-        std::vector<std::size_t> kept;
-        QHash<QString, std::size_t> byKey;
-        for (const std::size_t child : tree[place].children) {
-            const QString key = places::foldKey(tree[child].leaf);
-            const auto found = byKey.constFind(key);
-            if (found == byKey.constEnd()) {
-                byKey.insert(key, kept.size());
-                kept.push_back(child);
-                continue;
-            }
-            Place& into = tree[kept[*found]];
-            const Place& twin = tree[child];
-            const QString intoPath = places::join(path, into.leaf);
-            log.write(PrintLine(RunLog::now()).zone(u"CaseTwin: ").zone(intoPath).zone(twin.leaf));
-            // Totals already at the limit were logged by the walk.
-            const auto add = [&](qint64& total, qint64 bytes, QStringView entry) {
-                const bool below = total < kMaxBytes && bytes < kMaxBytes;
-                if (addBytes(total, bytes) && below) {
-                    log.write(cappedTotalLine(QString(intoPath + u'\\'), entry));
-                }
-            };
-            add(into.size, twin.size, twin.leaf);
-            if (twin.brokenDown) {
-                into.brokenDown = true;
-                add(into.dot, twin.dot, places::kDotLeaf);
-            }
-            into.children.insert(into.children.end(), twin.children.begin(), twin.children.end());
-        }
-        tree[place].children = std::move(kept);
-        for (const std::size_t child : tree[place].children) {
-            merge(tree, child, places::join(path, tree[child].leaf));
-        }
-    }
-
-    // Lays out a broken-down place by the walk's rule: dot entry, subdirectories, then their
-    // breakdowns in the same order.
-    void write(const std::vector<Place>& tree, std::size_t place, const QString& path,
-               QStringList& dirs, QList<qint64>& ds) const
-    {
-        dirs.append(places::join(path, places::kDotLeaf));
-        ds.append(tree[place].dot);
-        for (const std::size_t child : tree[place].children) {
-            dirs.append(places::join(path, tree[child].leaf));
-            ds.append(tree[child].size);
-        }
-        for (const std::size_t child : tree[place].children) {
-            if (tree[child].brokenDown) {
-                write(tree, child, places::join(path, tree[child].leaf), dirs, ds);
-            }
-        }
-    }
+    RunLog& log;
+    Branch branch;
+    std::unique_ptr<WalkPool> pool;
+    std::unique_ptr<WalkTurns> turns;
 };
 
 Walker::Walker(RunLog& log, int threads, FileSizes sizes)

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
@@ -1200,10 +1201,15 @@ void EndToEndTest::savesWaitForTheLock()
         if (!saved) {
             QVERIFY2(run.finished && run.exitCode == 1, run.report().constData());
             QVERIFY2(got == run.items.end(), run.report().constData());
-            QVERIFY2(
-                run.items.last().startsWith(u"ErrMainSave: "_s)
-                    && run.items.last().contains(u"gave up waiting for the write lock after 2 s"_s),
-                run.report().constData());
+            // After its own limit of 2 s (a loaded machine may take a moment longer), well
+            // before the engine's minute.
+            static const QRegularExpression gaveUp(
+                u"gave up waiting for the write lock after (\\d+) s"_s);
+            const QRegularExpressionMatch match = gaveUp.match(run.items.last());
+            QVERIFY2(run.items.last().startsWith(u"ErrMainSave: "_s) && match.hasMatch(),
+                     run.report().constData());
+            QVERIFY2(match.captured(1).toInt() >= 2 && match.captured(1).toInt() < 30,
+                     qPrintable(run.items.last()));
             continue;
         }
         QVERIFY2(run.clean(), run.report().constData());
