@@ -4,7 +4,7 @@
 #include "console.h"
 #include "database.h"
 #include "error.h"
-#include "purge.h"
+#include "purgecommand.h"
 #include "report.h"
 #include "sample.h"
 #include "schema.h"

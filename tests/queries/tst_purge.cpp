@@ -3,7 +3,7 @@
 // each table; and a purge that fails half way leaves every table as it was.
 
 #include "database.h"
-#include "purge.h"
+#include "historypurge.h"
 #include "testsupport.h"
 
 #include <QTemporaryDir>
