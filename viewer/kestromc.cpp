@@ -289,6 +289,24 @@ void KestromC::LoadToolbar()
     m_t->repaint();
 }
 
+// --- The database -----------------------------------------------------------------------------
+
+void KestromC::CloseCentralDatabase()
+{
+    m_database.reset();
+    showReadOnlyNote();
+}
+
+bool KestromC::isDatabaseReadOnly() const noexcept
+{
+    return m_database != nullptr && m_database->isReadOnly();
+}
+
+void KestromC::showReadOnlyNote()
+{
+    m_readOnlyNote->setVisible(isDatabaseReadOnly());
+}
+
 // --- Screen reads -----------------------------------------------------------------------------
 
 bool KestromC::readScreen(const std::function<void()>& queries)

@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
-#include <QLabel>
 #include <QTreeView>
 
 using namespace Qt::StringLiterals;
@@ -218,20 +217,4 @@ bool KestromC::OpenCentralDatabase()
             return false;
         }
     }
-}
-
-void KestromC::CloseCentralDatabase()
-{
-    m_database.reset();
-    showReadOnlyNote();
-}
-
-bool KestromC::isDatabaseReadOnly() const noexcept
-{
-    return m_database != nullptr && m_database->isReadOnly();
-}
-
-void KestromC::showReadOnlyNote()
-{
-    m_readOnlyNote->setVisible(isDatabaseReadOnly());
 }
