@@ -356,7 +356,8 @@ void TestReport::networkTotalSaturates()
                       "2024-07-03 02:00,12,-9223372036854775795,0\r\n"_s);
     const Run table = report({u"history"_s, path, u"r"_s, u"--format"_s, u"table"_s});
     QCOMPARE(table.exitCode, 0);
-    QVERIFY2(table.out.contains(u"2024-07-01 02:00  8.0 EiB       0 B  at least: beyond a 64-bit count\n"_s),
+    QVERIFY2(table.out.contains(
+                 u"2024-07-01 02:00  8.0 EiB       0 B  at least: beyond a 64-bit count\n"_s),
              qPrintable(table.out));
     // A node's own history has no sum to saturate.
     const Run node = report({u"history"_s, path, uR"(R\Big1)"_s, u"--format"_s, u"json"_s});
