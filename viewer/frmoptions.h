@@ -36,7 +36,6 @@ public:
     enum Tab
     {
         DefaultsTab,
-        SchedulingTab,
         PurgingTab,
         DirectoryLevelsTab,
         DatabaseTab,
@@ -56,7 +55,7 @@ public:
     // Deletes the history rows whose stamps fall in `wh` from the four history tables, in a
     // transaction nested in the caller's; raises the engine's error, which leaves the nested
     // part rolled back and the caller's transaction for the caller to roll back.
-    void DeleteThem(const QList<kestrom::queries::StampRange>& wh);
+    kestrom::queries::PurgeCounts DeleteThem(const QList<kestrom::queries::StampRange>& wh);
     // Writes the level of every row of lvDl into Todo in one transaction. Returns false when
     // the write failed (nothing was changed, the error was shown): the dialog stays open.
     bool SaveDirectoryLevels();
@@ -93,7 +92,14 @@ private:
     // Says on the Purging and Directory levels tabs whether the open database can be written,
     // and enables their commands accordingly.
     void showWriteAccess();
+    // Why `file` cannot serve as the database (the engine's words in a message naming the file
+    // and the database that stays), or empty when it opens as a Kestrom database.
+    [[nodiscard]] QString openProblem(const QString& file);
     void setPurgeProgress(int percent);
+    // Asks once whether to purge, saying what goes: the cut-offs and the rows counted.
+    [[nodiscard]] bool askPurge(const kestrom::queries::PurgeLimits& limits, const QDateTime& now,
+                                const kestrom::queries::PurgeCounts& counts);
+    [[nodiscard]] static QString countsText(const kestrom::queries::PurgeCounts& counts);
     void spnDl_Spin(int step);
 
     KestromC& m_main;
@@ -115,13 +121,6 @@ private:
     QComboBox* cmbSorting = nullptr;
     QRadioButton* optSortOrder[2] = {};
     QPushButton* cmdCancel = nullptr;
-    // Scheduling (never shown).
-    QGroupBox* fraDays = nullptr;
-    QCheckBox* chkDays[7] = {};
-    QLabel* lblTime = nullptr;
-    QLineEdit* txtTime = nullptr;
-    QLabel* lblScheduling = nullptr;
-    QLabel* lblNotYet = nullptr;
     // Purging.
     QGroupBox* Frame3 = nullptr;
     QGroupBox* Frame4[2] = {};
