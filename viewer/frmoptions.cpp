@@ -7,8 +7,6 @@
 #include "database.h"
 #include "elidedtext.h"
 #include "filedialog.h"
-#include "frmstartup.h"
-#include "kestromc.h"
 #include "levelexample.h"
 #include "levels.h"
 #include "messagebox.h"
@@ -84,9 +82,9 @@ void say(QWidget* parent, const QString& text,
 
 } // namespace
 
-frmOptions::frmOptions(KestromC& main)
-    : QDialog(&main)
-    , m_main(main)
+frmOptions::frmOptions(viewer::OptionsHost& host, QWidget* parent)
+    : QDialog(parent)
+    , m_host(host)
 {
     buildControls();
 }
@@ -384,12 +382,12 @@ bool frmOptions::Form_Load()
     period[2]->setText(kestrom::readSettingText(u"Archiving", u"Period2", u"365 days"_s));
     cmbFirstDay->setCurrentIndex(settingIndex(u"Archiving", u"FirstDay", 0, 7));
 
-    m_lastGoodName = m_main.DatabaseFileName();
+    m_lastGoodName = m_host.DatabaseFileName();
     txtdatabase->setText(m_lastGoodName);
     showWriteAccess();
     // Without an open database (at start-up, when the stored file is missing or cannot be
     // opened) only the database file can be chosen.
-    if (m_main.database() != nullptr && viewer::fileExists(m_main.DatabaseFileName())) {
+    if (m_host.database() != nullptr && viewer::fileExists(m_host.DatabaseFileName())) {
         stab->setCurrentIndex(DefaultsTab);
     } else if (!ShowDatabaseTabOnly()) {
         return false;
@@ -412,12 +410,14 @@ bool frmOptions::ShowDatabaseTabOnly()
     request.icon = MessageRequest::Icon::Critical;
     request.buttons = MessageRequest::Buttons::OkCancel;
     request.text =
-        m_main.DatabaseFileName().isEmpty()
+        m_host.DatabaseFileName().isEmpty()
             ? u"You must now specify the location of the central Kestrom database file."_s
             : u"Specified database file is not accessible.  OK to specify the database "
               u"filename, Cancel to quit Kestrom."_s;
-    if (kestrom::showMessage(&m_main, request) == MessageAnswer::Cancel) {
-        m_main.endProgram();
+    // The dialog itself is not shown yet: the box stands over the window that opens it.
+    QWidget* over = parentWidget() != nullptr ? parentWidget() : this;
+    if (kestrom::showMessage(over, request) == MessageAnswer::Cancel) {
+        m_host.endProgram();
         return false;
     }
     return true;
@@ -426,8 +426,8 @@ bool frmOptions::ShowDatabaseTabOnly()
 void frmOptions::UpdateDBSize()
 {
     lblDBsize->clear();
-    const QFileInfo file(m_main.DatabaseFileName());
-    if (!m_main.DatabaseFileName().isEmpty() && file.isFile()) {
+    const QFileInfo file(m_host.DatabaseFileName());
+    if (!m_host.DatabaseFileName().isEmpty() && file.isFile()) {
         lblDBsize->setText(u"Database size: "_s + u' ' + QString::number(file.size())
                            + u" bytes"_s);
     }
@@ -499,13 +499,13 @@ void frmOptions::cmdOK_Click()
         if (stored != cmbCompare->currentIndex()) {
             viewer::writeSettingText(u"Options", u"CompareWhen",
                                      QString::number(cmbCompare->currentIndex()));
-            m_main.LoadPeriods(m_main.p1(), m_main.p2());
+            m_host.comparisonChanged();
         }
         const int sortKey = cmbSorting->currentIndex();
         const int sortOrder = optSortOrder[0]->isChecked() ? 0 : 1;
         viewer::writeSettingText(u"Options", u"ListSortKey", QString::number(sortKey));
         viewer::writeSettingText(u"Options", u"ListSortOrder", QString::number(sortOrder));
-        m_main.setListSort(sortKey, sortOrder);
+        m_host.setListSort(sortKey, sortOrder);
         viewer::writeSettingText(u"Options", u"ShowDiskAtStartup",
                                  chkDiskAtStartup->isChecked() ? u"1"_s : u"0"_s);
     }
@@ -534,12 +534,12 @@ void frmOptions::cmdOK_Click()
             return;
         }
         done(QDialog::Rejected);
-        m_main.endProgram();
+        m_host.endProgram();
         return;
     }
     // A file other than the open database is opened before it is stored, so that the next
     // start never meets a file it cannot open.
-    if (name != m_main.DatabaseFileName() || m_main.database() == nullptr) {
+    if (name != m_host.DatabaseFileName() || m_host.database() == nullptr) {
         if (const QString problem = openProblem(name); !problem.isEmpty()) {
             say(this, problem, MessageRequest::Icon::Critical);
             stab->setCurrentIndex(DatabaseTab);
@@ -547,13 +547,10 @@ void frmOptions::cmdOK_Click()
             return;
         }
     }
-    m_main.setDatabaseFileName(name);
+    m_host.setDatabaseFileName(name);
     viewer::writeSettingText(u"Options", u"dbFilename", name);
 
     done(QDialog::Accepted);
-    if (m_main.picStartup()->isVisible() && m_main.splash() != nullptr) {
-        m_main.splash()->repaint();
-    }
 }
 
 void frmOptions::cmdCancel_Click()
@@ -568,7 +565,7 @@ void frmOptions::reject()
 
 void frmOptions::cmdCompact_Click()
 {
-    const QString file = m_main.DatabaseFileName();
+    const QString file = m_host.DatabaseFileName();
     if (file.isEmpty()) {
         return;
     }
@@ -587,9 +584,9 @@ void frmOptions::cmdCompact_Click()
     db::UpkeepResult result;
     {
         const BusyPointer busy(this);
-        m_main.CloseCentralDatabase();
+        m_host.CloseCentralDatabase();
         result = viewer::runCompactRepair(this, file);
-        if (!m_main.OpenCentralDatabase()) {
+        if (!m_host.OpenCentralDatabase()) {
             done(QDialog::Rejected);
             return;
         }
@@ -610,7 +607,7 @@ void frmOptions::cmdCompact_Click()
 
 void frmOptions::showWriteAccess()
 {
-    const bool readOnly = m_main.isDatabaseReadOnly();
+    const bool readOnly = m_host.database() != nullptr && m_host.database()->isReadOnly();
     cmdDoitnow->setEnabled(!readOnly);
     lblPurgeReadOnly->setVisible(readOnly);
     spnDl->setEnabled(!readOnly);
@@ -639,13 +636,13 @@ void frmOptions::setPurgeProgress(int percent)
 queries::PurgeCounts frmOptions::DeleteThem(const QList<queries::StampRange>& wh)
 {
     // The last share of the bar is the main window's refresh, after the commit.
-    return queries::purge(*m_main.database(), wh,
+    return queries::purge(*m_host.database(), wh,
                           [this](int percent) { setPurgeProgress(std::min(percent, 95)); });
 }
 
 void frmOptions::cmdDoitnow_Click()
 {
-    db::Database* database = m_main.database();
+    db::Database* database = m_host.database();
     if (database == nullptr || database->isReadOnly()) {
         return;
     }
@@ -668,7 +665,7 @@ void frmOptions::cmdDoitnow_Click()
     }
     if (counts == queries::PurgeCounts{}) {
         say(this, u"Nothing to purge: %1 holds no period that the limits remove."_s.arg(
-                      m_main.DatabaseFileName()));
+                      m_host.DatabaseFileName()));
         return;
     }
     if (!askPurge(limits, now, counts)) {
@@ -695,9 +692,8 @@ void frmOptions::cmdDoitnow_Click()
         if (failure.isEmpty()) {
             viewer::writeSettingText(queries::kArchivingSection, u"LastDone",
                                      generalDate(QDateTime::currentDateTime()));
-            m_main.ReadPeriods();
             setPurgeProgress(100);
-            m_main.LoadPeriods(m_main.p1(), m_main.p2());
+            m_host.historyPurged();
         }
     }
     cmdDoitnow->show();
@@ -706,7 +702,7 @@ void frmOptions::cmdDoitnow_Click()
         say(this, u"Rolling back due to: "_s + failure);
         return;
     }
-    say(this, u"Purged %1: removed %2."_s.arg(m_main.DatabaseFileName(), countsText(counts)));
+    say(this, u"Purged %1: removed %2."_s.arg(m_host.DatabaseFileName(), countsText(counts)));
 }
 
 QString frmOptions::countsText(const queries::PurgeCounts& counts)
@@ -732,7 +728,7 @@ bool frmOptions::askPurge(const queries::PurgeLimits& limits, const QDateTime& n
         "This removes %2.\n\n"
         "Before %3 every period goes; before %4 all but the 1st of each month; before %5 all "
         "but %6s and the 1st of each month.  What is removed cannot be brought back."_s.arg(
-            m_main.DatabaseFileName(), countsText(counts), when(cutoffs.everything),
+            m_host.DatabaseFileName(), countsText(counts), when(cutoffs.everything),
             when(cutoffs.weekly), when(cutoffs.daily), cmbFirstDay->currentText());
     return kestrom::showMessage(this, request) == MessageAnswer::Ok;
 }
@@ -754,7 +750,7 @@ void frmOptions::stab_Click(int PreviousTab)
 
     const QScopedValueRollback filling(m_fillingLevels, true);
     lvDl->clear();
-    db::Database* database = m_main.database();
+    db::Database* database = m_host.database();
     if (database == nullptr) {
         return;
     }
@@ -847,7 +843,7 @@ void frmOptions::spnDl_SpinDown()
 
 bool frmOptions::SaveDirectoryLevels()
 {
-    db::Database* database = m_main.database();
+    db::Database* database = m_host.database();
     // Never entered, or nothing to write to: nothing is written.
     if (lvDl->topLevelItemCount() == 0 || database == nullptr || database->isReadOnly()) {
         return true;

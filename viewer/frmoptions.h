@@ -1,5 +1,6 @@
 #pragma once
 
+#include "optionshost.h"
 #include "purge.h"
 
 #include <QDialog>
@@ -7,7 +8,6 @@
 #include <QString>
 #include <QtGlobal>
 
-class KestromC;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -26,8 +26,9 @@ class SpinButton;
 
 // The viewer's settings dialog: display and comparison defaults, the purge of old history,
 // the directory levels of every node and the database file with its compact and repair
-// command. Opened modally by the main window; at start-up, when the viewer does not know its
-// database file, it offers the database file alone.
+// command. Opened modally by the main window, which it reaches only through `host`; without an
+// open database (at start-up, when the stored file is missing or cannot be opened) it offers
+// the database file alone.
 class frmOptions : public QDialog
 {
     Q_OBJECT
@@ -41,7 +42,7 @@ public:
         DatabaseTab,
     };
 
-    explicit frmOptions(KestromC& main);
+    explicit frmOptions(kestrom::viewer::OptionsHost& host, QWidget* parent = nullptr);
     ~frmOptions() override;
 
     // Loads the dialog and shows it modally. Returns at once, without showing it, when its
@@ -102,7 +103,7 @@ private:
     [[nodiscard]] static QString countsText(const kestrom::queries::PurgeCounts& counts);
     void spnDl_Spin(int step);
 
-    KestromC& m_main;
+    kestrom::viewer::OptionsHost& m_host;
     QString m_lastGoodName;
     int m_currentTab = DefaultsTab;
     // The default depth of the Directory levels tab, as its "<Default>" row showed it at the

@@ -17,6 +17,7 @@
 #include "schema.h"
 #include "singleinstance.h"
 #include "testsupport.h"
+#include "windowparts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -42,7 +43,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <future>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -180,7 +183,8 @@ private Q_SLOTS:
     void startWithFolderAsDatabaseCanQuit();
     void splashNeverHidesAStartUpBox();
     void startRepairsDamagedDatabaseOnce();
-    void startGivesUpOnNonDatabase();
+    void startOnNonDatabaseOffersOptions();
+    void startWaitsWhileDatabaseIsLocked();
     void startWithNoPeriods();
     void startWithPeriodsWithoutRows();
     void startOnReadOnlyFile();
@@ -545,23 +549,100 @@ void TestViewer::startRepairsDamagedDatabaseOnce()
     QVERIFY(!QFile::exists(path(u"volmark.md1"_s)));
 }
 
-void TestViewer::startGivesUpOnNonDatabase()
+// A stored file that is no database: one repair is tried, its failure and the open's are told,
+// and then the Options dialog offers to choose another file, never a dead end. Cancel there
+// ends the program; a good file chosen there is opened and stored. The bad file stays as it
+// was.
+void TestViewer::startOnNonDatabaseOffersOptions()
 {
     const QString database = path(u"volmark.mdb"_s);
     const QByteArray garbage(8192, 'x');
     kestrom::test::writeBytes(database, garbage);
+    const QString good = makeHistory(u"good.mdb"_s);
     setSetting(u"Options/dbFilename"_s, database);
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto toldFailures = [this] {
+        const QStringList texts = messageTexts();
+        QCOMPARE(texts.size(), 3);
+        QVERIFY2(texts[0].startsWith(u"Error: \""_s)
+                     && texts[0].endsWith(u"\" repairing database"_s),
+                 qPrintable(texts[0]));
+        QVERIFY2(
+            texts[1].startsWith(u"Error: "_s)
+                && texts[1].endsWith(u".  Unable to open database, please try a compact/repair"_s),
+            qPrintable(texts[1]));
+        QCOMPARE(texts[2], kNotAccessible);
+    };
+    {
+        m_answers = {MessageAnswer::Ok, MessageAnswer::Ok, MessageAnswer::Cancel};
+        const auto window = makeWindow();
+        QVERIFY(!window->Form_Load());
+        QVERIFY(window->hasEnded());
+        toldFailures();
+    }
+    m_messages.clear();
+    const auto window = makeWindow();
+    bool sawDatabaseOnly = false;
+    whenOptionsShown([&](frmOptions* dialog) {
+        sawDatabaseOnly = !dialog->tabs()->isTabEnabled(frmOptions::DefaultsTab)
+                          && dialog->tabs()->currentIndex() == frmOptions::DatabaseTab;
+        control<QLineEdit>(*dialog, u"txtdatabase"_s)->setText(good);
+        control<QPushButton>(*dialog, u"cmdOK"_s)->click();
+    });
+    QVERIFY(window->Form_Load());
+    toldFailures();
+    QVERIFY(sawDatabaseOnly);
+    QCOMPARE(setting(u"Options/dbFilename"_s), good);
+    QCOMPARE(window->listModel()->rowCount(), 2);
+    QCOMPARE(kestrom::test::fileBytes(database), garbage);
+}
+
+// Another program holds the database locked at start-up (as a compaction does): the window
+// says that it waits and answers meanwhile, and goes on once the lock ends. A busy file is no
+// damaged one: nothing is repaired or compacted, nothing is asked.
+void TestViewer::startWaitsWhileDatabaseIsLocked()
+{
+    const QString database = makeHistory();
+    setSetting(u"Options/dbFilename"_s, database);
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread other([&database, &locked, &release] {
+        const auto db = kestrom::db::openDatabase(database);
+        db->execute(u"BEGIN EXCLUSIVE"_s);
+        locked.set_value();
+        release.get_future().wait();
+        db->execute(u"ROLLBACK"_s);
+    });
+    locked.get_future().wait();
 
     const auto window = makeWindow();
-    QVERIFY(!window->Form_Load());
-    const QStringList texts = messageTexts();
-    QCOMPARE(texts.size(), 2);
-    QVERIFY2(texts[0].startsWith(u"Error: \""_s) && texts[0].endsWith(u"\" repairing database"_s),
-             qPrintable(texts[0]));
-    QVERIFY2(texts[1].startsWith(u"Error: "_s)
-                 && texts[1].endsWith(u".  Unable to open database, please try a compact/repair"_s),
-             qPrintable(texts[1]));
-    QCOMPARE(kestrom::test::fileBytes(database), garbage);
+    auto* cover = qobject_cast<viewer::LoadingPanel*>(window->picStartup());
+    QVERIFY(cover != nullptr);
+    QString said;
+    QTimer watch; // runs only while the window answers
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (said.isEmpty() && cover->isVisible() && cover->text().startsWith(u"Waiting"_s)) {
+            said = cover->text();
+            release.set_value();
+        }
+    });
+    watch.start(10);
+    const bool started = window->Form_Load();
+    watch.stop();
+    if (said.isEmpty()) {
+        release.set_value();
+    }
+    other.join();
+
+    QCOMPARE(said, u"Waiting for the database "_s + database
+                       + u": another program is using it.  Kestrom goes on when it is free."_s);
+    QVERIFY(started);
+    QCOMPARE(messageTexts(), QStringList());
+    QVERIFY(!QFile::exists(path(u"volmark.md2"_s)));
+    QCOMPARE(QDir(m_folder->path()).entryList({u"*damaged*"_s}), QStringList());
+    QCOMPARE(window->listModel()->rowCount(), 2);
+    QCOMPARE(window->sb()->currentMessage(), QString());
 }
 
 void TestViewer::startWithNoPeriods()
@@ -655,26 +736,39 @@ void TestViewer::startOnReadOnlyFile()
     QVERIFY(!QFile::exists(database + u"-journal"_s));
 }
 
+// The location file's line is imported when it names something new: consumed when the viewer
+// stands alone, left for a monitor beside it. A database chosen in Options since the last import
+// survives restarts beside the monitor's unchanged file, until that file names another one.
 void TestViewer::locationFileImport()
 {
     const QString database = makeHistory();
+    const QString chosen = makeHistory(u"chosen.mdb"_s);
+    const QString moved = makeHistory(u"moved.mdb"_s);
     setSetting(u"Options/dbFilename"_s, u"/elsewhere/old.mdb"_s);
     const QString location = path(u"dbloc.txt"_s);
-    kestrom::test::writeBytes(location, database.toUtf8() + "\r\nignored\r\n");
-    {
+    const auto start = [this] {
         const auto window = makeWindow();
-        QVERIFY(window->Form_Load());
-        QCOMPARE(setting(u"Options/dbFilename"_s), database);
-        QVERIFY(!QFile::exists(location));
-    }
-    // With the monitor beside the viewer the file is its too, and stays.
-    kestrom::test::writeBytes(location, database.toUtf8() + "\r\n");
-    kestrom::test::writeBytes(path(u"volmarks"_s), "#!");
-    setSetting(u"Options/dbFilename"_s, u"/elsewhere/old.mdb"_s);
-    const auto window = makeWindow();
-    QVERIFY(window->Form_Load());
+        return window->Form_Load();
+    };
+    kestrom::test::writeBytes(location, database.toUtf8() + "\r\nignored\r\n");
+    QVERIFY(start());
     QCOMPARE(setting(u"Options/dbFilename"_s), database);
+    QVERIFY(!QFile::exists(location));
+
+    // With the monitor beside the viewer the file is the monitor's too, and stays.
+    kestrom::test::writeBytes(path(u"volmarks"_s), "#!");
+    kestrom::test::writeBytes(location, moved.toUtf8() + "\r\n");
+    QVERIFY(start());
+    QCOMPARE(setting(u"Options/dbFilename"_s), moved);
     QVERIFY(QFile::exists(location));
+    setSetting(u"Options/dbFilename"_s, chosen); // chosen in Options
+    QVERIFY(start());
+    QVERIFY(start());
+    QCOMPARE(setting(u"Options/dbFilename"_s), chosen);
+    kestrom::test::writeBytes(location, database.toUtf8() + "\r\n");
+    QVERIFY(start());
+    QCOMPARE(setting(u"Options/dbFilename"_s), database);
+    QCOMPARE(messageTexts(), QStringList());
 }
 
 void TestViewer::treeAndListOfTwoPeriods()
