@@ -1,7 +1,7 @@
 #pragma once
 
+#include "historypurge.h"
 #include "optionshost.h"
-#include "purge.h"
 
 #include <QDialog>
 #include <QList>
