@@ -2,27 +2,18 @@
 
 #include "database.h"
 
-#include <QString>
-
 #include <chrono>
 #include <functional>
-#include <memory>
 
 namespace kestrom::db {
 
-// How long a connection's statements wait for a lock that another program holds on the file
-// before they fail with Error::Kind::Busy.
-struct LockWait
-{
-    std::chrono::milliseconds limit{60'000};
-    // Called on the connection's thread whenever a statement starts to wait; may be empty.
-    std::function<void()> onWaiting;
-};
-
-// openDatabase, with the connection waiting for other programs' locks as `wait` says (the
-// overload without it waits a minute): for a program that must wait its turn for as long as it
-// takes, and say so.
-[[nodiscard]] std::unique_ptr<Database> openDatabase(const QString& path, OpenMode mode,
-                                                     LockWait wait);
+// A statement that finds the file locked by another program waits for it, up to the busy
+// timeout. With `keepWaiting` set, it is called on the connection's thread before each try of
+// such a wait (`first` for the wait's first try), and false from it ends the wait at once: the
+// statement fails as busy. A window shows with it that it waits, and stops waiting when it
+// closes. Empty: the plain wait again. A connection of another engine waits plainly. `limit`
+// replaces the busy timeout for such a wait (a monitor waits its turn for as long as it takes).
+void setLockWait(Database& db, std::function<bool(bool first)> keepWaiting,
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(60'000));
 
 } // namespace kestrom::db

@@ -2,6 +2,7 @@
 // transactions.
 
 #include "database.h"
+#include "lockwait.h"
 #include "places.h"
 #include "schema.h"
 #include "sqliteengine.h"
@@ -10,9 +11,7 @@
 #include <QDir>
 #include <QFile>
 
-#include <algorithm>
-#include <chrono>
-#include <iterator>
+#include <array>
 #include <optional>
 #include <sqlite3.h>
 #include <string>
@@ -24,9 +23,9 @@ namespace kestrom::db {
 
 namespace {
 
-// Pauses between the attempts of a wait for a lock (ms), as SQLite's own busy timeout makes
-// them: short at first, so that a short lock costs little, then the last one over and over.
-constexpr int kBusyPausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+// Monitors of many nodes write to one file at the same moment; each waits this long (ms) for
+// the others' write transactions instead of failing at once.
+constexpr int kBusyTimeoutMs = 60'000;
 
 // Page cache per connection (KiB, SQLite's negative cache_size): large enough that a save's
 // index pages stay in memory for the whole transaction.
@@ -191,10 +190,9 @@ void StatementCache::clear()
     m_entries.clear();
 }
 
-SqliteDatabase::SqliteDatabase(const QString& path, OpenMode mode, LockWait wait)
+SqliteDatabase::SqliteDatabase(const QString& path, OpenMode mode)
     : m_path(path)
     , m_mode(mode)
-    , m_wait(std::move(wait))
 {
     open();
     m_cache = StatementCache(m_handle);
@@ -248,31 +246,36 @@ void SqliteDatabase::open()
                       Error::Kind::ReadOnly);
     }
     sqlite3_extended_result_codes(m_handle, 1);
-    // Monitors of many nodes write to one file at the same moment: each waits for the others'
-    // transactions instead of failing at once.
-    sqlite3_busy_handler(m_handle, &SqliteDatabase::busy, this);
+    sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
 }
 
-int SqliteDatabase::busy(void* self, int attempts)
+void SqliteDatabase::setLockWait(std::function<bool(bool first)> keepWaiting,
+                                 std::chrono::milliseconds limit)
 {
-    auto& db = *static_cast<SqliteDatabase*>(self);
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    if (attempts == 0) {
-        db.m_waitStartedMs = now;
-        if (db.m_wait.onWaiting) {
-            db.m_wait.onWaiting();
-        }
+    m_keepWaiting = std::move(keepWaiting);
+    m_waitLimitMs = limit.count();
+    if (!m_keepWaiting) {
+        sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
+        return;
     }
-    const qint64 left = db.m_wait.limit.count() - (now - db.m_waitStartedMs);
-    if (left <= 0) {
-        return 0; // the statement fails with SQLITE_BUSY
-    }
-    const int pause =
-        kBusyPausesMs[std::min<std::size_t>(std::size_t(attempts), std::size(kBusyPausesMs) - 1)];
-    sqlite3_sleep(int(std::min<qint64>(pause, left)));
-    return 1;
+    // The engine's own timed wait, with the caller asked before each try.
+    sqlite3_busy_handler(
+        m_handle,
+        [](void* self, int tries) -> int {
+            auto* database = static_cast<SqliteDatabase*>(self);
+            if (tries == 0) {
+                database->m_waitStarted.start();
+            }
+            if (!database->m_keepWaiting(tries == 0)
+                || database->m_waitStarted.hasExpired(database->m_waitLimitMs)) {
+                return 0;
+            }
+            // Short sleeps first, as the engine's timed wait does: most locks are short.
+            constexpr std::array<int, 8> kSleepsMs{1, 2, 5, 10, 15, 20, 25, 50};
+            sqlite3_sleep(tries < int(kSleepsMs.size()) ? kSleepsMs[std::size_t(tries)] : 100);
+            return 1;
+        },
+        this);
 }
 
 void SqliteDatabase::checkSchema()
@@ -822,9 +825,12 @@ std::unique_ptr<Database> openDatabase(const QString& path, OpenMode mode)
     return std::make_unique<SqliteDatabase>(path, mode);
 }
 
-std::unique_ptr<Database> openDatabase(const QString& path, OpenMode mode, LockWait wait)
+void setLockWait(Database& db, std::function<bool(bool first)> keepWaiting,
+                 std::chrono::milliseconds limit)
 {
-    return std::make_unique<SqliteDatabase>(path, mode, std::move(wait));
+    if (auto* sqlite = dynamic_cast<SqliteDatabase*>(&db)) {
+        sqlite->setLockWait(std::move(keepWaiting), limit);
+    }
 }
 
 } // namespace kestrom::db

@@ -4,11 +4,13 @@
 // that knows SQLite's handles.
 
 #include "database.h"
-#include "lockwait.h"
 #include "sqlitestatement.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -54,7 +56,7 @@ private:
 class SqliteDatabase final : public Database
 {
 public:
-    SqliteDatabase(const QString& path, OpenMode mode, LockWait wait = {});
+    SqliteDatabase(const QString& path, OpenMode mode);
     ~SqliteDatabase() override;
 
     [[nodiscard]] sqlite3* handle() const noexcept { return m_handle; }
@@ -77,14 +79,14 @@ public:
 
     [[nodiscard]] bool isReadOnly() const noexcept override { return m_mode == OpenMode::ReadOnly; }
     [[nodiscard]] QString path() const override { return m_path; }
+    // See db::setLockWait().
+    void setLockWait(std::function<bool(bool first)> keepWaiting, std::chrono::milliseconds limit);
 
 private:
     void open();
     void checkSchema();
     void upgradeSchema(qint64 version);
     void exec(const char* sql);
-    // SQLite's busy handler with m_wait: `attempts` counts the retries of one wait.
-    static int busy(void* self, int attempts);
 
     QString m_path;
     OpenMode m_mode;
@@ -93,8 +95,9 @@ private:
     int m_depth = 0;         // write transaction and its savepoints
     int m_readDepth = 0;     // nested read transactions
     bool m_ownsRead = false; // the outermost read transaction began a transaction of its own
-    LockWait m_wait;
-    qint64 m_waitStartedMs = 0; // of the current wait, on a steady clock
+    std::function<bool(bool first)> m_keepWaiting; // see setLockWait()
+    QElapsedTimer m_waitStarted;                   // the lock wait under m_keepWaiting
+    qint64 m_waitLimitMs = 0;                      // how long it may last
 };
 
 } // namespace kestrom::db

@@ -118,19 +118,21 @@ Database& Kesz::connection(std::unique_ptr<Database>& owned)
                 : u"no database is configured (no %1 in %2)"_s.arg(location, m_programFolder),
             kestrom::Error::Kind::NotFound);
     }
-    kestrom::db::LockWait wait;
+    owned = kestrom::db::openDatabase(m_dbpath);
     if (m_lockWait.count() > 0) {
-        wait.limit = m_lockWait;
-        wait.onWaiting = [this] {
-            if (m_takingLock && !m_waiting.isValid()) {
-                m_waiting.start();
-                notice(u"Waiting for the write lock of %1: another program holds it (waiting "
-                       u"up to %2 s)"_s.arg(m_dbpath)
-                           .arg(m_lockWait.count()));
-            }
-        };
+        kestrom::db::setLockWait(
+            *owned,
+            [this](bool first) {
+                if (first && m_takingLock && !m_waiting.isValid()) {
+                    m_waiting.start();
+                    notice(u"Waiting for the write lock of %1: another program holds it (waiting "
+                           u"up to %2 s)"_s.arg(m_dbpath)
+                               .arg(m_lockWait.count()));
+                }
+                return true;
+            },
+            m_lockWait);
     }
-    owned = kestrom::db::openDatabase(m_dbpath, kestrom::db::OpenMode::ReadWrite, std::move(wait));
     return *owned;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "compare.h"
 #include "database.h"
+#include "optionshost.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -12,9 +14,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QAction;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QStatusBar;
@@ -32,6 +37,7 @@ class PlaceTreeModel;
 
 namespace kestrom::viewer {
 class LoadingPanel;
+class ScreenReader;
 class SingleInstance;
 } // namespace kestrom::viewer
 
@@ -43,7 +49,7 @@ class SingleInstance;
 // Form_Load() runs the whole start-up. Where the design says "end the program", the window
 // records it (hasEnded), hides every window of the viewer without their close-down and emits
 // programEnded(); the program's main connects that signal to the application's exit.
-class KestromC : public QMainWindow
+class KestromC : public QMainWindow, public kestrom::viewer::OptionsHost
 {
     Q_OBJECT
 
@@ -66,17 +72,29 @@ public:
     bool Form_Load();
     [[nodiscard]] bool hasEnded() const noexcept { return m_ended; }
     // Ends the program at once: no close-down, no saved settings.
-    void endProgram();
+    void endProgram() override;
 
     // The database. OpenCentralDatabase() returns false when it ended the program.
-    bool OpenCentralDatabase();
-    void CloseCentralDatabase();
+    bool OpenCentralDatabase() override;
+    // One try to open the database file: the open database, or the engine's words and kind.
+    struct OpenAttempt
+    {
+        std::unique_ptr<kestrom::db::Database> database;
+        QString failure;
+        kestrom::Error::Kind kind = kestrom::Error::Kind::Other;
+    };
+    void CloseCentralDatabase() override;
     // The open database, or nullptr while none is open.
-    [[nodiscard]] kestrom::db::Database* database() const noexcept { return m_database.get(); }
+    [[nodiscard]] kestrom::db::Database* database() const noexcept override
+    {
+        return m_database.get();
+    }
     [[nodiscard]] bool isDatabaseReadOnly() const noexcept;
-    [[nodiscard]] const QString& DatabaseFileName() const noexcept { return m_databaseFileName; }
-    void setDatabaseFileName(const QString& name) { m_databaseFileName = name; }
-    [[nodiscard]] QChar DateSep() const noexcept { return m_dateSep; }
+    [[nodiscard]] const QString& DatabaseFileName() const noexcept override
+    {
+        return m_databaseFileName;
+    }
+    void setDatabaseFileName(const QString& name) override { m_databaseFileName = name; }
 
     // Periods. Other windows fill their own pair of boxes with LoadPeriods() and take the period
     // of an entry with periodOf(); their change handlers do nothing while isLoadingPeriods().
@@ -90,6 +108,13 @@ public:
     // The period of a box's selected entry; invalid when it has none.
     [[nodiscard]] QDateTime periodOf(const QComboBox* box) const;
     [[nodiscard]] const QDateTime& lastlooked() const noexcept { return m_lastlooked; }
+    // What the Options dialog changed: the comparison rule, or the periods a purge removed.
+    void comparisonChanged() override { LoadPeriods(m_p1, m_p2); }
+    void historyPurged() override
+    {
+        ReadPeriods();
+        LoadPeriods(m_p1, m_p2);
+    }
 
     // Tree.
     void TreeAllParents();
@@ -106,7 +131,7 @@ public:
     void l_ColumnClick(int i);
     // Sets the list's sort column (0 to 3) and order (0 ascending, 1 descending) and sorts, as
     // the Options dialog does; nothing while the list has no columns.
-    void setListSort(int column, int order);
+    void setListSort(int column, int order) override;
 
     // Keys and places.
     [[nodiscard]] const QString& ShownKey() const noexcept { return m_shownKey; }
@@ -223,6 +248,9 @@ private:
     bool ActivatePreviousInstanceIfThereIsOne();
     void activateFromLaterStart();
     void importLocationFile();
+    // Opens `file`, waiting as long as another program holds it locked and saying so; nullopt
+    // when the program ended meanwhile.
+    std::optional<OpenAttempt> openWaitingForLocks(const QString& file);
     void ShowStartupPic();
     void LoadImageLists();
     void LoadToolbar();
@@ -231,9 +259,36 @@ private:
     // Gives every column of the list `width` pixels, or what its heading needs if more.
     void setColumnWidths(int width);
     void setStatus(const QString& text);
-    // Runs one screen's queries inside one read transaction; a failure is shown in a message
-    // box (the window keeps what it showed) and false returned.
-    bool readScreen(const std::function<void()>& queries);
+    // Runs one screen's queries inside one read transaction, off the window's thread: the
+    // window answers meanwhile, and says so while another program's lock keeps the read
+    // waiting. A failure is shown in one message box.
+    enum class ScreenRead
+    {
+        Read,
+        Failed,
+        Closed, // the database was closed meanwhile, or the program ends
+    };
+    ScreenRead readScreen(const std::function<void(kestrom::db::Database&)>& queries);
+    // Reads the tree of the boxes' pair (`withTree`) and the list of the place with key `d` (none
+    // when empty) in one read, and shows them. Failed: what was shown stays (the list's rows
+    // and their node). Dropped: the user asked for another screen meanwhile, which shows
+    // instead, or the window closes.
+    enum class Screen
+    {
+        Shown,
+        Failed,
+        Dropped,
+    };
+    Screen showScreen(const QString& d, bool withTree);
+    void loadTree(const QList<QString>& paths);
+    // Fills the list with the rows of `d`; `same`: both boxes hold one period.
+    void loadList(const QString& d, const QList<kestrom::queries::ChildSizes>& children, bool same);
+    // Fills a pair of boxes with the periods and chooses the pair the comparison rule names.
+    void fillPeriodBoxes(QComboBox* first, QComboBox* second);
+    // Sets the main window's boxes to `pair` (no box handler runs).
+    void showPairInBoxes(const std::pair<QDateTime, QDateTime>& pair);
+    // Selects the tree's node with key `k`, if there is one, as the window's own selection.
+    void selectNode(const QString& k);
     // The first screen after the start-up: the list's columns in the stored order, the tree of
     // the boxes' pair with its root shown.
     void ShowFirstScreen();
@@ -248,11 +303,16 @@ private:
     // Shared by the whole viewer.
     QString m_databaseFileName;
     std::unique_ptr<kestrom::db::Database> m_database;
-    QChar m_dateSep;
     QList<QDateTime> m_periodDates;
     qsizetype m_periodCount = 0;
     bool m_loadingPeriods = false;
     bool m_treeBuilt = false;
+    kestrom::viewer::ScreenReader* m_screenReader = nullptr;
+    int m_screen = 0; // counts the screens asked for: one read for an older one is dropped
+    // What the list shows: the place, its rows and the pair of periods they were read for.
+    QString m_listKey;
+    QList<kestrom::queries::ChildSizes> m_listChildren;
+    std::pair<QDateTime, QDateTime> m_listPeriods;
 
     // The window's own state.
     QDateTime m_lastlooked;
@@ -263,6 +323,8 @@ private:
     QPointer<QWidget> m_lastFocusedControl;
     bool m_selecting = false;      // the window itself is selecting a node or row
     QElapsedTimer m_statusPainted; // since the status bar was last painted at once
+    // Keeps the last focused control; ended with the window, before its controls go.
+    QMetaObject::Connection m_focusConnection;
 
     kestrom::viewer::SingleInstance* m_instance = nullptr;
     frmStartup* m_splash = nullptr;
@@ -290,9 +352,15 @@ private:
     [[nodiscard]] QString listSelectedKey() const;
     // Drags the list's row with key `key` (as an item key) until the drag ends.
     void l_StartDrag(const QString& key);
-    // Watches the mouse over the tree's and the list's viewports.
+    // Watches the mouse over the tree's and the list's viewports, and their keys.
     bool commandEvent(QObject* watched, QEvent* event);
+    // Enter runs the default item of the tree's or the list's pop-up menu, Backspace goes up
+    // one level, the Menu key and Shift+F10 open the pop-up menu; true when the key was used.
+    bool commandKey(bool tree, const QKeyEvent& key);
 
+    // Hands the tree's and the list's viewport events to commandEvent(); owned by the window,
+    // deleted first when it goes.
+    QObject* m_commandWatch = nullptr;
     QMenu* m_mnuTools = nullptr;
     QMenu* m_mnuPopupsT = nullptr;
     QMenu* m_mnuPopupsL = nullptr;

@@ -17,16 +17,19 @@
 #include "schema.h"
 #include "singleinstance.h"
 #include "testsupport.h"
+#include "windowparts.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -40,7 +43,10 @@
 #include <QTreeView>
 #include <QUuid>
 
+#include <algorithm>
+#include <future>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -176,8 +182,10 @@ private Q_SLOTS:
 
     void startWithoutDatabaseAsksForIt();
     void startWithFolderAsDatabaseCanQuit();
+    void splashNeverHidesAStartUpBox();
     void startRepairsDamagedDatabaseOnce();
-    void startGivesUpOnNonDatabase();
+    void startOnNonDatabaseOffersOptions();
+    void startWaitsWhileDatabaseIsLocked();
     void startWithNoPeriods();
     void startWithPeriodsWithoutRows();
     void startOnReadOnlyFile();
@@ -188,6 +196,14 @@ private Q_SLOTS:
     void compareWhenRules_data();
     void compareWhenRules();
     void monitorSavingWhileViewing();
+    void lockedDatabaseKeepsWindowAnswering_data();
+    void lockedDatabaseKeepsWindowAnswering();
+    void failedScreenReadKeepsWhatWasShown();
+    void compareRuleChangeRebuildsList();
+    void designedSizeShowsWholeList();
+    void keyboardCommands_data();
+    void keyboardCommands();
+    void rightClickOnOtherNode();
     void closeDownSavesSettings();
 
     void optionsNormalMode();
@@ -195,9 +211,11 @@ private Q_SLOTS:
     void optionsOkRules();
     void optionsDatabaseOnlyStoresName();
     void optionsBrowse();
+    void optionsRefusesWhatIsNoDatabase_data();
+    void optionsRefusesWhatIsNoDatabase();
     void compactAndRepair();
     void compactKeepsDatabaseNamedLikeItsCopies();
-    void compactButtonReopens();
+    void compactButtonAsksAndReports();
 
     void aboutAndSplash();
     void secondStartEnds();
@@ -462,6 +480,44 @@ void TestViewer::startWithoutDatabaseAsksForIt()
     QCOMPARE(window->listModel()->rowCount(), 2);
 }
 
+// Every box and dialog of the start-up shows with the splash gone (the splash stays above all
+// windows): the first start's question and Options dialog, and the box of an empty database.
+void TestViewer::splashNeverHidesAStartUpBox()
+{
+    const auto splashShows = [] {
+        const QList<QWidget*> windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+            return window->objectName() == u"frmStartup"_s && window->isVisible();
+        });
+    };
+    QStringList underSplash;
+    kestrom::setMessageHandler([&](const MessageRequest& request) {
+        QDialog box; // where the real box stands
+        box.setModal(true);
+        box.show();
+        if (splashShows()) {
+            underSplash.append(request.text);
+        }
+        m_messages.append(request);
+        return MessageAnswer::Ok;
+    });
+
+    const QString database = kestrom::test::makeDatabase(m_folder->path());
+    {
+        const auto window = makeWindow();
+        bool dialogUnderSplash = true;
+        whenOptionsShown([&](frmOptions* dialog) {
+            dialogUnderSplash = splashShows();
+            control<QLineEdit>(*dialog, u"txtdatabase"_s)->setText(database);
+            control<QPushButton>(*dialog, u"cmdOK"_s)->click();
+        });
+        QVERIFY(window->Form_Load());
+        QVERIFY(!dialogUnderSplash);
+    }
+    QCOMPARE(messageTexts(), (QStringList{kMustSpecify, kNothingToView}));
+    QCOMPARE(underSplash, QStringList());
+}
+
 void TestViewer::startWithFolderAsDatabaseCanQuit()
 {
     setSetting(u"Options/dbFilename"_s, m_folder->path());
@@ -483,33 +539,119 @@ void TestViewer::startRepairsDamagedDatabaseOnce()
 
     const auto window = makeWindow();
     QVERIFY(window->Form_Load());
-    QCOMPARE(messageTexts(), QStringList());
+    // The user is told what the repair kept and lost, and where the damaged file is.
+    QCOMPARE(m_messages.size(), 1);
+    const QString report = m_messages[0].text;
+    const QString keptAs = u"the damaged file is kept as "_s;
+    QVERIFY2(report.startsWith(database + u": damaged, rebuilt from every row that could be read"_s)
+                 && report.contains(u"  Todo: "_s) && report.contains(keptAs),
+             qPrintable(report));
+    const QString damagedCopy =
+        report.mid(report.indexOf(keptAs) + keptAs.size()).section(u'\n', 0, 0);
+    QVERIFY2(damagedCopy.startsWith(database) && QFile::exists(damagedCopy),
+             qPrintable(damagedCopy));
     QVERIFY(window->database() != nullptr);
     QCOMPARE(window->PeriodCount(), 2);
     QCOMPARE(window->listModel()->rowCount(), 2);
-    // The damaged file is kept aside, the repaired one compacted with its backup beside it.
-    QVERIFY(QFile::exists(database + u".damaged"_s));
+    // The repaired file is compacted with its backup beside it.
     QVERIFY(QFile::exists(path(u"volmark.md2"_s)));
     QVERIFY(!QFile::exists(path(u"volmark.md1"_s)));
 }
 
-void TestViewer::startGivesUpOnNonDatabase()
+// A stored file that is no database: one repair is tried, its failure and the open's are told,
+// and then the Options dialog offers to choose another file, never a dead end. Cancel there
+// ends the program; a good file chosen there is opened and stored. The bad file stays as it
+// was.
+void TestViewer::startOnNonDatabaseOffersOptions()
 {
     const QString database = path(u"volmark.mdb"_s);
     const QByteArray garbage(8192, 'x');
     kestrom::test::writeBytes(database, garbage);
+    const QString good = makeHistory(u"good.mdb"_s);
     setSetting(u"Options/dbFilename"_s, database);
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto toldFailures = [this] {
+        const QStringList texts = messageTexts();
+        QCOMPARE(texts.size(), 3);
+        QVERIFY2(texts[0].startsWith(u"Error: \""_s)
+                     && texts[0].endsWith(u"\" repairing database"_s),
+                 qPrintable(texts[0]));
+        QVERIFY2(
+            texts[1].startsWith(u"Error: "_s)
+                && texts[1].endsWith(u".  Unable to open database, please try a compact/repair"_s),
+            qPrintable(texts[1]));
+        QCOMPARE(texts[2], kNotAccessible);
+    };
+    {
+        m_answers = {MessageAnswer::Ok, MessageAnswer::Ok, MessageAnswer::Cancel};
+        const auto window = makeWindow();
+        QVERIFY(!window->Form_Load());
+        QVERIFY(window->hasEnded());
+        toldFailures();
+    }
+    m_messages.clear();
+    const auto window = makeWindow();
+    bool sawDatabaseOnly = false;
+    whenOptionsShown([&](frmOptions* dialog) {
+        sawDatabaseOnly = !dialog->tabs()->isTabEnabled(frmOptions::DefaultsTab)
+                          && dialog->tabs()->currentIndex() == frmOptions::DatabaseTab;
+        control<QLineEdit>(*dialog, u"txtdatabase"_s)->setText(good);
+        control<QPushButton>(*dialog, u"cmdOK"_s)->click();
+    });
+    QVERIFY(window->Form_Load());
+    toldFailures();
+    QVERIFY(sawDatabaseOnly);
+    QCOMPARE(setting(u"Options/dbFilename"_s), good);
+    QCOMPARE(window->listModel()->rowCount(), 2);
+    QCOMPARE(kestrom::test::fileBytes(database), garbage);
+}
+
+// Another program holds the database locked at start-up (as a compaction does): the window
+// says that it waits and answers meanwhile, and goes on once the lock ends. A busy file is no
+// damaged one: nothing is repaired or compacted, nothing is asked.
+void TestViewer::startWaitsWhileDatabaseIsLocked()
+{
+    const QString database = makeHistory();
+    setSetting(u"Options/dbFilename"_s, database);
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread other([&database, &locked, &release] {
+        const auto db = kestrom::db::openDatabase(database);
+        db->execute(u"BEGIN EXCLUSIVE"_s);
+        locked.set_value();
+        release.get_future().wait();
+        db->execute(u"ROLLBACK"_s);
+    });
+    locked.get_future().wait();
 
     const auto window = makeWindow();
-    QVERIFY(!window->Form_Load());
-    const QStringList texts = messageTexts();
-    QCOMPARE(texts.size(), 2);
-    QVERIFY2(texts[0].startsWith(u"Error: \""_s) && texts[0].endsWith(u"\" repairing database"_s),
-             qPrintable(texts[0]));
-    QVERIFY2(texts[1].startsWith(u"Error: "_s)
-                 && texts[1].endsWith(u".  Unable to open database, please try a compact/repair"_s),
-             qPrintable(texts[1]));
-    QCOMPARE(kestrom::test::fileBytes(database), garbage);
+    auto* cover = qobject_cast<viewer::LoadingPanel*>(window->picStartup());
+    QVERIFY(cover != nullptr);
+    QString said;
+    QTimer watch; // runs only while the window answers
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (said.isEmpty() && cover->isVisible() && cover->text().startsWith(u"Waiting"_s)) {
+            said = cover->text();
+            release.set_value();
+        }
+    });
+    watch.start(10);
+    const bool started = window->Form_Load();
+    watch.stop();
+    if (said.isEmpty()) {
+        release.set_value();
+    }
+    other.join();
+
+    QCOMPARE(said, u"Waiting for the database "_s + database
+                       + u": another program is using it.  Kestrom goes on when it is free."_s);
+    QVERIFY(started);
+    QCOMPARE(messageTexts(), QStringList());
+    QVERIFY(!QFile::exists(path(u"volmark.md2"_s)));
+    QCOMPARE(QDir(m_folder->path()).entryList({u"*damaged*"_s}), QStringList());
+    QCOMPARE(window->listModel()->rowCount(), 2);
+    QCOMPARE(window->sb()->currentMessage(), QString());
 }
 
 void TestViewer::startWithNoPeriods()
@@ -603,26 +745,39 @@ void TestViewer::startOnReadOnlyFile()
     QVERIFY(!QFile::exists(database + u"-journal"_s));
 }
 
+// The location file's line is imported when it names something new: consumed when the viewer
+// stands alone, left for a monitor beside it. A database chosen in Options since the last import
+// survives restarts beside the monitor's unchanged file, until that file names another one.
 void TestViewer::locationFileImport()
 {
     const QString database = makeHistory();
+    const QString chosen = makeHistory(u"chosen.mdb"_s);
+    const QString moved = makeHistory(u"moved.mdb"_s);
     setSetting(u"Options/dbFilename"_s, u"/elsewhere/old.mdb"_s);
     const QString location = path(u"dbloc.txt"_s);
-    kestrom::test::writeBytes(location, database.toUtf8() + "\r\nignored\r\n");
-    {
+    const auto start = [this] {
         const auto window = makeWindow();
-        QVERIFY(window->Form_Load());
-        QCOMPARE(setting(u"Options/dbFilename"_s), database);
-        QVERIFY(!QFile::exists(location));
-    }
-    // With the monitor beside the viewer the file is its too, and stays.
-    kestrom::test::writeBytes(location, database.toUtf8() + "\r\n");
-    kestrom::test::writeBytes(path(u"volmarks"_s), "#!");
-    setSetting(u"Options/dbFilename"_s, u"/elsewhere/old.mdb"_s);
-    const auto window = makeWindow();
-    QVERIFY(window->Form_Load());
+        return window->Form_Load();
+    };
+    kestrom::test::writeBytes(location, database.toUtf8() + "\r\nignored\r\n");
+    QVERIFY(start());
     QCOMPARE(setting(u"Options/dbFilename"_s), database);
+    QVERIFY(!QFile::exists(location));
+
+    // With the monitor beside the viewer the file is the monitor's too, and stays.
+    kestrom::test::writeBytes(path(u"volmarks"_s), "#!");
+    kestrom::test::writeBytes(location, moved.toUtf8() + "\r\n");
+    QVERIFY(start());
+    QCOMPARE(setting(u"Options/dbFilename"_s), moved);
     QVERIFY(QFile::exists(location));
+    setSetting(u"Options/dbFilename"_s, chosen); // chosen in Options
+    QVERIFY(start());
+    QVERIFY(start());
+    QCOMPARE(setting(u"Options/dbFilename"_s), chosen);
+    kestrom::test::writeBytes(location, database.toUtf8() + "\r\n");
+    QVERIFY(start());
+    QCOMPARE(setting(u"Options/dbFilename"_s), database);
+    QCOMPARE(messageTexts(), QStringList());
 }
 
 void TestViewer::treeAndListOfTwoPeriods()
@@ -794,6 +949,238 @@ void TestViewer::monitorSavingWhileViewing()
              QStringList{u"3"_s});
 }
 
+void TestViewer::lockedDatabaseKeepsWindowAnswering_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("rows");
+    const QStringList drive{u"New|5|5|"_s, u"Old|4-||4"_s, u"Docs|1|3|2"_s, u".|0|1|1"_s};
+    QTest::newRow("the lock ends") << QString() << u"r\\n1\\c:"_s << drive;
+    // The read of the first click comes back after the second one was asked for: dropped.
+    QTest::newRow("another node meanwhile")
+        << u"click"_s << u"r\\web"_s << QStringList{u"/|7|7|"_s};
+    QTest::newRow("exit meanwhile") << u"exit"_s << u"r\\n1\\c:"_s << QStringList();
+}
+
+void TestViewer::lockedDatabaseKeepsWindowAnswering()
+{
+    QFETCH(QString, meanwhile);
+    const QString database = makeHistory();
+    setSetting(u"Options/dbFilename"_s, database);
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    QCOMPARE(listRows(*window).size(), 2);
+
+    // Another program holds the file's exclusive lock (a compaction, a purge): readers wait.
+    const auto other = kestrom::db::openDatabase(database);
+    other->execute(u"BEGIN EXCLUSIVE"_s);
+    bool locked = true;
+    const auto unlock = [&] {
+        if (locked) {
+            other->execute(u"COMMIT"_s);
+            locked = false;
+        }
+    };
+    // Looked at from inside the click's wait, once the window says that it waits.
+    QStringList rowsWhileWaiting{u"not seen"_s};
+    QString nodeWhileWaiting;
+    bool menuOpened = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (window->sb()->currentMessage() != u"Waiting for the database..."_s) {
+            return;
+        }
+        watch.stop();
+        rowsWhileWaiting = listRows(*window);
+        nodeWhileWaiting = window->treeModel()->keyOf(window->t()->currentIndex());
+        auto* file = window->findChild<QMenu*>(u"mnuFile"_s);
+        file->popup(window->mapToGlobal(QPoint(10, 10)));
+        menuOpened = file->isVisible();
+        file->hide();
+        if (meanwhile == u"exit"_s) {
+            window->mnuFileExit_Click(); // ends the wait without the lock ending
+        } else if (meanwhile == u"click"_s) {
+            // The lock ends while the second click's read waits behind the first.
+            QTimer::singleShot(0, this, unlock);
+            window->t_NodeClick(u"r\\web"_s);
+        } else {
+            unlock();
+        }
+    });
+    watch.start(5);
+    window->t_NodeClick(u"r\\n1\\c:"_s);
+    const bool stillLocked = locked;
+    unlock();
+
+    QCOMPARE(rowsWhileWaiting, QStringList()); // never the root's rows under the drive
+    QCOMPARE(nodeWhileWaiting, u"r\\n1\\c:"_s);
+    QVERIFY(menuOpened);
+    QCOMPARE(stillLocked, meanwhile == u"exit"_s);
+    QCOMPARE(window->hasEnded(), meanwhile == u"exit"_s);
+    QTEST(window->ShownKey(), "shown");
+    QTEST(listRows(*window), "rows");
+    QCOMPARE(messageTexts(), QStringList());
+    if (!window->hasEnded()) {
+        QCOMPARE(window->treeModel()->keyOf(window->t()->currentIndex()), window->ShownKey());
+        QCOMPARE(window->sb()->currentMessage(), window->ShownKey().mid(2));
+    }
+}
+
+void TestViewer::failedScreenReadKeepsWhatWasShown()
+{
+    const QString database = makeHistory();
+    setSetting(u"Options/dbFilename"_s, database);
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    const QStringList rootRows = listRows(*window);
+    QStringList keys;
+    treeKeys(*window->treeModel(), {}, keys);
+    // The lists' indexes are damaged under the viewer; the tree's still reads.
+    damageIndex(database, u"Dirs_Period"_s);
+    damageIndex(database, u"Disks_Period"_s);
+    // The file's change counter moves, as a writer's would: the viewer's cached pages go.
+    QByteArray bytes = kestrom::test::fileBytes(database);
+    bytes[27] = char(bytes[27] + 1);
+    kestrom::test::writeBytes(database, bytes);
+
+    // A click: one message; the root's rows stay, under the root.
+    window->t_NodeClick(u"r\\n1"_s);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages.first().text.contains(u"The database could not be read."_s));
+    QCOMPARE(window->ShownKey(), u"r"_s);
+    QCOMPARE(window->treeModel()->keyOf(window->t()->currentIndex()), u"r"_s);
+    QCOMPARE(listRows(*window), rootRows);
+    QCOMPARE(window->sb()->currentMessage(), QString());
+
+    // Other periods: one message; the boxes, the tree and the list stay as they were.
+    m_messages.clear();
+    const QString p1 = window->p1()->currentText();
+    window->p1()->setCurrentIndex(1);
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(window->p1()->currentText(), p1);
+    QCOMPARE(window->listModel()->columnKey(2), u"p"_s + p1);
+    QStringList keysAfter;
+    treeKeys(*window->treeModel(), {}, keysAfter);
+    QCOMPARE(keysAfter, keys);
+    QCOMPARE(listRows(*window), rootRows);
+    QCOMPARE(window->sb()->currentMessage(), QString());
+}
+
+void TestViewer::compareRuleChangeRebuildsList()
+{
+    setSetting(u"Options/dbFilename"_s, makeHistory());
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    QVERIFY(window->FindT(u"r\\n1\\c:"_s));
+    window->p2()->setCurrentIndex(0); // the user's own choice: P2 = P1
+    QCOMPARE(window->listModel()->columnKey(3), u"p"_s + viewer::periodText(kNew) + u"2"_s);
+    // The boxes are filled again by the comparison rule, as the Options dialog does on OK.
+    window->LoadPeriods(window->p1(), window->p2());
+    QCOMPARE(window->p2()->currentText(), viewer::periodText(kOld));
+    QCOMPARE(window->listModel()->columnKey(3), u"p"_s + viewer::periodText(kOld));
+    QCOMPARE(listRows(*window),
+             (QStringList{u"New|5|5|"_s, u"Old|4-||4"_s, u"Docs|1|3|2"_s, u".|0|1|1"_s}));
+    QCOMPARE(window->ShownKey(), u"r\\n1\\c:"_s);
+}
+
+void TestViewer::designedSizeShowsWholeList()
+{
+    setSetting(u"Options/dbFilename"_s, makeHistory());
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    // The focus starts in the list, not in a period box.
+    QCOMPARE(window->focusWidget(), window->l());
+    // At the designed size every column of the list shows whole, for the root's rows and for a
+    // directory's.
+    for (const QString& key : {u"r"_s, u"r\\n1\\c:\\docs"_s}) {
+        QVERIFY(window->FindT(key));
+        QVERIFY2(window->l()->header()->length() <= window->l()->viewport()->width(),
+                 qPrintable(key));
+    }
+}
+
+void TestViewer::keyboardCommands_data()
+{
+    QTest::addColumn<bool>("inTree");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("shown");    // the place the list shows afterwards
+    QTest::addColumn<QString>("expanded"); // a tree node open afterwards
+    QTest::addColumn<QString>("popup");    // the pop-up menu open afterwards
+    const QString drive = u"r\\n1\\c:"_s;
+    QTest::newRow("Enter in the list drills down")
+        << false << int(Qt::Key_Return) << 0 << u"r\\n1\\c:\\docs"_s << drive << QString();
+    QTest::newRow("keypad Enter in the list")
+        << false << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << u"r\\n1\\c:\\docs"_s << drive
+        << QString();
+    QTest::newRow("Enter in the tree opens the node")
+        << true << int(Qt::Key_Return) << 0 << drive << drive << QString();
+    QTest::newRow("Backspace in the list")
+        << false << int(Qt::Key_Backspace) << 0 << u"r\\n1"_s << QString() << QString();
+    QTest::newRow("Backspace in the tree")
+        << true << int(Qt::Key_Backspace) << 0 << u"r\\n1"_s << QString() << QString();
+    QTest::newRow("Menu key in the list")
+        << false << int(Qt::Key_Menu) << 0 << drive << QString() << u"mnuPopupsL"_s;
+    QTest::newRow("Shift+F10 in the tree") << true << int(Qt::Key_F10) << int(Qt::ShiftModifier)
+                                           << drive << QString() << u"mnuPopupsT"_s;
+}
+
+void TestViewer::keyboardCommands()
+{
+    QFETCH(bool, inTree);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, expanded);
+    QFETCH(QString, popup);
+    setSetting(u"Options/dbFilename"_s, makeHistory());
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    QVERIFY(window->FindT(u"r\\n1\\c:"_s));
+    window->t()->collapse(window->t()->currentIndex());
+    window->l()->setCurrentIndex(
+        window->listModel()->index(window->listModel()->rowOfKey(u"r\\n1\\c:\\docs"_s), 0));
+    QTreeView* view = inTree ? window->t() : window->l();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTEST(window->ShownKey(), "shown");
+    if (!expanded.isEmpty()) {
+        QVERIFY(window->t()->isExpanded(window->treeModel()->indexOfKey(expanded)));
+    }
+    for (const QString& name : {u"mnuPopupsT"_s, u"mnuPopupsL"_s}) {
+        auto* menu = window->findChild<QMenu*>(name);
+        QCOMPARE(menu->isVisible(), name == popup);
+        menu->hide();
+    }
+}
+
+void TestViewer::rightClickOnOtherNode()
+{
+    setSetting(u"Options/dbFilename"_s, makeHistory());
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    window->resize(900, 600);
+    window->t()->expandAll();
+    QCOMPARE(window->ShownKey(), u"r"_s);
+    // A right click on a node that is not selected: the pop-up menu is that node's.
+    const QRect web = window->t()->visualRect(window->treeModel()->indexOfKey(u"r\\web"_s));
+    QVERIFY(web.isValid());
+    QTest::mouseClick(window->t()->viewport(), Qt::RightButton, {}, web.center());
+    QCOMPARE(window->treeModel()->keyOf(window->t()->currentIndex()), u"r\\web"_s);
+    QCOMPARE(window->SelectedKey(), u"r\\web"_s);
+    QCOMPARE(window->ShownKey(), u"r\\web"_s);
+    auto* menu = window->findChild<QMenu*>(u"mnuPopupsT"_s);
+    QVERIFY(menu->isVisible());
+    // "View log file" is offered for the computer clicked, not the root selected before.
+    QVERIFY(menu->findChild<QAction*>(u"mnuPopupsTviewLogFile"_s)->isVisible());
+    menu->hide();
+}
+
 void TestViewer::closeDownSavesSettings()
 {
     setSetting(u"Options/dbFilename"_s, makeHistory());
@@ -823,10 +1210,13 @@ void TestViewer::optionsNormalMode()
     frmOptions dialog(*window);
     QVERIFY(dialog.Form_Load());
     QCOMPARE(dialog.tabs()->currentIndex(), int(frmOptions::DefaultsTab));
-    QVERIFY(!dialog.tabs()->isTabVisible(frmOptions::SchedulingTab));
-    for (int tab : {0, 2, 3, 4}) {
-        QVERIFY(dialog.tabs()->isTabEnabled(tab));
+    QStringList tabs;
+    for (int tab = 0; tab < dialog.tabs()->count(); ++tab) {
+        QVERIFY(dialog.tabs()->isTabEnabled(tab) && dialog.tabs()->isTabVisible(tab));
+        tabs.append(dialog.tabs()->tabText(tab));
     }
+    QCOMPARE(tabs,
+             (QStringList{u"Defaults"_s, u"Purging"_s, u"Directory levels"_s, u"Database"_s}));
     QCOMPARE(control<QLabel>(dialog, u"lblDBsize"_s)->text(),
              u"Database size:  %1 bytes"_s.arg(QFileInfo(database).size()));
     QCOMPARE(control<QComboBox>(dialog, u"cmbCompare"_s)->currentIndex(), 0);
@@ -967,6 +1357,63 @@ void TestViewer::optionsBrowse()
     QCOMPARE(window->DatabaseFileName(), other);
 }
 
+void TestViewer::optionsRefusesWhatIsNoDatabase_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: a Kestrom database without its Todo table
+    QTest::addColumn<QString>("engineWords");
+    QTest::newRow("garbage") << QByteArray(8192, 'x') << u"file is not a database"_s;
+    QTest::newRow("empty file") << QByteArray() << u"no such table"_s;
+    QTest::newRow("database without Todo") << QByteArray("-") << u"no such table: Todo"_s;
+}
+
+// Browse and OK open the chosen file before taking it: a file that is no Kestrom database is
+// refused with the engine's words naming it, the database in use stays (in the box, the
+// setting and the window), and the file is left as it was.
+void TestViewer::optionsRefusesWhatIsNoDatabase()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, engineWords);
+    const QString database = makeHistory();
+    QString chosen = path(u"chosen.mdb"_s);
+    if (content == "-") {
+        chosen = kestrom::test::makeDatabase(m_folder->path(), 3, u"chosen.mdb"_s);
+        kestrom::db::openDatabase(chosen)->execute(u"DROP TABLE Todo"_s);
+    } else {
+        kestrom::test::writeBytes(chosen, content);
+    }
+    const QByteArray before = kestrom::test::fileBytes(chosen);
+    setSetting(u"Options/dbFilename"_s, database);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    frmOptions dialog(*window);
+    QVERIFY(dialog.Form_Load());
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    kestrom::setOpenFileHandler(
+        [&](const kestrom::OpenFileRequest&) { return std::optional<QString>(chosen); });
+    auto* box = control<QLineEdit>(dialog, u"txtdatabase"_s);
+
+    const auto refused = [&](const QString& how) {
+        QCOMPARE(m_messages.size(), 1);
+        const QString text = m_messages[0].text;
+        QVERIFY2(text.startsWith(u"Error: "_s) && text.contains(engineWords)
+                     && text.contains(chosen + u" cannot be opened as the Kestrom database."_s)
+                     && text.endsWith(u"The database stays "_s + database + u"."_s),
+                 qPrintable(how + u": "_s + text));
+        QCOMPARE(box->text(), database);
+        m_messages.clear();
+    };
+    dialog.cmdBrowse_Click();
+    refused(u"Browse"_s);
+    box->setText(chosen);
+    dialog.cmdOK_Click();
+    refused(u"OK"_s);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(dialog.tabs()->currentIndex(), int(frmOptions::DatabaseTab));
+    QCOMPARE(setting(u"Options/dbFilename"_s), database);
+    QCOMPARE(window->DatabaseFileName(), database);
+    QCOMPARE(kestrom::test::fileBytes(chosen), before);
+}
+
 // --- Compact and repair -----------------------------------------------------------------------
 
 void TestViewer::compactAndRepair()
@@ -1018,7 +1465,10 @@ void TestViewer::compactKeepsDatabaseNamedLikeItsCopies()
     }
 }
 
-void TestViewer::compactButtonReopens()
+// The button asks first (Cancel changes nothing), works with a progress window, reopens the
+// database and ends with what it did: the sizes and the backup, and for a damaged file each
+// table's rows kept and lost and where the damaged file is kept.
+void TestViewer::compactButtonAsksAndReports()
 {
     const QString database = makeHistory();
     setSetting(u"Options/dbFilename"_s, database);
@@ -1026,14 +1476,51 @@ void TestViewer::compactButtonReopens()
     QVERIFY(window->Form_Load());
     frmOptions dialog(*window);
     QVERIFY(dialog.Form_Load());
+    const QByteArray unchanged = kestrom::test::fileBytes(database);
+
+    m_answers = {MessageAnswer::Cancel};
     control<QPushButton>(dialog, u"cmdCompact"_s)->click();
-    QCOMPARE(messageTexts(), QStringList());
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages[0].buttons, MessageRequest::Buttons::OkCancel);
+    QVERIFY2(m_messages[0].text.startsWith(u"Compact and repair "_s + database + u"?"_s)
+                 && m_messages[0].text.contains(path(u"volmark.md2"_s)),
+             qPrintable(m_messages[0].text));
+    QCOMPARE(kestrom::test::fileBytes(database), unchanged);
+    QVERIFY(!QFile::exists(path(u"volmark.md2"_s)));
+
+    m_messages.clear();
+    bool progressShown = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&progressShown] {
+        const QWidget* modal = QApplication::activeModalWidget();
+        progressShown = progressShown || (modal != nullptr && modal->inherits("QProgressDialog"));
+    });
+    watch.start(0);
+    control<QPushButton>(dialog, u"cmdCompact"_s)->click();
+    watch.stop();
+    QVERIFY(progressShown);
+    QCOMPARE(m_messages.size(), 2);
+    QVERIFY2(m_messages[1].text.startsWith(u"Compacted "_s + database + u": "_s)
+                 && m_messages[1].text.endsWith(u"The file as it was is kept as "_s
+                                                + path(u"volmark.md2"_s) + u"."_s),
+             qPrintable(m_messages[1].text));
     QVERIFY(window->database() != nullptr);
-    QVERIFY(QFile::exists(path(u"volmark.md2"_s)));
     QCOMPARE(control<QLabel>(dialog, u"lblDBsize"_s)->text(),
              u"Database size:  %1 bytes"_s.arg(QFileInfo(database).size()));
     QVERIFY(window->FindT(u"r\\web"_s)); // the reopened database serves the list
     QCOMPARE(window->listModel()->rowCount(), 1);
+
+    // A damaged file: what the repair kept and lost, and where the damaged file is.
+    window->CloseCentralDatabase();
+    damageIndex(database, u"Dirs_Period"_s);
+    m_messages.clear();
+    control<QPushButton>(dialog, u"cmdCompact"_s)->click();
+    QCOMPARE(m_messages.size(), 2);
+    const QString report = m_messages[1].text;
+    QVERIFY2(report.contains(database + u": damaged, rebuilt from every row that could be read"_s)
+                 && report.contains(u"  Dirs: "_s) && report.contains(u"  Todo: "_s)
+                 && report.contains(u"the damaged file is kept as "_s),
+             qPrintable(report));
 }
 
 // --- Small windows and the program -------------------------------------------------------------
