@@ -13,6 +13,7 @@
 #include "periods.h"
 #include "places.h"
 #include "placetreemodel.h"
+#include "plaintooltips.h"
 #include "schema.h"
 #include "settings.h"
 #include "singleinstance.h"
@@ -237,6 +238,7 @@ void KestromC::buildControls()
     m_t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_t->setModel(m_treeModel);
     m_t->setTextElideMode(Qt::ElideMiddle);
+    kestrom::showToolTipsAsPlainText(m_t);
     m_t->setGeometry(0, px(kTreeDesignTop), px(3000), px(3000));
 
     m_picResizer = new QWidget(m_client);
@@ -624,8 +626,8 @@ void KestromC::LoadPeriods(QComboBox* first, QComboBox* second)
     second->clear();
     for (qsizetype i = 0; i < m_periodCount; ++i) {
         const QString text = viewer::periodText(m_periodDates[i]);
-        first->addItem(text);
-        second->addItem(text);
+        first->addItem(text, m_periodDates[i]);
+        second->addItem(text, m_periodDates[i]);
     }
     first->setCurrentIndex(0);
 
