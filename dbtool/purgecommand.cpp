@@ -1,6 +1,6 @@
 // volmarkdb purge: the viewer's purge of old history, for a scheduler.
 
-#include "purge.h"
+#include "purgecommand.h"
 
 #include "console.h"
 #include "database.h"
