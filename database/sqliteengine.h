@@ -81,7 +81,6 @@ private:
     void open();
     void checkSchema();
     void upgradeSchema(qint64 version);
-    void exec(const char* sql);
 
     QString m_path;
     OpenMode m_mode;

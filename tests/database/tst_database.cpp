@@ -3,13 +3,13 @@
 
 #include "database.h"
 #include "dberror.h"
+#include "lockwatch.h"
 #include "places.h"
 #include "schema.h"
 #include "stamps.h"
 #include "testsupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -17,7 +17,6 @@
 #include <QTest>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -398,33 +397,27 @@ void TestDatabase::writerWaitsForAnotherWriter()
     first->beginTransaction();
     addPeriod(*first, u"2024-01-01 00:00:00"_s);
 
-    QElapsedTimer clock;
-    clock.start();
-    std::atomic<bool> ready = false;
-    std::atomic<qint64> insertedAtMs = -1;
+    kestrom::test::LockWatch locks;
+    std::atomic<bool> inserted = false;
     std::optional<QString> secondError;
     std::thread second([&] {
         try {
             const auto db = kestrom::db::openDatabase(path);
-            ready = true;
             addPeriod(*db, u"2024-01-02 00:00:00"_s);
-            insertedAtMs = clock.elapsed();
+            inserted = true;
         } catch (const DbError& error) {
             secondError = error.description();
-            ready = true;
         }
     });
-    while (!ready) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // Long enough for the second writer to find the file locked and wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const qint64 committedAtMs = clock.elapsed();
+    // The second writer has found the file locked: it waits instead of failing.
+    const bool waited = locks.waitForWaiting(second.get_id());
+    const bool insertedWhileHeld = inserted;
     first->commit();
     second.join();
 
+    QVERIFY(waited);
+    QVERIFY(!insertedWhileHeld);
     QVERIFY2(!secondError, qPrintable(secondError.value_or(QString())));
-    QCOMPARE_GE(insertedAtMs.load(), committedAtMs);
     QCOMPARE(periodCount(*first), 2);
 }
 
@@ -504,6 +497,7 @@ void TestDatabase::readTransactionSeesOneState()
 {
     const QString path = newDatabase();
     const auto reader = kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
+    kestrom::test::LockWatch locks;
     std::atomic<bool> written = false;
     std::thread writer;
     {
@@ -514,7 +508,8 @@ void TestDatabase::readTransactionSeesOneState()
             addPeriod(*db, u"2024-03-01 10:00:00"_s);
             written = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The writer found the file held by the read: it waits for the end of it.
+        QVERIFY(locks.waitForWaiting(writer.get_id()));
         QVERIFY(!written);
         QCOMPARE(periodCount(*reader), 0);
     }

@@ -3,6 +3,7 @@
 // and programs writing while the upkeep runs.
 
 #include "database.h"
+#include "lockwatch.h"
 #include "schema.h"
 #include "testsupport.h"
 #include "upkeep.h"
@@ -539,6 +540,8 @@ void TestUpkeep::writersDuringUpkeepLoseNothing()
         damagePages(path, {leaves(path, u"Dirs"_s)[5].first});
     }
 
+    kestrom::test::LockWatch locks;
+    const std::thread::id upkeepThread = std::this_thread::get_id();
     std::atomic<bool> stop = false;
     std::atomic<bool> holding = false;
     std::atomic<int> commits = 0;
@@ -556,9 +559,12 @@ void TestUpkeep::writersDuringUpkeepLoseNothing()
                                 {stamp(p), u"n%1"_s.arg(i), qint64(i)});
                 }
                 if (p == 1000) {
-                    // The first save holds the file while the upkeep starts.
+                    // The first save holds the file until the upkeep has found it locked.
                     holding = true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                    if (!locks.waitForWaiting(upkeepThread)) {
+                        writerError = u"the upkeep never waited for the lock"_s;
+                        return;
+                    }
                 }
                 transaction.commit();
                 committed.append(stamp(p));
