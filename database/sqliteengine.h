@@ -81,6 +81,7 @@ private:
     void open();
     void checkSchema();
     void upgradeSchema(qint64 version);
+    void playBackJournal() noexcept;
 
     QString m_path;
     OpenMode m_mode;

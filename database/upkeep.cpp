@@ -6,6 +6,7 @@
 #include "schema.h"
 #include "upkeepsteps.h"
 
+#include <QFileInfo>
 #include <QLocale>
 
 #include <cstring>
@@ -22,6 +23,12 @@ namespace {
 std::unique_ptr<SqliteDatabase> repairStep(UpkeepResult& result, Check depth)
 {
     try {
+        // The engine takes an empty file for an empty database and would make one of it.
+        if (const QFileInfo info(result.database); info.isFile() && info.size() == 0) {
+            throw DbError(SQLITE_NOTADB,
+                          u"not a Kestrom database (the file is empty): "_s + result.database,
+                          Error::Kind::NotADatabase);
+        }
         auto db = std::make_unique<SqliteDatabase>(result.database, OpenMode::ReadWrite);
         result.repair = repairIfDamaged(db, result.database, depth);
         return db;
@@ -99,37 +106,52 @@ QString UpkeepResult::message() const
 
 QStringList RepairReport::lines(const QString& database) const
 {
-    if (!damaged) {
-        return {database + u": no damage found"_s};
-    }
     const QLocale numbers(QLocale::English);
-    QStringList lines{database + u": damaged, rebuilt from every row that could be read"_s};
-    for (const QString& finding : findings) {
-        lines.append(u"  found: "_s + finding);
-    }
-    for (const TableSalvage& table : tables) {
-        if (table.skipped) {
-            lines.append(u"  %1: a virtual table, not carried over"_s.arg(table.table));
-            continue;
+    QStringList lines;
+    if (!damaged) {
+        lines.append(database + u": no damage found"_s);
+    } else {
+        lines.append(database + u": damaged, rebuilt from every row that could be read"_s);
+        for (const QString& finding : findings) {
+            lines.append(u"  found: "_s + finding);
         }
-        QString line = u"  %1: %2 rows kept"_s.arg(table.table, numbers.toString(table.kept));
-        if (!table.counted) {
-            line += u", rows lost beyond them cannot be counted (no index could be read)"_s;
-        } else {
-            line += table.lost == 0 ? u", none lost"_s
-                                    : u", %1 lost"_s.arg(numbers.toString(table.lost));
+        for (const TableSalvage& table : tables) {
+            if (table.skipped) {
+                lines.append(u"  %1: a virtual table, not carried over"_s.arg(table.table));
+                continue;
+            }
+            QString line = u"  %1: %2 rows kept"_s.arg(table.table, numbers.toString(table.kept));
+            if (!table.counted) {
+                line += u", rows lost beyond them cannot be counted (no index could be read)"_s;
+            } else {
+                line += table.lost == 0 ? u", none lost"_s
+                                        : u", %1 lost"_s.arg(numbers.toString(table.lost));
+            }
+            if (table.refused > 0) {
+                line += u", %1 twins refused by the table's unique keys"_s.arg(
+                    numbers.toString(table.refused));
+            }
+            lines.append(line);
         }
-        if (table.refused > 0) {
-            line += u", %1 twins refused by the table's unique keys"_s.arg(
-                numbers.toString(table.refused));
+        if (unplaced > 0) {
+            lines.append(u"  %1 rows on pages cut off from their table fit no one table and were "
+                         "left out"_s.arg(numbers.toString(unplaced)));
         }
-        lines.append(line);
+        if (freeListDamaged) {
+            lines.append(u"  the list of free pages is damaged: pages cut off from their table "
+                         "were not searched, so that deleted rows do not come back"_s);
+        }
+        if (defaultRowAdded) {
+            lines.append(
+                u"  the default Todo row was lost and has been added again (level %1)"_s.arg(
+                    kDefaultLevels));
+        }
+        lines.append(u"  the damaged file is kept as "_s + damagedCopy);
     }
-    if (defaultRowAdded) {
-        lines.append(u"  the default Todo row was lost and has been added again (level %1)"_s.arg(
-            kDefaultLevels));
+    if (periodsRestored > 0) {
+        lines.append(u"  %1 periods restored to Periods from the stamps that Dirs and Disks "
+                     "hold"_s.arg(numbers.toString(periodsRestored)));
     }
-    lines.append(u"  the damaged file is kept as "_s + damagedCopy);
     return lines;
 }
 
