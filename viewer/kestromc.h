@@ -234,6 +234,9 @@ private:
     // Runs one screen's queries inside one read transaction; a failure is shown in a message
     // box (the window keeps what it showed) and false returned.
     bool readScreen(const std::function<void()>& queries);
+    // The first screen after the start-up: the list's columns in the stored order, the tree of
+    // the boxes' pair with its root shown.
+    void ShowFirstScreen();
     void placeStatusBar();
     [[nodiscard]] int px(double twips) const;
     [[nodiscard]] double twips(int pixels) const;

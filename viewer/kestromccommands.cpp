@@ -1,7 +1,8 @@
 // The main window's commands: the menu bar, the toolbar's buttons, the tree's and the list's
 // pop-up menus, drill-down and up one level, and the list's drag of a row onto the graph
-// window's chart.
+// window's chart; the places the tree and the list show, opened on the desktop.
 #include "clientutilities.h"
+#include "compare.h"
 #include "comparelistmodel.h"
 #include "frmabout.h"
 #include "frmdiskusage.h"
@@ -28,7 +29,9 @@
 #include <functional>
 
 using namespace Qt::StringLiterals;
+namespace models = kestrom::models;
 namespace places = kestrom::places;
+namespace queries = kestrom::queries;
 namespace viewer = kestrom::viewer;
 
 namespace {
@@ -475,4 +478,51 @@ void KestromC::l_StartDrag(const QString& key)
     // The drop (on the graph window's chart) happens before exec returns.
     drag->exec(Qt::CopyAction);
     m_indrag = false;
+}
+
+// --- Places on the desktop --------------------------------------------------------------------
+
+QString KestromC::storedPathOf(const QString& k) const
+{
+    const QModelIndex node = m_treeModel->indexOfKey(k);
+    if (node.isValid()) {
+        return m_treeModel->storedPathOf(node);
+    }
+    const int row = m_listModel->rowOfKey(k);
+    const QModelIndex shown = m_treeModel->indexOfKey(m_shownKey);
+    if (row < 0 || !shown.isValid()) {
+        return {};
+    }
+    return places::join(
+        m_treeModel->storedPathOf(shown),
+        m_listModel->index(row, models::CompareListModel::NameColumn).data().toString());
+}
+
+void KestromC::OpenKey(const QString& k)
+{
+    viewer::openOnDesktop(this, viewer::placeUrl(storedPathOf(k), viewer::thisNodeName()));
+}
+
+void KestromC::ExploreKey(const QString& k)
+{
+    // The desktop's file manager shows a folder it is asked to open.
+    OpenKey(k);
+}
+
+void KestromC::ViewLogFile(const QString& k)
+{
+    if (m_database == nullptr || k.size() < 3) {
+        return;
+    }
+    const QString stored = storedPathOf(k);
+    const QString node = stored.isEmpty() ? k.mid(2) : stored.mid(2);
+    std::optional<QString> log;
+    try {
+        log = queries::nodeLogFile(*m_database, node);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (log) {
+        viewer::openOnDesktop(this, viewer::nodeFileUrl(node, *log, viewer::thisNodeName()));
+    }
 }
