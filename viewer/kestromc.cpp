@@ -10,6 +10,7 @@
 #include "kestromcinternal.h"
 #include "messagebox.h"
 #include "placetreemodel.h"
+#include "screenreader.h"
 #include "settings.h"
 #include "windowparts.h"
 
@@ -78,7 +79,15 @@ KestromC::KestromC(Options options, QWidget* parent)
     buildCommands();
 }
 
-KestromC::~KestromC() = default;
+KestromC::~KestromC()
+{
+    // ~QWidget deletes the controls after this object has stopped being a KestromC: nothing
+    // they send while they go (focus changes, viewport events) may reach its handlers.
+    disconnect(m_focusConnection);
+    delete m_commandWatch;
+    m_client->removeEventFilter(this);
+    m_picResizer->removeEventFilter(this);
+}
 
 void KestromC::buildControls()
 {
@@ -89,6 +98,10 @@ void KestromC::buildControls()
     QFont windowFont = font();
     windowFont.setPointSizeF(8.25);
     setFont(windowFont);
+
+    m_screenReader = new viewer::ScreenReader(this);
+    connect(m_screenReader, &viewer::ScreenReader::waitingForLock, this,
+            [this] { setStatus(u"Waiting for the database..."_s); });
 
     m_client = new QWidget(this);
     m_client->setObjectName(u"client"_s);
@@ -228,14 +241,15 @@ void KestromC::buildControls()
     });
 
     // Each of p1, p2, t and l becomes the last focused control when it gains the focus.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* /*old*/, QWidget* now) {
-        for (QWidget* control : {static_cast<QWidget*>(m_p1), static_cast<QWidget*>(m_p2),
-                                 static_cast<QWidget*>(m_t), static_cast<QWidget*>(m_l)}) {
-            if (now != nullptr && (now == control || control->isAncestorOf(now))) {
-                m_lastFocusedControl = control;
+    m_focusConnection =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* /*old*/, QWidget* now) {
+            for (QWidget* control : {static_cast<QWidget*>(m_p1), static_cast<QWidget*>(m_p2),
+                                     static_cast<QWidget*>(m_t), static_cast<QWidget*>(m_l)}) {
+                if (now != nullptr && (now == control || control->isAncestorOf(now))) {
+                    m_lastFocusedControl = control;
+                }
             }
-        }
-    });
+        });
 }
 
 int KestromC::px(double twipsValue) const
@@ -293,6 +307,8 @@ void KestromC::LoadToolbar()
 
 void KestromC::CloseCentralDatabase()
 {
+    // The screen reads' connection goes with it: the file may be compacted or replaced next.
+    m_screenReader->close();
     m_database.reset();
     showReadOnlyNote();
 }
@@ -309,23 +325,26 @@ void KestromC::showReadOnlyNote()
 
 // --- Screen reads -----------------------------------------------------------------------------
 
-bool KestromC::readScreen(const std::function<void()>& queries)
+KestromC::ScreenRead KestromC::readScreen(const std::function<void(db::Database&)>& queries)
 {
     if (m_database == nullptr) {
-        return false;
+        return ScreenRead::Closed;
     }
-    try {
-        const db::ReadTransaction screen(*m_database);
-        queries();
-        return true;
-    } catch (const std::exception& error) {
-        unsetCursor();
-        MessageRequest request;
-        request.text = u"Error: "_s + describe(error) + u".  The database could not be read."_s;
-        request.icon = MessageRequest::Icon::Critical;
-        kestrom::showMessage(this, request);
-        return false;
+    QString failure;
+    switch (m_screenReader->read(m_database->path(), queries, failure)) {
+    case viewer::ScreenReader::Outcome::Read:
+        return ScreenRead::Read;
+    case viewer::ScreenReader::Outcome::Closed:
+        return ScreenRead::Closed;
+    case viewer::ScreenReader::Outcome::Failed:
+        break;
     }
+    unsetCursor();
+    MessageRequest request;
+    request.text = u"Error: "_s + failure + u".  The database could not be read."_s;
+    request.icon = MessageRequest::Icon::Critical;
+    kestrom::showMessage(this, request);
+    return ScreenRead::Failed;
 }
 
 // --- Layout -----------------------------------------------------------------------------------
@@ -395,10 +414,10 @@ bool KestromC::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_client && event->type() == QEvent::Resize) {
         Form_Resize();
     } else if (watched == m_picResizer) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
         switch (event->type()) {
         case QEvent::MouseMove:
-            if (mouse->buttons() & Qt::LeftButton) {
+            if (const auto* mouse = static_cast<QMouseEvent*>(event);
+                mouse->buttons() & Qt::LeftButton) {
                 const double p = std::round(splitterLeft() + twips(int(mouse->position().x())));
                 if (fitsInt16(p) && m_splitterMin < p && p < m_splitterMax) {
                     setSplitterLeft(p);

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTreeView>
 
@@ -78,19 +79,62 @@ void KestromC::MakeLColumns()
 
 void KestromC::MakeL(const QString& d)
 {
-    m_listModel->clearRows();
-    setCursor(Qt::WaitCursor);
-    setStatus(u"Issuing List SQL query ..."_s);
-    QList<queries::ChildSizes> children;
-    if (!readScreen([&] {
-            children = queries::childrenOfPair(*m_database, d, periodOf(m_p1), periodOf(m_p2));
-        })) {
-        unsetCursor();
-        return;
+    (void)showScreen(d, false);
+}
+
+KestromC::Screen KestromC::showScreen(const QString& d, bool withTree)
+{
+    const int screen = ++m_screen;
+    const QDateTime first = periodOf(m_p1);
+    const QDateTime second = periodOf(m_p2);
+    // No rows under a selection they do not belong to: the list stays empty while it is read.
+    if (!d.isEmpty()) {
+        m_listModel->clearRows();
     }
+    setCursor(Qt::WaitCursor);
+    setStatus(withTree ? u"Issuing Tree SQL query..."_s : u"Issuing List SQL query ..."_s);
+    QList<QString> paths;
+    QList<queries::ChildSizes> children;
+    const ScreenRead read = readScreen([&, d = QString(d)](kestrom::db::Database& db) {
+        if (withTree) {
+            paths = queries::parentsOfPair(db, first, second);
+        }
+        if (!d.isEmpty()) {
+            children = queries::childrenOfPair(db, d, first, second);
+        }
+    });
+    if (screen != m_screen || read == ScreenRead::Closed) {
+        // The user moved on meanwhile: the later screen shows instead. Or the window closes.
+        return Screen::Dropped;
+    }
+    unsetCursor();
+    if (read == ScreenRead::Failed) {
+        // What was shown stays: the list's rows, and the tree's node they belong to.
+        m_shownKey = m_listKey;
+        m_selectedKey = m_listKey;
+        selectNode(m_listKey);
+        loadList(m_listKey, m_listChildren, m_listPeriods.first == m_listPeriods.second);
+        m_sb->clearMessage();
+        return Screen::Failed;
+    }
+    if (withTree) {
+        loadTree(paths);
+    }
+    if (!d.isEmpty()) {
+        m_listPeriods = {first, second};
+        m_listKey = d;
+        m_listChildren = children;
+        loadList(d, children, first == second);
+    }
+    setStatus(m_shownKey.mid(2));
+    return Screen::Shown;
+}
+
+void KestromC::loadList(const QString& d, const QList<queries::ChildSizes>& children, bool same)
+{
+    m_listModel->clearRows();
     if (!children.isEmpty()) {
         setStatus(u"Loading list..."_s);
-        const bool same = m_p1->currentText() == m_p2->currentText();
         const qint64 c = m_listModel->addRows(
             d, children, same, [this](qint64 readSoFar) { setStatus(QString::number(readSoFar)); });
         setStatus(QString::number(c));
@@ -113,7 +157,6 @@ void KestromC::MakeL(const QString& d)
             m_l->header()->resizeSection(models::CompareListModel::NameColumn, names);
         }
     }
-    unsetCursor();
 }
 
 void KestromC::setColumnWidths(int width)

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QScopedValueRollback>
+#include <QStatusBar>
 #include <QTreeView>
 
 using namespace Qt::StringLiterals;
@@ -22,7 +23,7 @@ namespace viewer = kestrom::viewer;
 void KestromC::ReadPeriods()
 {
     QList<QDateTime> periods;
-    readScreen([this, &periods] { periods = queries::readPeriods(*m_database); });
+    (void)readScreen([&periods](kestrom::db::Database& db) { periods = queries::readPeriods(db); });
     m_periodCount = periods.size();
     if (m_periodCount > 0) {
         m_periodDates = periods;
@@ -45,6 +46,17 @@ void KestromC::ReadLastLooked()
 }
 
 void KestromC::LoadPeriods(QComboBox* first, QComboBox* second)
+{
+    fillPeriodBoxes(first, second);
+    // The main window's boxes may name another pair now (the comparison rule changed): the tree
+    // and the list follow them.
+    if (first == m_p1 && second == m_p2 && m_loaded
+        && m_listPeriods != std::pair(periodOf(m_p1), periodOf(m_p2))) {
+        CheckPeriods();
+    }
+}
+
+void KestromC::fillPeriodBoxes(QComboBox* first, QComboBox* second)
 {
     if (m_periodCount == 0) {
         return;
@@ -113,29 +125,40 @@ void KestromC::CheckPeriods()
     }
     const bool listWasChosen = !listKey.isEmpty() && listKey == m_selectedKey;
 
-    setCursor(Qt::WaitCursor);
-    readScreen([&] {
-        TreeAllParents();
+    MakeLColumns();
+    const QString shown = m_shownKey;
+    switch (showScreen(shown, true)) {
+    case Screen::Dropped:
+        return;
+    case Screen::Failed:
+        // The boxes name the pair that the tree and the list still show.
+        showPairInBoxes(m_listPeriods);
         MakeLColumns();
-        MakeL(m_shownKey);
-        const QModelIndex node = m_treeModel->indexOfKey(treeKey);
-        if (node.isValid()) {
-            {
-                const QScopedValueRollback selecting(m_selecting, true);
-                m_t->setCurrentIndex(node);
-            }
-            t_NodeClick(treeKey);
-        }
-        const int row = m_listModel->rowOfKey(listKey);
-        if (row >= 0) {
-            const QScopedValueRollback selecting(m_selecting, true);
-            m_l->setCurrentIndex(m_listModel->index(row, 0));
-        }
-    });
+        loadList(m_listKey, m_listChildren, m_listPeriods.first == m_listPeriods.second);
+        m_sb->clearMessage();
+        return;
+    case Screen::Shown:
+        break;
+    }
+    if (m_treeModel->indexOfKey(treeKey).isValid()) {
+        selectNode(treeKey);
+        t_NodeClick(treeKey);
+    }
+    const int row = m_listModel->rowOfKey(listKey);
+    if (row >= 0) {
+        const QScopedValueRollback selecting(m_selecting, true);
+        m_l->setCurrentIndex(m_listModel->index(row, 0));
+    }
     if (listWasChosen) {
         m_l->setFocus();
     } else {
         m_t->setFocus();
     }
-    unsetCursor();
+}
+
+void KestromC::showPairInBoxes(const std::pair<QDateTime, QDateTime>& pair)
+{
+    const QScopedValueRollback loading(m_loadingPeriods, true);
+    m_p1->setCurrentIndex(int(m_periodDates.indexOf(pair.first)));
+    m_p2->setCurrentIndex(int(m_periodDates.indexOf(pair.second)));
 }

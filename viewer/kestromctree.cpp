@@ -20,6 +20,11 @@ namespace queries = kestrom::queries;
 
 void KestromC::TreeAllParents()
 {
+    (void)showScreen(QString(), true);
+}
+
+void KestromC::loadTree(const QList<QString>& paths)
+{
     m_treeBuilt = true;
     {
         const QScopedValueRollback selecting(m_selecting, true);
@@ -27,10 +32,6 @@ void KestromC::TreeAllParents()
         const QModelIndex root = m_treeModel->addRoot(u"All"_s);
         m_t->expand(root);
     }
-    setStatus(u"Issuing Tree SQL query..."_s);
-    QList<QString> paths;
-    readScreen(
-        [&] { paths = queries::parentsOfPair(*m_database, periodOf(m_p1), periodOf(m_p2)); });
     setStatus(u"Loading tree..."_s);
     const QScopedValueRollback selecting(m_selecting, true);
     // Each computer shows as soon as it is in, while the rest loads; computers that come in
@@ -44,6 +45,15 @@ void KestromC::TreeAllParents()
     });
 }
 
+void KestromC::selectNode(const QString& k)
+{
+    const QModelIndex node = m_treeModel->indexOfKey(k);
+    if (node.isValid()) {
+        const QScopedValueRollback selecting(m_selecting, true);
+        m_t->setCurrentIndex(node);
+    }
+}
+
 void KestromC::t_NodeClick(const QString& k)
 {
     if (!m_treeBuilt || k.isEmpty()) {
@@ -53,14 +63,10 @@ void KestromC::t_NodeClick(const QString& k)
     if (k == m_shownKey) {
         return;
     }
-    m_shownKey = k;
-    MakeL(k);
-    const QModelIndex node = m_treeModel->indexOfKey(k);
-    if (node.isValid()) {
-        const QScopedValueRollback selecting(m_selecting, true);
-        m_t->setCurrentIndex(node);
-    }
-    setStatus(k.mid(2));
+    const QString key = k; // `k` may be one of the window's own keys, changed below
+    m_shownKey = key;
+    selectNode(key);
+    (void)showScreen(key, false);
 }
 
 bool KestromC::FindT(const QString& k)
@@ -73,9 +79,10 @@ bool KestromC::FindT(const QString& k)
         m_t->expand(above);
     }
     m_t->scrollTo(node);
-    t_NodeClick(m_treeModel->keyOf(node));
-    const QScopedValueRollback selecting(m_selecting, true);
-    m_t->setCurrentIndex(node);
+    const QString key = m_treeModel->keyOf(node);
+    t_NodeClick(key);
+    // The node may have gone while its list was read (the user chose other periods).
+    selectNode(m_shownKey);
     return true;
 }
 
@@ -84,14 +91,11 @@ void KestromC::ShowFirstScreen()
     MakeLColumns();
     setListSort(settingNumber(u"Options", u"ListSortKey", 1, 0, 3),
                 settingNumber(u"Options", u"ListSortOrder", 1, 0, 1));
-    readScreen([this] {
-        TreeAllParents();
-        const QModelIndex root = m_treeModel->indexOfKey(places::kRootKey.toString());
-        m_t->expand(root);
-        {
-            const QScopedValueRollback selecting(m_selecting, true);
-            m_t->setCurrentIndex(root);
-        }
-        t_NodeClick(places::kRootKey.toString());
-    });
+    const QString root = places::kRootKey.toString();
+    m_shownKey = root;
+    m_selectedKey = root;
+    if (showScreen(root, true) == Screen::Shown) {
+        m_t->expand(m_treeModel->indexOfKey(root));
+        selectNode(root);
+    }
 }
