@@ -193,6 +193,7 @@ private Q_SLOTS:
     void lockedDatabaseKeepsWindowAnswering();
     void failedScreenReadKeepsWhatWasShown();
     void compareRuleChangeRebuildsList();
+    void designedSizeShowsWholeList();
     void keyboardCommands_data();
     void keyboardCommands();
     void rightClickOnOtherNode();
@@ -937,6 +938,23 @@ void TestViewer::compareRuleChangeRebuildsList()
     QCOMPARE(listRows(*window),
              (QStringList{u"New|5|5|"_s, u"Old|4-||4"_s, u"Docs|1|3|2"_s, u".|0|1|1"_s}));
     QCOMPARE(window->ShownKey(), u"r\\n1\\c:"_s);
+}
+
+void TestViewer::designedSizeShowsWholeList()
+{
+    setSetting(u"Options/dbFilename"_s, makeHistory());
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    // The focus starts in the list, not in a period box.
+    QCOMPARE(window->focusWidget(), window->l());
+    // At the designed size every column of the list shows whole, for the root's rows and for a
+    // directory's.
+    for (const QString& key : {u"r"_s, u"r\\n1\\c:\\docs"_s}) {
+        QVERIFY(window->FindT(key));
+        QVERIFY2(window->l()->header()->length() <= window->l()->viewport()->width(),
+                 qPrintable(key));
+    }
 }
 
 void TestViewer::keyboardCommands_data()
