@@ -39,7 +39,6 @@ void CompareListModel::setColumns(const QString& p1Text, const QString& p2Text, 
 {
     beginResetModel();
     m_rows.clear();
-    m_sorted = false;
     // The period columns' keys carry their periods, so that a row of either period finds its
     // column; the same entry twice gets a second key of its own.
     m_columnKeys = {u"name"_s, u"change"_s, u"p"_s + p1Text,
@@ -52,7 +51,6 @@ void CompareListModel::clearColumns()
     beginResetModel();
     m_rows.clear();
     m_columnKeys.clear();
-    m_sorted = false;
     endResetModel();
 }
 
@@ -65,7 +63,6 @@ void CompareListModel::clearRows()
 {
     beginResetModel();
     m_rows.clear();
-    m_sorted = false;
     endResetModel();
 }
 
@@ -141,7 +138,6 @@ void CompareListModel::sort(int column, Qt::SortOrder order)
 {
     m_sortColumn = std::clamp(column, 0, 3);
     m_sortOrder = order;
-    m_sorted = true;
     sortRows();
 }
 

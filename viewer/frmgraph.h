@@ -72,7 +72,6 @@ public:
     [[nodiscard]] const QString& graphkey() const noexcept { return m_graphkey; }
     // 1: the chart plots sizes ("Size MB"), 2: changes ("Change MB").
     [[nodiscard]] int valuecol() const noexcept { return m_valuecol; }
-    [[nodiscard]] kestrom::queries::Skip skipfilter() const noexcept { return m_skip; }
     [[nodiscard]] QWidget* LastFocusedControl() const noexcept { return m_lastFocusedControl; }
 
     // Controls.

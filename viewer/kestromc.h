@@ -2,6 +2,7 @@
 
 #include "compare.h"
 #include "database.h"
+#include "optionshost.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QAction;
@@ -47,7 +49,7 @@ class SingleInstance;
 // Form_Load() runs the whole start-up. Where the design says "end the program", the window
 // records it (hasEnded), hides every window of the viewer without their close-down and emits
 // programEnded(); the program's main connects that signal to the application's exit.
-class KestromC : public QMainWindow
+class KestromC : public QMainWindow, public kestrom::viewer::OptionsHost
 {
     Q_OBJECT
 
@@ -70,17 +72,29 @@ public:
     bool Form_Load();
     [[nodiscard]] bool hasEnded() const noexcept { return m_ended; }
     // Ends the program at once: no close-down, no saved settings.
-    void endProgram();
+    void endProgram() override;
 
     // The database. OpenCentralDatabase() returns false when it ended the program.
-    bool OpenCentralDatabase();
-    void CloseCentralDatabase();
+    bool OpenCentralDatabase() override;
+    // One try to open the database file: the open database, or the engine's words and kind.
+    struct OpenAttempt
+    {
+        std::unique_ptr<kestrom::db::Database> database;
+        QString failure;
+        kestrom::Error::Kind kind = kestrom::Error::Kind::Other;
+    };
+    void CloseCentralDatabase() override;
     // The open database, or nullptr while none is open.
-    [[nodiscard]] kestrom::db::Database* database() const noexcept { return m_database.get(); }
+    [[nodiscard]] kestrom::db::Database* database() const noexcept override
+    {
+        return m_database.get();
+    }
     [[nodiscard]] bool isDatabaseReadOnly() const noexcept;
-    [[nodiscard]] const QString& DatabaseFileName() const noexcept { return m_databaseFileName; }
-    void setDatabaseFileName(const QString& name) { m_databaseFileName = name; }
-    [[nodiscard]] QChar DateSep() const noexcept { return m_dateSep; }
+    [[nodiscard]] const QString& DatabaseFileName() const noexcept override
+    {
+        return m_databaseFileName;
+    }
+    void setDatabaseFileName(const QString& name) override { m_databaseFileName = name; }
 
     // Periods. Other windows fill their own pair of boxes with LoadPeriods() and take the period
     // of an entry with periodOf(); their change handlers do nothing while isLoadingPeriods().
@@ -94,6 +108,13 @@ public:
     // The period of a box's selected entry; invalid when it has none.
     [[nodiscard]] QDateTime periodOf(const QComboBox* box) const;
     [[nodiscard]] const QDateTime& lastlooked() const noexcept { return m_lastlooked; }
+    // What the Options dialog changed: the comparison rule, or the periods a purge removed.
+    void comparisonChanged() override { LoadPeriods(m_p1, m_p2); }
+    void historyPurged() override
+    {
+        ReadPeriods();
+        LoadPeriods(m_p1, m_p2);
+    }
 
     // Tree.
     void TreeAllParents();
@@ -110,7 +131,7 @@ public:
     void l_ColumnClick(int i);
     // Sets the list's sort column (0 to 3) and order (0 ascending, 1 descending) and sorts, as
     // the Options dialog does; nothing while the list has no columns.
-    void setListSort(int column, int order);
+    void setListSort(int column, int order) override;
 
     // Keys and places.
     [[nodiscard]] const QString& ShownKey() const noexcept { return m_shownKey; }
@@ -227,6 +248,9 @@ private:
     bool ActivatePreviousInstanceIfThereIsOne();
     void activateFromLaterStart();
     void importLocationFile();
+    // Opens `file`, waiting as long as another program holds it locked and saying so; nullopt
+    // when the program ended meanwhile.
+    std::optional<OpenAttempt> openWaitingForLocks(const QString& file);
     void ShowStartupPic();
     void LoadImageLists();
     void LoadToolbar();
@@ -279,7 +303,6 @@ private:
     // Shared by the whole viewer.
     QString m_databaseFileName;
     std::unique_ptr<kestrom::db::Database> m_database;
-    QChar m_dateSep;
     QList<QDateTime> m_periodDates;
     qsizetype m_periodCount = 0;
     bool m_loadingPeriods = false;

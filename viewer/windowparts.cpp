@@ -63,9 +63,16 @@ QTreeView* makeReportList(QWidget* parent, QAbstractItemModel* model)
 
 LoadingPanel::LoadingPanel(QWidget* parent)
     : QWidget(parent)
+    , m_text(u"Loading..."_s)
 {
     setObjectName(u"picStartup"_s);
     hide();
+}
+
+void LoadingPanel::setText(const QString& text)
+{
+    m_text = text;
+    update();
 }
 
 void LoadingPanel::cover()
@@ -85,7 +92,7 @@ void LoadingPanel::paintEvent(QPaintEvent* /*event*/)
     painter.fillRect(rect(), palette().color(QPalette::Window));
     const QRect visible = parentWidget() != nullptr ? parentWidget()->rect() : rect();
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(visible, Qt::AlignCenter, u"Loading..."_s);
+    painter.drawText(visible.adjusted(8, 0, -8, 0), Qt::AlignCenter | Qt::TextWordWrap, m_text);
 }
 
 void PaddedNumberDelegate::initStyleOption(QStyleOptionViewItem* option,

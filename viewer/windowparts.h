@@ -97,8 +97,8 @@ template <class Window> QMenu* addPlaceListMenus(Window* window)
 // The mime type of an item key dragged from the main window's list (the key as UTF-8 text).
 inline constexpr char kItemKeyMimeType[] = "application/x-kestrom-item-key";
 
-// The panel that covers a window while it is built: "Loading..." in the middle of the window
-// (not of the panel, which is as large as the screen).
+// The panel that covers a window while it is built: "Loading..." (or what the window is
+// waiting for) in the middle of the window (not of the panel, which is as large as the screen).
 class LoadingPanel final : public QWidget
 {
     Q_OBJECT
@@ -107,9 +107,14 @@ public:
     explicit LoadingPanel(QWidget* parent);
     // Covers the whole window (as large as the screen) in front of every control.
     void cover();
+    [[nodiscard]] const QString& text() const noexcept { return m_text; }
+    void setText(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
 };
 
 // Shows list cells without the blanks that pad numbers to a fixed width (the padding is there for
