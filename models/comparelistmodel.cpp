@@ -91,7 +91,7 @@ qint64 CompareListModel::addRows(const QString& parentKey,
         QString key;
         key.reserve(parentKey.size() + 1 + child.dir.size());
         key.append(parentKey).append(places::kSeparator).append(child.dir);
-        row.key = places::itemKey(key);
+        row.key = places::itemKey(std::move(key));
         row.texts[NameColumn] = child.dir;
         const auto setSize = [&](int column, qint64 bytes) {
             row.megabytes[column - P1Column] = wholeMegabytes(bytes);
@@ -212,12 +212,13 @@ QVariant CompareListModel::data(const QModelIndex& index, int role) const
     const Row& row = m_rows[index.row()];
     switch (role) {
     case Qt::DisplayRole:
-        return index.column() == NameColumn ? row.texts[NameColumn]
+        return index.column() == NameColumn ? places::shownName(row.texts[NameColumn])
                                             : withoutLeadingBlanks(row.texts[index.column()]);
     case CellTextRole:
         return row.texts[index.column()];
     case Qt::ToolTipRole:
-        return index.column() == NameColumn ? QVariant(row.texts[NameColumn]) : QVariant();
+        return index.column() == NameColumn ? QVariant(places::shownName(row.texts[NameColumn]))
+                                            : QVariant();
     case Qt::TextAlignmentRole:
         return index.column() == NameColumn ? int(Qt::AlignLeft | Qt::AlignVCenter)
                                             : int(Qt::AlignRight | Qt::AlignVCenter);

@@ -3,6 +3,7 @@
 #include "compare.h"
 #include "database.h"
 #include "optionshost.h"
+#include "windowparts.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -49,7 +50,9 @@ class SingleInstance;
 // Form_Load() runs the whole start-up. Where the design says "end the program", the window
 // records it (hasEnded), hides every window of the viewer without their close-down and emits
 // programEnded(); the program's main connects that signal to the application's exit.
-class KestromC : public QMainWindow, public kestrom::viewer::OptionsHost
+class KestromC : public QMainWindow,
+                 public kestrom::viewer::MainWindowLink,
+                 public kestrom::viewer::OptionsHost
 {
     Q_OBJECT
 
@@ -100,11 +103,11 @@ public:
     // of an entry with periodOf(); their change handlers do nothing while isLoadingPeriods().
     void ReadPeriods();
     void ReadLastLooked();
-    void LoadPeriods(QComboBox* first, QComboBox* second);
+    void LoadPeriods(QComboBox* first, QComboBox* second) override;
     void CheckPeriods();
     [[nodiscard]] const QList<QDateTime>& PeriodDates() const noexcept { return m_periodDates; }
     [[nodiscard]] qsizetype PeriodCount() const noexcept { return m_periodCount; }
-    [[nodiscard]] bool isLoadingPeriods() const noexcept { return m_loadingPeriods; }
+    [[nodiscard]] bool isLoadingPeriods() const noexcept override { return m_loadingPeriods; }
     // The period of a box's selected entry; invalid when it has none.
     [[nodiscard]] QDateTime periodOf(const QComboBox* box) const;
     [[nodiscard]] const QDateTime& lastlooked() const noexcept { return m_lastlooked; }
@@ -122,7 +125,7 @@ public:
     void t_NodeClick(const QString& k);
     // Shows the node with key `k`, runs the node-click handling for it and selects it; false
     // (and nothing changed) when no node has that key.
-    bool FindT(const QString& k);
+    bool FindT(const QString& k) override;
 
     // List.
     void MakeLColumns();
@@ -139,7 +142,7 @@ public:
     [[nodiscard]] QWidget* LastFocusedControl() const noexcept { return m_lastFocusedControl; }
     // The stored path of the place with item key `k` (its names as recorded): from the tree,
     // or from the list's row for an entry without a tree node; empty when neither knows it.
-    [[nodiscard]] QString storedPathOf(const QString& k) const;
+    [[nodiscard]] QString storedPathOf(const QString& k) const override;
     // Open and explore the place with key `k`, view the monitor log of the node with key `k`:
     // the desktop opens them; a place that cannot be reached is said in a message box.
     void OpenKey(const QString& k);
@@ -147,10 +150,10 @@ public:
     void ViewLogFile(const QString& k);
 
     // Controls other windows and commands use.
-    [[nodiscard]] QComboBox* p1() const noexcept { return m_p1; }
-    [[nodiscard]] QComboBox* p2() const noexcept { return m_p2; }
+    [[nodiscard]] QComboBox* p1() const noexcept override { return m_p1; }
+    [[nodiscard]] QComboBox* p2() const noexcept override { return m_p2; }
     [[nodiscard]] QTreeView* t() const noexcept { return m_t; }
-    [[nodiscard]] QTreeView* l() const noexcept { return m_l; }
+    [[nodiscard]] QTreeView* l() const noexcept override { return m_l; }
     [[nodiscard]] QStatusBar* sb() const noexcept { return m_sb; }
     [[nodiscard]] QWidget* picStartup() const noexcept;
     [[nodiscard]] frmStartup* splash() const noexcept { return m_splash; }
@@ -158,7 +161,7 @@ public:
     {
         return m_treeModel;
     }
-    [[nodiscard]] kestrom::models::CompareListModel* listModel() const noexcept
+    [[nodiscard]] kestrom::models::CompareListModel* listModel() const noexcept override
     {
         return m_listModel;
     }
@@ -178,7 +181,7 @@ public:
 
     // Shows the size history of key `k` in the graph window (made on first use); an empty key
     // does nothing.
-    void GraphIt(const QString& k);
+    void GraphIt(const QString& k) override;
     // The graph, disk usage and top growers windows while they are open; nullptr otherwise.
     [[nodiscard]] frmGraph* graphWindow() const;
     [[nodiscard]] frmDiskUsage* diskUsageWindow() const;
@@ -232,7 +235,8 @@ public:
     // The list's drag of a row onto the graph window's chart: whether a drag runs, and the
     // dragged row's key (kept after the drag ends).
     [[nodiscard]] bool indrag() const noexcept { return m_indrag; }
-    [[nodiscard]] const QString& dragkey() const noexcept { return m_dragkey; }
+    [[nodiscard]] const QString& dragkey() const noexcept override { return m_dragkey; }
+    [[nodiscard]] QWidget* mainWidget() override { return this; }
 
 Q_SIGNALS:
     void programEnded();
