@@ -3,7 +3,7 @@
 // each pair on copies of the same file, side by side. Prints medians; asserts nothing.
 
 #include "database.h"
-#include "purge.h"
+#include "historypurge.h"
 #include "schema.h"
 #include "upkeep.h"
 

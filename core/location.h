@@ -9,9 +9,14 @@ namespace kestrom {
 // "dbloc.txt" in a program's folder names the central database on its first line.
 inline constexpr char16_t kLocationFileName[] = u"dbloc.txt";
 
+// The longest first line a location file may hold, in bytes without its line end: a path,
+// however deep, is far shorter.
+inline constexpr qsizetype kMaxLocationLine = 64 * 1024;
+
 // The location file's first line, without its line end and otherwise unchanged; nullopt when
-// the file does not exist. A file that exists but holds no line at all raises
-// kestrom::Error, as does one that cannot be read.
+// the file does not exist. Only that line is read. Raises kestrom::Error, naming the file, when
+// it holds no line at all, when its first line is longer than kMaxLocationLine, when it cannot
+// be read, and at once when it is not a regular file (a FIFO, a device or a folder).
 [[nodiscard]] std::optional<QString> readLocationFile(const QString& programFolder);
 
 // Replaces the location file with `databasePath` as its single line, ended by CR LF. Raises

@@ -2,6 +2,7 @@
 // transactions.
 
 #include "database.h"
+#include "lockwait.h"
 #include "places.h"
 #include "schema.h"
 #include "sqliteengine.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <array>
 #include <optional>
 #include <sqlite3.h>
 #include <string>
@@ -245,6 +247,33 @@ void SqliteDatabase::open()
     }
     sqlite3_extended_result_codes(m_handle, 1);
     sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
+}
+
+void SqliteDatabase::setLockWait(std::function<bool(bool first)> keepWaiting)
+{
+    m_keepWaiting = std::move(keepWaiting);
+    if (!m_keepWaiting) {
+        sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
+        return;
+    }
+    // The engine's own timed wait, with the caller asked before each try.
+    sqlite3_busy_handler(
+        m_handle,
+        [](void* self, int tries) -> int {
+            auto* database = static_cast<SqliteDatabase*>(self);
+            if (tries == 0) {
+                database->m_waitStarted.start();
+            }
+            if (!database->m_keepWaiting(tries == 0)
+                || database->m_waitStarted.hasExpired(kBusyTimeoutMs)) {
+                return 0;
+            }
+            // Short sleeps first, as the engine's timed wait does: most locks are short.
+            constexpr std::array<int, 8> kSleepsMs{1, 2, 5, 10, 15, 20, 25, 50};
+            sqlite3_sleep(tries < int(kSleepsMs.size()) ? kSleepsMs[std::size_t(tries)] : 100);
+            return 1;
+        },
+        this);
 }
 
 void SqliteDatabase::checkSchema()
@@ -792,6 +821,13 @@ ReadTransaction::~ReadTransaction()
 std::unique_ptr<Database> openDatabase(const QString& path, OpenMode mode)
 {
     return std::make_unique<SqliteDatabase>(path, mode);
+}
+
+void setLockWait(Database& db, std::function<bool(bool first)> keepWaiting)
+{
+    if (auto* sqlite = dynamic_cast<SqliteDatabase*>(&db)) {
+        sqlite->setLockWait(std::move(keepWaiting));
+    }
 }
 
 } // namespace kestrom::db

@@ -6,8 +6,10 @@
 #include "database.h"
 #include "sqlitestatement.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -76,6 +78,8 @@ public:
 
     [[nodiscard]] bool isReadOnly() const noexcept override { return m_mode == OpenMode::ReadOnly; }
     [[nodiscard]] QString path() const override { return m_path; }
+    // See db::setLockWait().
+    void setLockWait(std::function<bool(bool first)> keepWaiting);
 
 private:
     void open();
@@ -90,6 +94,8 @@ private:
     int m_depth = 0;         // write transaction and its savepoints
     int m_readDepth = 0;     // nested read transactions
     bool m_ownsRead = false; // the outermost read transaction began a transaction of its own
+    std::function<bool(bool first)> m_keepWaiting; // see setLockWait()
+    QElapsedTimer m_waitStarted;                   // the lock wait under m_keepWaiting
 };
 
 } // namespace kestrom::db

@@ -9,4 +9,9 @@ namespace kestrom::dbtool {
 [[nodiscard]] QTextStream& out();
 [[nodiscard]] QTextStream& err();
 
+// The end of every command: writes out what the output stream still holds, and returns
+// `status` when all of it reached standard output, else tells why on standard error and
+// returns 2 (a full disk or a closed pipe must not pass for a written answer).
+[[nodiscard]] int finishOutput(int status);
+
 } // namespace kestrom::dbtool

@@ -4,7 +4,7 @@
 #include "console.h"
 #include "database.h"
 #include "error.h"
-#include "purge.h"
+#include "purgecommand.h"
 #include "report.h"
 #include "sample.h"
 #include "schema.h"
@@ -31,13 +31,30 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-constexpr auto kUsageText = R"(Usage: volmarkdb COMMAND PATH [OPTIONS]
+constexpr auto kUsageHead = R"(Usage: volmarkdb COMMAND PATH [OPTIONS]
+       volmarkdb COMMAND --help | help [COMMAND] | --version
+)";
 
+constexpr auto kExitText = R"(
+Exit status: 0 done, 1 failed (the message names the file and says why), 2 wrong command line
+or an output that could not be written.
+)";
+
+// Each command's part of the usage: the lines from its synopsis on.
+struct CommandUsage
+{
+    const char* name;
+    const char* text;
+};
+
+constexpr CommandUsage kCommandUsages[] = {
+    {"create", R"(
   create PATH [--levels N]
       Creates a new Kestrom database at PATH with its tables, indexes and the default
       directory level row. N is the default level (2 to 9, default 3). An existing file
       is never overwritten.
-
+)"},
+    {"sample", R"(
   sample PATH [--nodes N] [--dirs D] [--periods P] [--every INTERVAL] [--last STAMP]
               [--seed S] [--append]
       Writes a sample history into PATH as monitors would write it: N sample nodes
@@ -46,32 +63,67 @@ constexpr auto kUsageText = R"(Usage: volmarkdb COMMAND PATH [OPTIONS]
       ("YYYY-MM-DD HH:00", default the latest whole hour). S (default 1) picks the sample:
       the same options give the same rows. Makes PATH when it is missing; a database that
       holds periods already is refused unless --append is given.
-
+)"},
+    {"purge", R"(
   purge PATH [OPTIONS]
       Thins the history of PATH as the viewer's purge does: "volmarkdb purge --help".
-
+)"},
+    {"report", R"(
   report compare|growers|history|disks PATH [OPTIONS]
       Answers the weekly questions from PATH: "volmarkdb report --help".
-
+)"},
+    {"compact", R"(
   compact PATH
       Repairs PATH if it is damaged, then compacts it. A compacted copy of the database as
       it was is kept as its backup, PATH with its last character replaced by "2"; a file
       named with "1" in that place must not exist. Programs that save meanwhile wait.
-
+)"},
+    {"repair", R"(
   repair PATH
       Checks PATH and, where it is damaged, rebuilds it in place from every row that can
       still be read, and tells how many rows of each table were kept and lost. The damaged
       file is kept as PATH.damaged.
+)"},
+};
 
-Exit status: 0 done, 1 failed (the message names the file and says why), 2 wrong command line.
-)";
+// The whole usage: every command's part.
+QString usageText()
+{
+    QString text = QString::fromUtf8(kUsageHead);
+    for (const CommandUsage& command : kCommandUsages) {
+        text += QString::fromUtf8(command.text);
+    }
+    return text + QString::fromUtf8(kExitText);
+}
+
+const CommandUsage* findUsage(const QString& command)
+{
+    for (const CommandUsage& usage : kCommandUsages) {
+        if (command == QLatin1StringView(usage.name)) {
+            return &usage;
+        }
+    }
+    return nullptr;
+}
+
+// One command's usage; the whole usage for a name that is no command.
+QString usageText(const QString& command)
+{
+    const CommandUsage* usage = findUsage(command);
+    if (usage == nullptr) {
+        return usageText();
+    }
+    // The synopsis line less its indent, after "Usage: volmarkdb".
+    return u"Usage: volmarkdb"_s + QString::fromUtf8(usage->text).mid(2)
+           + QString::fromUtf8(kExitText);
+}
 
 using kestrom::dbtool::err;
 using kestrom::dbtool::out;
 
-int usageError(const QString& message)
+int usageError(const QString& message, const QString& command = {})
 {
-    err() << "volmarkdb: " << message << "\n\n" << kUsageText;
+    err() << "volmarkdb: " << message << "\n\n" << usageText(command);
     return kUsage;
 }
 
@@ -176,7 +228,7 @@ int create(const CommandLine& line)
     qint64 levels = kestrom::db::kDefaultLevels;
     if (const auto error = wholeNumber(line, u"levels"_s, kestrom::db::kMinLevels,
                                        kestrom::db::kMaxLevels, levels)) {
-        return usageError(*error);
+        return usageError(*error, line.command);
     }
     try {
         kestrom::db::createDatabase(line.path, int(levels));
@@ -199,7 +251,7 @@ int sample(const CommandLine& line)
           std::tuple{u"periods"_s, 1, 100'000, &periods},
           std::tuple{u"seed"_s, 0, std::numeric_limits<int>::max(), &seed}}) {
         if (const auto error = wholeNumber(line, name, low, high, *value)) {
-            return usageError(*error);
+            return usageError(*error, line.command);
         }
     }
     options.nodes = int(nodes);
@@ -216,7 +268,8 @@ int sample(const CommandLine& line)
         if (!ok || count < 1 || count > 10'000 || (unit != u'h' && unit != u'd')) {
             return usageError(
                 u"--every takes a number of hours or days such as 6h or 1d, not \"%1\""_s.arg(
-                    every));
+                    every),
+                line.command);
         }
         options.everyHours = unit == u'd' ? count * 24 : count;
     }
@@ -230,7 +283,8 @@ int sample(const CommandLine& line)
         }
         if (!last.isValid() || last.time().minute() != 0 || last.time().second() != 0) {
             return usageError(
-                u"--last takes a whole hour such as \"2024-06-30 18:00\", not \"%1\""_s.arg(text));
+                u"--last takes a whole hour such as \"2024-06-30 18:00\", not \"%1\""_s.arg(text),
+                line.command);
         }
         options.last = last;
     }
@@ -310,21 +364,34 @@ int upkeep(const CommandLine& line)
     return kDone;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// Runs the command that `args` name; returns its exit status.
+int run(QStringList args)
 {
-    QCoreApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments().mid(1);
-    if (!args.isEmpty() && args.first() == u"purge"_s) {
+    const QString first = args.isEmpty() ? QString() : args.constFirst();
+    if (first == u"--version"_s) {
+        out() << "volmarkdb " << KESTROM_VERSION << "\n";
+        return kDone;
+    }
+    if (first == u"help"_s || first == u"--help"_s || first == u"-h"_s) {
+        const QString command = args.value(1);
+        if (command == u"purge"_s) {
+            out() << kestrom::dbtool::kPurgeUsage;
+            return kDone;
+        }
+        if (command == u"report"_s) {
+            return run({command, u"--help"_s});
+        }
+        if (!command.isEmpty() && findUsage(command) == nullptr) {
+            return usageError(u"no command \"%1\" to tell about"_s.arg(command));
+        }
+        out() << usageText(command);
+        return kDone;
+    }
+    if (first == u"purge"_s) {
         return kestrom::dbtool::runPurge(args.mid(1));
     }
-    if (!args.isEmpty() && args.first() == u"report"_s) {
-        return kestrom::report::reportMain(args.mid(1));
-    }
-    if (args.contains(u"--help"_s) || args.contains(u"-h"_s)) {
-        out() << kUsageText << "\n" << kestrom::dbtool::kPurgeUsage;
-        return kDone;
+    if (first == u"report"_s) {
+        return kestrom::report::runReport(args.mid(1), out(), err(), ::isatty(STDOUT_FILENO) == 1);
     }
     CommandLine line;
     line.command = args.isEmpty() ? QString() : args.takeFirst();
@@ -335,8 +402,12 @@ int main(int argc, char* argv[])
                 : u"unknown command \"%1\" (create, sample, purge, compact, "
                   "repair or report)"_s.arg(line.command));
     }
+    if (args.contains(u"--help"_s) || args.contains(u"-h"_s)) {
+        out() << usageText(line.command);
+        return kDone;
+    }
     if (const auto error = parse(args, line)) {
-        return usageError(*error);
+        return usageError(*error, line.command);
     }
     if (line.command == u"create"_s) {
         return create(line);
@@ -345,4 +416,13 @@ int main(int argc, char* argv[])
         return sample(line);
     }
     return upkeep(line);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const QCoreApplication app(argc, argv);
+    // Whatever the command did, an answer that did not reach its output is a failure.
+    return kestrom::dbtool::finishOutput(run(QCoreApplication::arguments().mid(1)));
 }

@@ -94,7 +94,7 @@ qint64 CompareListModel::addRows(const QString& parentKey,
         QString key;
         key.reserve(parentKey.size() + 1 + child.dir.size());
         key.append(parentKey).append(places::kSeparator).append(child.dir);
-        row.key = std::move(key).toLower();
+        row.key = places::itemKey(key);
         row.texts[NameColumn] = child.dir;
         const auto setSize = [&](int column, qint64 bytes) {
             row.megabytes[column - P1Column] = wholeMegabytes(bytes);

@@ -32,9 +32,13 @@ void HistoryModel::setPoints(const QList<queries::HistoryPoint>& points)
         const QDate date = point.stamp.date();
         const QString time = point.stamp.time().toString(u"hh:mm");
         const QString period = m_locale.toString(date, u"dd-MMM-yyyy") + u' ' + time;
+        // A network total beyond a 64-bit count is shown as that count, marked "at least".
+        const QString size = point.saturated
+                                 ? QString(kAtLeast + sizeText(point.bytes, m_locale).trimmed())
+                                       .rightJustified(kNumberTextWidth)
+                                 : sizeText(point.bytes, m_locale);
         rows.append({u'p' + period,
-                     {period, sizeText(point.bytes, m_locale),
-                      changeText(wholeMegabytes(point.bytes - previous), m_locale),
+                     {period, size, changeText(wholeMegabytes(point.bytes - previous), m_locale),
                       u"  "_s + date.toString(u"yyyy-MM-dd") + u' ' + time}});
         previous = point.bytes;
     }

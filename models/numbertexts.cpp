@@ -81,6 +81,9 @@ double CurOrZero(const QVariant& v, const QLocale& locale)
         return 0;
     }
     QString text = v.toString().trimmed();
+    if (text.startsWith(kAtLeast)) {
+        text.remove(0, 1);
+    }
     if (text.isEmpty()) {
         return 0;
     }

@@ -13,6 +13,8 @@ namespace kestrom::models {
 
 // The width every number text is padded to, in characters.
 inline constexpr qsizetype kNumberTextWidth = 15;
+// Before a number that stands for "this or more" (a sum beyond a 64-bit count).
+inline constexpr QChar kAtLeast = u'\u2265';
 
 // `bytes` in megabytes kept to four decimal places (as the size is first converted), then
 // rounded half away from zero to a whole number, as the "#,##0" format rounds: 1,572,864 bytes
@@ -33,6 +35,7 @@ inline constexpr qsizetype kNumberTextWidth = 15;
 // blanks); otherwise the number the text holds, with the locale's group separators and a
 // leading or trailing minus sign ("1,234-" is -1234). A text that holds no number also reads
 // as 0: the viewer never shows one in a number column, and a hand-made one must not stop it.
+// A leading kAtLeast is passed over.
 [[nodiscard]] double CurOrZero(const QVariant& v, const QLocale& locale);
 
 } // namespace kestrom::models

@@ -75,6 +75,20 @@ std::optional<QString> storedPath(db::Database& db, const QString& path, const Q
     return stored;
 }
 
+bool isRecorded(db::Database& db, const QString& path)
+{
+    if (path.compare(places::kRoot, Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    // Led by Periods, as the history is: by the place alone the engine would read all of Dirs.
+    bool recorded = false;
+    db.forEach(u"SELECT 1 FROM Periods CROSS JOIN Dirs WHERE Dirs.pdate = Periods.pdate"
+               " AND Dirs.DirParentKey = ? AND Dirs.DirKey = ? LIMIT 1"_s,
+               {places::foldKey(places::ParentPath(path)), places::foldKey(places::LeafName(path))},
+               [&recorded](const db::Row&) { recorded = true; });
+    return recorded;
+}
+
 std::optional<QString> nodeLogFile(db::Database& db, const QString& node)
 {
     std::optional<QString> log;

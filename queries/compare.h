@@ -43,6 +43,11 @@ struct ChildSizes
 [[nodiscard]] std::optional<QString> storedPath(db::Database& db, const QString& path,
                                                 const QDateTime& p1, const QDateTime& p2);
 
+// Whether any period records the place `path` (a stored path or an item key, matched without
+// regard to case): a row of it in Dirs at a recorded stamp. The root always is. One index seek
+// per period until one holds it.
+[[nodiscard]] bool isRecorded(db::Database& db, const QString& path);
+
 // The node's monitor log as the node sees it (its Todo row's LogFile); none when the node has
 // no row or the row names no log.
 [[nodiscard]] std::optional<QString> nodeLogFile(db::Database& db, const QString& node);

@@ -4,9 +4,30 @@
 #include "places.h"
 #include "stamps.h"
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrom::queries {
+
+namespace {
+
+// 128 bits, where a sum of byte counts cannot overflow (a compiler extension: hence the marker).
+__extension__ typedef __int128 Wide;
+
+// The network total high x 2^32 + low, at the 64-bit limits when it lies beyond them.
+HistoryPoint networkTotal(const QDateTime& stamp, qint64 high, qint64 low)
+{
+    const Wide total = Wide(high) * (Wide(1) << 32) + low;
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    if (total > kMax || total < kMin) {
+        return {stamp, total > kMax ? kMax : kMin, true};
+    }
+    return {stamp, qint64(total)};
+}
+
+} // namespace
 
 bool keeps(Skip skip, int firstDay, const QDateTime& stamp)
 {
@@ -29,8 +50,13 @@ QList<HistoryPoint> placeHistory(db::Database& db, const QString& key, const QDa
     // keeps that order (other engines read it as a plain join).
     QString sql;
     db::Params params{dateTimeText(from), dateTimeText(to)};
-    if (key.compare(places::kRootKey, Qt::CaseInsensitive) == 0) {
-        sql = u"SELECT Periods.pdate, sum(Dirs.Volmark) FROM Periods CROSS JOIN Dirs"
+    const bool network = key.compare(places::kRootKey, Qt::CaseInsensitive) == 0;
+    if (network) {
+        // A plain sum fails ("integer overflow") once node totals pass 2^63 together. Each
+        // total is split into its multiple of 2^32 and the rest (both with its sign), whose sums
+        // cannot overflow for fewer than 2^31 nodes; they are put together here.
+        sql = u"SELECT Periods.pdate, sum(Dirs.Volmark / 4294967296),"
+              " sum(Dirs.Volmark % 4294967296) FROM Periods CROSS JOIN Dirs"
               " WHERE Dirs.pdate = Periods.pdate AND Periods.pdate >= ? AND Periods.pdate <= ?"
               " AND Dirs.DirParentKey = 'r' GROUP BY Periods.pdate ORDER BY Periods.pdate"_s;
     } else {
@@ -46,12 +72,16 @@ QList<HistoryPoint> placeHistory(db::Database& db, const QString& key, const QDa
         if (!stamp.isValid() || !keeps(skip, firstDay, stamp)) {
             return;
         }
+        HistoryPoint point{stamp, row.int64(1)};
+        if (network) {
+            point = networkTotal(stamp, row.int64(1), row.int64(2));
+        }
         // One point per stamp: a second row of the place at one stamp replaces the first.
         if (!points.isEmpty() && points.constLast().stamp == stamp) {
-            points.last().bytes = row.int64(1);
+            points.last() = point;
             return;
         }
-        points.append({stamp, row.int64(1)});
+        points.append(point);
     });
     return points;
 }

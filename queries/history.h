@@ -28,12 +28,16 @@ struct HistoryPoint
 {
     QDateTime stamp;
     qint64 bytes = 0;
+    // The network total exceeds what a 64-bit count holds: `bytes` is the largest count (the
+    // smallest, were it negative) and the true total lies beyond it.
+    bool saturated = false;
 
     friend bool operator==(const HistoryPoint&, const HistoryPoint&) = default;
 };
 
 // The recorded sizes of the place with item key `key` (a stored path in any case; "r" is the
-// whole network: per stamp the sum of the node totals recorded then) at every period from
+// whole network: per stamp the sum of the node totals recorded then, saturated at the 64-bit
+// limits) at every period from
 // `from` to `to` inclusive, oldest first, thinned by `skip`. Reads one index range per period
 // of the range, never the whole table.
 [[nodiscard]] QList<HistoryPoint> placeHistory(db::Database& db, const QString& key,

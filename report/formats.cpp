@@ -225,13 +225,18 @@ QString visibleText(QStringView text)
 
 QString csvField(QStringView text)
 {
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n')
-        && !text.contains(u'\r')) {
-        return text.toString();
+    // A spreadsheet evaluates a cell that starts like a formula: such a text gets a leading
+    // apostrophe, which spreadsheets take as "this is text" and do not show.
+    static constexpr QStringView kFormulaStarts = u"=+-@\t\r";
+    QString field = !text.isEmpty() && kFormulaStarts.contains(text.front())
+                        ? u'\'' + text.toString()
+                        : text.toString();
+    if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\n')
+        && !field.contains(u'\r')) {
+        return field;
     }
-    QString quoted = text.toString();
-    quoted.replace(u'"', u"\"\""_s);
-    return u'"' + quoted + u'"';
+    field.replace(u'"', u"\"\""_s);
+    return u'"' + field + u'"';
 }
 
 QString jsonString(QStringView text)

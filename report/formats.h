@@ -72,7 +72,9 @@ void writeSheet(QTextStream& out, const Sheet& sheet, Format format);
 // U+240A), so that no name can break a row or send a terminal control sequence.
 [[nodiscard]] QString visibleText(QStringView text);
 
-// One CSV field: quoted, with quotes doubled, when it holds a comma, a quote or a line break.
+// One CSV field: quoted, with quotes doubled, when it holds a comma, a quote or a line break; a
+// text that starts with =, +, -, @, a tab or a carriage return first gets a leading apostrophe,
+// so that no spreadsheet runs it as a formula.
 [[nodiscard]] QString csvField(QStringView text);
 
 // A JSON string literal, quotes included.

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -68,7 +67,8 @@ constexpr auto kHistoryUsage =
 PLACE's size at every period from --from (default the oldest) to --to (default the latest),
 oldest first, with the change from the period before. PLACE is a stored path such as
 R\node\/home, matched without regard to case; R gives the network total: per period the sum
-of the nodes recorded then.
+of the nodes recorded then. A total beyond the largest 64-bit count (8 EiB) is written as that
+count and marked: saturated 1 in CSV and JSON (0 otherwise), a note in the table.
 )";
 
 constexpr auto kDisksUsage = R"(Usage: volmarkdb report disks DB [--at MOMENT] [--warn-days N]
@@ -99,8 +99,9 @@ day), 1m "Previous month", 1y "Previous year".
            with a header row (the default elsewhere); json: an array of objects. csv and json
            give bytes as whole numbers and the moments of each row.
 
-Exit status: 0 answered (also with no rows), 2 a usage error or a database that cannot be
-read.
+Exit status: 0 answered (also with no rows), 1 the place or node asked about is recorded at
+no period (nothing is written; for disks: a disk forecast full within --warn-days), 2 a usage
+error, a database that cannot be read or an output that could not be written.
 )";
 
 enum class Subcommand
@@ -269,15 +270,29 @@ Sheet historySheet(const Request& request, const QString& place)
         {u"stamp"_s, u"Period"_s, Kind::Text},
         {u"bytes"_s, u"Size"_s, Kind::Bytes},
         {u"change_bytes"_s, u"Change"_s, Kind::Change},
+        {u"saturated"_s, {}, Kind::Number, Shown::DataOnly},
     };
     if (!from.isValid()) {
         return sheet;
     }
+    const QList<queries::HistoryPoint> points = queries::placeHistory(request.db, place, from, to);
+    // A network total beyond the 64-bit count is written as that count and marked: 1 in the
+    // data formats, a note beside it in the table (which has the column only when needed).
+    const bool anySaturated = std::any_of(points.cbegin(), points.cend(),
+                                          [](const auto& point) { return point.saturated; });
+    if (anySaturated) {
+        sheet.columns.append({u"note"_s, u"Note"_s, Kind::Text, Shown::TableOnly});
+    }
     // The first point's change is 0: there is nothing before it to compare with.
     std::optional<qint64> previous;
-    for (const queries::HistoryPoint& point : queries::placeHistory(request.db, place, from, to)) {
-        sheet.rows.append({text(momentText(point.stamp)), bytes(point.bytes),
-                           bytes(point.bytes - previous.value_or(point.bytes))});
+    for (const queries::HistoryPoint& point : points) {
+        QList<Value> row = {text(momentText(point.stamp)), bytes(point.bytes),
+                            bytes(point.bytes - previous.value_or(point.bytes)),
+                            Value(qint64(point.saturated ? 1 : 0))};
+        if (anySaturated) {
+            row.append(point.saturated ? text(u"at least: beyond a 64-bit count"_s) : Value());
+        }
+        sheet.rows.append(row);
         previous = point.bytes;
     }
     return sheet;
@@ -532,6 +547,20 @@ int runReport(const QStringList& args, QTextStream& out, QTextStream& err, bool 
         db::ReadTransaction read(*db);
         const QList<QDateTime> periods = queries::readPeriods(*db);
         const Request request{parser, *db, periods};
+        // An answer about a place that no period records would be an empty table that looks
+        // like "nothing changed": say so instead.
+        if (!queries::isRecorded(*db, place)) {
+            err << "volmarkdb report " << name << ": the place " << visibleText(place)
+                << " is recorded at no period of " << path << '\n';
+            return kNotFound;
+        }
+        if (known->subcommand == Subcommand::Growers && parser.isSet(u"node"_s)
+            && !queries::isRecorded(*db, places::nodePath(parser.value(u"node"_s)))) {
+            err << "volmarkdb report " << name << ": the node "
+                << visibleText(parser.value(u"node"_s)) << " is recorded at no period of " << path
+                << '\n';
+            return kNotFound;
+        }
         switch (known->subcommand) {
         case Subcommand::Compare:
             writeSheet(out, compareSheet(request, place), format);
@@ -561,13 +590,6 @@ int runReport(const QStringList& args, QTextStream& out, QTextStream& err, bool 
             << withoutPath(error.description(), path) << '\n';
         return kUsageError;
     }
-}
-
-int reportMain(const QStringList& args)
-{
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    return runReport(args, out, err, ::isatty(STDOUT_FILENO) == 1);
 }
 
 } // namespace kestrom::report

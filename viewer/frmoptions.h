@@ -1,6 +1,6 @@
 #pragma once
 
-#include "purge.h"
+#include "historypurge.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compare.h"
 #include "database.h"
 
 #include <QCoreApplication>
@@ -12,9 +13,11 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QAction;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QStatusBar;
@@ -32,6 +35,7 @@ class PlaceTreeModel;
 
 namespace kestrom::viewer {
 class LoadingPanel;
+class ScreenReader;
 class SingleInstance;
 } // namespace kestrom::viewer
 
@@ -231,9 +235,39 @@ private:
     // Gives every column of the list `width` pixels, or what its heading needs if more.
     void setColumnWidths(int width);
     void setStatus(const QString& text);
-    // Runs one screen's queries inside one read transaction; a failure is shown in a message
-    // box (the window keeps what it showed) and false returned.
-    bool readScreen(const std::function<void()>& queries);
+    // Runs one screen's queries inside one read transaction, off the window's thread: the
+    // window answers meanwhile, and says so while another program's lock keeps the read
+    // waiting. A failure is shown in one message box.
+    enum class ScreenRead
+    {
+        Read,
+        Failed,
+        Closed, // the database was closed meanwhile, or the program ends
+    };
+    ScreenRead readScreen(const std::function<void(kestrom::db::Database&)>& queries);
+    // Reads the tree of the boxes' pair (`withTree`) and the list of the place with key `d` (none
+    // when empty) in one read, and shows them. Failed: what was shown stays (the list's rows
+    // and their node). Dropped: the user asked for another screen meanwhile, which shows
+    // instead, or the window closes.
+    enum class Screen
+    {
+        Shown,
+        Failed,
+        Dropped,
+    };
+    Screen showScreen(const QString& d, bool withTree);
+    void loadTree(const QList<QString>& paths);
+    // Fills the list with the rows of `d`; `same`: both boxes hold one period.
+    void loadList(const QString& d, const QList<kestrom::queries::ChildSizes>& children, bool same);
+    // Fills a pair of boxes with the periods and chooses the pair the comparison rule names.
+    void fillPeriodBoxes(QComboBox* first, QComboBox* second);
+    // Sets the main window's boxes to `pair` (no box handler runs).
+    void showPairInBoxes(const std::pair<QDateTime, QDateTime>& pair);
+    // Selects the tree's node with key `k`, if there is one, as the window's own selection.
+    void selectNode(const QString& k);
+    // The first screen after the start-up: the list's columns in the stored order, the tree of
+    // the boxes' pair with its root shown.
+    void ShowFirstScreen();
     void placeStatusBar();
     [[nodiscard]] int px(double twips) const;
     [[nodiscard]] double twips(int pixels) const;
@@ -250,6 +284,12 @@ private:
     qsizetype m_periodCount = 0;
     bool m_loadingPeriods = false;
     bool m_treeBuilt = false;
+    kestrom::viewer::ScreenReader* m_screenReader = nullptr;
+    int m_screen = 0; // counts the screens asked for: one read for an older one is dropped
+    // What the list shows: the place, its rows and the pair of periods they were read for.
+    QString m_listKey;
+    QList<kestrom::queries::ChildSizes> m_listChildren;
+    std::pair<QDateTime, QDateTime> m_listPeriods;
 
     // The window's own state.
     QDateTime m_lastlooked;
@@ -260,6 +300,8 @@ private:
     QPointer<QWidget> m_lastFocusedControl;
     bool m_selecting = false;      // the window itself is selecting a node or row
     QElapsedTimer m_statusPainted; // since the status bar was last painted at once
+    // Keeps the last focused control; ended with the window, before its controls go.
+    QMetaObject::Connection m_focusConnection;
 
     kestrom::viewer::SingleInstance* m_instance = nullptr;
     frmStartup* m_splash = nullptr;
@@ -287,9 +329,15 @@ private:
     [[nodiscard]] QString listSelectedKey() const;
     // Drags the list's row with key `key` (as an item key) until the drag ends.
     void l_StartDrag(const QString& key);
-    // Watches the mouse over the tree's and the list's viewports.
+    // Watches the mouse over the tree's and the list's viewports, and their keys.
     bool commandEvent(QObject* watched, QEvent* event);
+    // Enter runs the default item of the tree's or the list's pop-up menu, Backspace goes up
+    // one level, the Menu key and Shift+F10 open the pop-up menu; true when the key was used.
+    bool commandKey(bool tree, const QKeyEvent& key);
 
+    // Hands the tree's and the list's viewport events to commandEvent(); owned by the window,
+    // deleted first when it goes.
+    QObject* m_commandWatch = nullptr;
     QMenu* m_mnuTools = nullptr;
     QMenu* m_mnuPopupsT = nullptr;
     QMenu* m_mnuPopupsL = nullptr;

@@ -1,7 +1,8 @@
 // The main window's commands: the menu bar, the toolbar's buttons, the tree's and the list's
 // pop-up menus, drill-down and up one level, and the list's drag of a row onto the graph
-// window's chart.
+// window's chart; the places the tree and the list show, opened on the desktop.
 #include "clientutilities.h"
+#include "compare.h"
 #include "comparelistmodel.h"
 #include "frmabout.h"
 #include "frmdiskusage.h"
@@ -19,16 +20,20 @@
 #include <QDesktopServices>
 #include <QDrag>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTreeView>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Qt::StringLiterals;
+namespace models = kestrom::models;
 namespace places = kestrom::places;
+namespace queries = kestrom::queries;
 namespace viewer = kestrom::viewer;
 
 namespace {
@@ -140,14 +145,19 @@ void KestromC::buildCommands()
     connect(this, &KestromC::chartFreeDiskSpaceRequested, this,
             &KestromC::mnuToolsChartFreeDiskSpace_Click);
 
-    auto* watch = new EventWatch(
+    m_commandWatch = new EventWatch(
         [this](QObject* watched, QEvent* event) { return commandEvent(watched, event); }, this);
-    m_t->viewport()->installEventFilter(watch);
-    m_l->viewport()->installEventFilter(watch);
+    for (QTreeView* view : {m_t, m_l}) {
+        view->installEventFilter(m_commandWatch);             // keys
+        view->viewport()->installEventFilter(m_commandWatch); // the mouse
+    }
 }
 
 bool KestromC::commandEvent(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && (watched == m_t || watched == m_l)) {
+        return commandKey(watched == m_t, *static_cast<QKeyEvent*>(event));
+    }
     const bool tree = watched == m_t->viewport();
     const bool list = watched == m_l->viewport();
     if (!tree && !list) {
@@ -157,9 +167,16 @@ bool KestromC::commandEvent(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (tree) {
-            // A right click on the tree leaves its selection as it is: the pop-up menu acts on
-            // the node selected.
-            return mouse->button() == Qt::RightButton;
+            if (mouse->button() != Qt::RightButton) {
+                return false;
+            }
+            // A right click chooses the node under it (as a left click does) and keeps the
+            // tree from doing more: the pop-up menu acts on the node clicked.
+            const QModelIndex node = m_t->indexAt(mouse->position().toPoint());
+            if (node.isValid() && node != m_t->currentIndex()) {
+                m_t->setCurrentIndex(node);
+            }
+            return true;
         }
         m_indrag = false;
         m_dragStartKey.clear();
@@ -207,6 +224,46 @@ QString KestromC::treeSelectedKey() const
     }
     const QModelIndexList selected = m_t->selectionModel()->selectedIndexes();
     return selected.isEmpty() ? QString() : treeModel()->keyOf(selected.first());
+}
+
+bool KestromC::commandKey(bool tree, const QKeyEvent& key)
+{
+    if (key.key() == Qt::Key_Menu
+        || (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier)) {
+        // The pop-up menu of the selected node or row, below it (or at the view's corner).
+        QTreeView* view = tree ? m_t : m_l;
+        const QModelIndex current = view->currentIndex();
+        const QRect viewport = view->viewport()->rect();
+        QPoint at = current.isValid() ? view->visualRect(current).bottomLeft() : QPoint();
+        at = QPoint(std::clamp(at.x(), 0, viewport.right()),
+                    std::clamp(at.y(), 0, viewport.bottom()));
+        const QPoint global = view->viewport()->mapToGlobal(at);
+        if (tree) {
+            t_MouseUp(Qt::RightButton, global);
+        } else {
+            l_MouseUp(Qt::RightButton, global);
+        }
+        return true;
+    }
+    if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return false;
+    }
+    switch (key.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // The pop-up menu's default item: the tree's node opens, the list's row is drilled into.
+        if (tree) {
+            mnuPopupsTexpand_Click();
+        } else {
+            mnuPopupsLDrillDown_Click();
+        }
+        return true;
+    case Qt::Key_Backspace:
+        UpOneLevel();
+        return true;
+    default:
+        return false;
+    }
 }
 
 QString KestromC::listSelectedKey() const
@@ -356,7 +413,7 @@ void KestromC::UpOneLevel()
         return;
     }
     m_t->selectionModel()->clearSelection();
-    FindT(places::ParentPath(ShownKey()).toString().toLower());
+    FindT(places::itemKey(places::ParentPath(ShownKey())));
 }
 
 // --- Pop-up menus -----------------------------------------------------------------------------
@@ -475,4 +532,49 @@ void KestromC::l_StartDrag(const QString& key)
     // The drop (on the graph window's chart) happens before exec returns.
     drag->exec(Qt::CopyAction);
     m_indrag = false;
+}
+
+// --- Places on the desktop --------------------------------------------------------------------
+
+QString KestromC::storedPathOf(const QString& k) const
+{
+    const QModelIndex node = m_treeModel->indexOfKey(k);
+    if (node.isValid()) {
+        return m_treeModel->storedPathOf(node);
+    }
+    const int row = m_listModel->rowOfKey(k);
+    const QModelIndex shown = m_treeModel->indexOfKey(m_shownKey);
+    if (row < 0 || !shown.isValid()) {
+        return {};
+    }
+    return places::join(
+        m_treeModel->storedPathOf(shown),
+        m_listModel->index(row, models::CompareListModel::NameColumn).data().toString());
+}
+
+void KestromC::OpenKey(const QString& k)
+{
+    viewer::openOnDesktop(this, viewer::placeUrl(storedPathOf(k), viewer::thisNodeName()));
+}
+
+void KestromC::ExploreKey(const QString& k)
+{
+    // The desktop's file manager shows a folder it is asked to open.
+    OpenKey(k);
+}
+
+void KestromC::ViewLogFile(const QString& k)
+{
+    if (m_database == nullptr || k.size() < 3) {
+        return;
+    }
+    const QString stored = storedPathOf(k);
+    const QString node = stored.isEmpty() ? k.mid(2) : stored.mid(2);
+    std::optional<QString> log;
+    if (readScreen([&log, node](kestrom::db::Database& db) {
+            log = queries::nodeLogFile(db, node);
+        }) == ScreenRead::Read
+        && log) {
+        viewer::openOnDesktop(this, viewer::nodeFileUrl(node, *log, viewer::thisNodeName()));
+    }
 }

@@ -31,10 +31,14 @@ struct Run
     QString errors; // standard error
 };
 
-Run volmarkdb(const QStringList& args, const QString& folder)
+// Runs the built volmarkdb in `folder`; with `output` its standard output goes to that file.
+Run volmarkdb(const QStringList& args, const QString& folder, const QString& output = {})
 {
     QProcess tool;
     tool.setWorkingDirectory(folder);
+    if (!output.isEmpty()) {
+        tool.setStandardOutputFile(output);
+    }
     tool.start(kestrom::test::builtProgram(u"dbtool/volmarkdb"_s), args);
     Run run;
     if (!tool.waitForFinished(120'000) || tool.exitStatus() != QProcess::NormalExit) {
@@ -79,6 +83,10 @@ private Q_SLOTS:
 
     void commandLine_data();
     void commandLine();
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void lostOutputFails_data();
+    void lostOutputFails();
     void sampleIsARealisticHistory();
     void sampleIsRepeatableAndRefusesAHistory();
     void compactAndRepair();
@@ -122,6 +130,8 @@ void TestVolmarkdb::commandLine_data()
     QTest::newRow("no command") << QStringList{} << false << 2 << 0 << u"create, sample"_s;
     QTest::newRow("other command")
         << QStringList{u"drop"_s, u"@"_s} << false << 2 << 0 << u"\"drop\""_s;
+    QTest::newRow("help on no command")
+        << QStringList{u"help"_s, u"drop"_s} << false << 2 << 0 << u"\"drop\""_s;
     QTest::newRow("no path") << QStringList{u"create"_s} << false << 2 << 0 << u"PATH"_s;
     QTest::newRow("two paths") << QStringList{u"create"_s, u"@"_s, u"other.mdb"_s} << false << 2
                                << 0 << u"other.mdb"_s;
@@ -182,6 +192,84 @@ void TestVolmarkdb::commandLine()
                         {u"<defaultnodename>"_s}),
                  levels);
     }
+}
+
+void TestVolmarkdb::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");    // the output starts with it
+    QTest::addColumn<QString>("notSays"); // the output lacks it: another command's usage
+
+    const QString general = u"Usage: volmarkdb COMMAND PATH"_s;
+    QTest::newRow("--help") << QStringList{u"--help"_s} << general << u"Usage: volmarkdb purge"_s;
+    QTest::newRow("help") << QStringList{u"help"_s} << general << u"Usage: volmarkdb purge"_s;
+    QTest::newRow("create --help")
+        << QStringList{u"create"_s, u"--help"_s} << u"Usage: volmarkdb create PATH [--levels N]"_s
+        << u"sample PATH"_s;
+    QTest::newRow("help sample") << QStringList{u"help"_s, u"sample"_s}
+                                 << u"Usage: volmarkdb sample PATH"_s << u"create PATH"_s;
+    QTest::newRow("compact PATH -h") << QStringList{u"compact"_s, u"x.mdb"_s, u"-h"_s}
+                                     << u"Usage: volmarkdb compact PATH"_s << u"repair PATH"_s;
+    QTest::newRow("repair --help") << QStringList{u"repair"_s, u"--help"_s}
+                                   << u"Usage: volmarkdb repair PATH"_s << u"compact PATH"_s;
+    QTest::newRow("purge --help") << QStringList{u"purge"_s, u"--help"_s}
+                                  << u"Usage: volmarkdb purge PATH"_s << u"create PATH"_s;
+    QTest::newRow("help purge") << QStringList{u"help"_s, u"purge"_s}
+                                << u"Usage: volmarkdb purge PATH"_s << u"create PATH"_s;
+    QTest::newRow("report --help") << QStringList{u"report"_s, u"--help"_s}
+                                   << u"Usage: volmarkdb report SUBCOMMAND"_s << u"create PATH"_s;
+    QTest::newRow("help report") << QStringList{u"help"_s, u"report"_s}
+                                 << u"Usage: volmarkdb report SUBCOMMAND"_s << u"create PATH"_s;
+    QTest::newRow("--version") << QStringList{u"--version"_s} << u"volmarkdb "_s << u"Usage"_s;
+}
+
+// Help and the version go to standard output with exit status 0 and change nothing.
+void TestVolmarkdb::helpAndVersion()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    QFETCH(QString, notSays);
+    const Run run = volmarkdb(args, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.errors, QString());
+    QVERIFY2(run.output.startsWith(says) && !run.output.contains(notSays), qPrintable(run.output));
+    QVERIFY(QDir(m_dir->path()).isEmpty());
+}
+
+void TestVolmarkdb::lostOutputFails_data()
+{
+    QTest::addColumn<QStringList>("args"); // "@" stands for a database with a sample history
+    QTest::addColumn<int>("exitCode");     // with an output that can be written
+
+    QTest::newRow("--help") << QStringList{u"--help"_s} << 0;
+    QTest::newRow("--version") << QStringList{u"--version"_s} << 0;
+    QTest::newRow("create") << QStringList{u"create"_s, u"new.mdb"_s} << 0;
+    QTest::newRow("purge --dry-run") << QStringList{u"purge"_s, u"@"_s, u"--dry-run"_s} << 0;
+    QTest::newRow("report history as CSV")
+        << QStringList{u"report"_s, u"history"_s, u"@"_s, u"R"_s, u"--format"_s, u"csv"_s} << 0;
+    QTest::newRow("report disks for Prometheus")
+        << QStringList{u"report"_s, u"disks"_s, u"@"_s, u"--format"_s, u"prometheus"_s} << 0;
+    QTest::newRow("repair") << QStringList{u"repair"_s, u"@"_s} << 0;
+}
+
+// An answer that cannot be written (a full disk) is a failure: exit status 2 and a message,
+// never the status of a written answer.
+void TestVolmarkdb::lostOutputFails()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    const QString path = scratch(u"volmark.mdb"_s);
+    QCOMPARE(volmarkdb(QStringList{u"sample"_s, path} + kSampleArgs, m_dir->path()).exitCode, 0);
+    args.replaceInStrings(u"@"_s, path);
+
+    const Run written = volmarkdb(args, m_dir->path());
+    QCOMPARE(written.exitCode, exitCode);
+    QVERIFY(!written.output.isEmpty());
+    QFile::remove(scratch(u"new.mdb"_s));
+
+    const Run lost = volmarkdb(args, m_dir->path(), u"/dev/full"_s);
+    QCOMPARE(lost.exitCode, 2);
+    QVERIFY2(lost.errors.contains(u"the output could not be written: "_s), qPrintable(lost.errors));
 }
 
 void TestVolmarkdb::sampleIsARealisticHistory()

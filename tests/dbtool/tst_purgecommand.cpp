@@ -6,6 +6,7 @@
 #include "testsupport.h"
 
 #include <QDate>
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
@@ -42,6 +43,14 @@ Result runPurge(const QStringList& args)
     }
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Whether the main thread of the process `pid` sleeps in a timed wait (the kernel's wait channel
+// for nanosleep), as the engine's busy handler does between its tries for a lock.
+bool sleepsInTimedWait(qint64 pid)
+{
+    QFile channel(u"/proc/%1/wchan"_s.arg(pid));
+    return channel.open(QIODevice::ReadOnly) && channel.readAll().contains("nanosleep");
 }
 
 QString stampOf(const QDate& day, int hour = 2)
@@ -360,7 +369,17 @@ private Q_SLOTS:
         QProcess purge;
         purge.start(kestrom::test::builtProgram(u"dbtool/volmarkdb"_s), {u"purge"_s, path});
         QVERIFY(purge.waitForStarted());
-        QTest::qWait(1000);
+        // The plan is written just before the purge's first write; then it waits for the lock
+        // in the engine's busy handler, which sleeps between its tries.
+        QVERIFY(QTest::qWaitFor(
+            [&purge] {
+                return purge.state() != QProcess::Running
+                       || purge.peek(purge.bytesAvailable()).contains("Purge of ");
+            },
+            kRunTimeoutMs));
+        QVERIFY2(QTest::qWaitFor([&purge] { return sleepsInTimedWait(purge.processId()); },
+                                 kRunTimeoutMs),
+                 "the purge never waited for the save");
         save->commit();
         save.reset();
         QVERIFY(purge.waitForFinished(kRunTimeoutMs));

@@ -3,11 +3,14 @@
 
 #include "historymodel.h"
 #include "historysettings.h"
+#include "numbertexts.h"
 #include "testsupport.h"
 
 #include <QAbstractItemModelTester>
 #include <QLocale>
 #include <QTest>
+
+#include <limits>
 
 using namespace Qt::StringLiterals;
 using namespace kestrom::models;
@@ -47,6 +50,7 @@ class TestHistoryModel : public QObject
 private Q_SLOTS:
     void rows_data();
     void rows();
+    void saturatedTotalMarked();
     void keysAndSortKeys();
     void headerClicks_data();
     void headerClicks();
@@ -100,6 +104,19 @@ void TestHistoryModel::rows()
     QCOMPARE(column(model, HistoryModel::ChangeColumn), changes);
     QCOMPARE(model.sortColumn(), int(HistoryModel::SortKeyColumn));
     QCOMPARE(model.sortOrder(), Qt::AscendingOrder);
+}
+
+// A network total beyond a 64-bit count shows as that count marked "at least", and the chart,
+// which reads the list's texts, still reads its number.
+void TestHistoryModel::saturatedTotalMarked()
+{
+    HistoryModel model(QLocale::c());
+    model.setPoints(
+        {{at(2024, 3, 1), std::numeric_limits<qint64>::max(), true}, {at(2024, 3, 2), 5 * kMB}});
+    QCOMPARE(column(model, HistoryModel::SizeColumn),
+             (QStringList{padded(u"\u22658,796,093,022,208"_s), padded(u"5"_s)}));
+    QCOMPARE(CurOrZero(model.index(0, HistoryModel::SizeColumn).data(), QLocale::c()),
+             8796093022208.0);
 }
 
 void TestHistoryModel::keysAndSortKeys()

@@ -3,7 +3,7 @@
 // each table; and a purge that fails half way leaves every table as it was.
 
 #include "database.h"
-#include "purge.h"
+#include "historypurge.h"
 #include "testsupport.h"
 
 #include <QTemporaryDir>
@@ -110,6 +110,61 @@ private Q_SLOTS:
             purgeRanges(PurgeLimits{}, QDateTime(QDate(1996, 3, 5), QTime(14, 7)));
         QVERIFY(ranges.first().from.isEmpty());
         QCOMPARE(inRanges(ranges, text(stamp)), goes);
+    }
+
+    // The statements themselves on rows stamped exactly at each kind of range end and one
+    // second either side. Every range ends at 00:00 of a kept day (runs of 23:30 to 00:29 are
+    // stamped 00:00) or at a cut-off, so "<" against "<=" there decides whether the kept day's
+    // periods survive. A purge at 1 February 1996 14:07 with the default limits and Monday:
+    // C2 1 February 1995 14:07 (a 1st), C1 31 October 1995 14:07, C0 4 January 1996 14:07.
+    void purgeAtRangeEnds_data()
+    {
+        QTest::addColumn<QString>("stamp");
+        QTest::addColumn<bool>("goes");
+
+        const auto around = [](const char* name, const QString& edge, bool before, bool at,
+                               bool after) {
+            const QDateTime moment = QDateTime::fromString(edge, u"yyyy-MM-dd HH:mm:ss"_s);
+            QTest::addRow("%s, a second before", name) << text(moment.addSecs(-1)) << before;
+            QTest::addRow("%s, exactly", name) << edge << at;
+            QTest::addRow("%s, a second after", name) << text(moment.addSecs(1)) << after;
+        };
+        around("C2, the end of everything", u"1995-02-01 14:07:00"_s, true, false, false);
+        around("a 1st of a month in weekly thinning", u"1995-06-01 00:00:00"_s, true, false, false);
+        around("the day after that 1st", u"1995-06-02 00:00:00"_s, false, true, true);
+        around("a Monday in daily thinning", u"1995-12-04 00:00:00"_s, true, false, false);
+        around("the Tuesday after it", u"1995-12-05 00:00:00"_s, false, true, true);
+        around("C0, the end of daily thinning", u"1996-01-04 14:07:00"_s, true, false, false);
+    }
+    void purgeAtRangeEnds()
+    {
+        QFETCH(QString, stamp);
+        QFETCH(bool, goes);
+        QTemporaryDir dir;
+        const QString path = kestrom::test::makeDatabase(dir.path());
+        const auto db = kestrom::db::openDatabase(path);
+        db->execute(u"INSERT INTO Periods (pdate) VALUES (?)"_s, {stamp});
+        db->execute(u"INSERT INTO Dirs (pdate, Dir, DirParent, Volmark, DirKey, DirParentKey)"
+                    " VALUES (?, 'n', 'R', 1, 'n', 'r')"_s,
+                    {stamp});
+        db->execute(u"INSERT INTO Parents (pdate, DirParent, DirParentKey) VALUES (?, 'R\\n',"
+                    " 'r\\n')"_s,
+                    {stamp});
+        db->execute(u"INSERT INTO Disks (pdate, Disk, DiskParent, DiskFree, DiskSize, DiskKey,"
+                    " DiskParentKey) VALUES (?, 'C:', 'R\\n', 1, 2, 'c:', 'r\\n')"_s,
+                    {stamp});
+
+        const QList<StampRange> ranges =
+            purgeRanges(PurgeLimits{}, QDateTime(QDate(1996, 2, 1), QTime(14, 7)));
+        const qint64 rows = goes ? 1 : 0;
+        const PurgeCounts expected{rows, rows, rows, rows};
+        QCOMPARE(countPurge(*db, ranges), expected);
+        QCOMPARE(purge(*db, ranges), expected);
+        QCOMPARE(kestrom::test::rowTexts(path,
+                                         u"SELECT count(*) FROM Periods UNION ALL SELECT"
+                                         " count(*) FROM Dirs UNION ALL SELECT count(*)"
+                                         " FROM Parents UNION ALL SELECT count(*) FROM Disks"_s),
+                 QStringList(4, QString::number(1 - rows)));
     }
 
     // Rows of every table go by their stamps; Todo stays; a purge that fails in its last

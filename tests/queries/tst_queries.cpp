@@ -122,6 +122,8 @@ private Q_SLOTS:
     void forecastFull_data();
     void forecastFull();
     void forecastDisks();
+    void forecastWindowEdge_data();
+    void forecastWindowEdge();
 
     void plansSeekNeverScanHistory();
 
@@ -556,6 +558,42 @@ void TestQueries::forecastDisks()
     const QList<DiskForecast> early = kestrom::queries::forecastDisks(*db, at(2024, 6, 2));
     QCOMPARE(early.size(), 4);
     QCOMPARE(early[0].full.outlook, FullForecast::Outlook::Unknown);
+}
+
+// The window of a forecast holds the readings of the 30 days up to the moment, both ends
+// included: a reading exactly 30 days back counts, one an hour earlier does not.
+void TestQueries::forecastWindowEdge_data()
+{
+    QTest::addColumn<int>("hoursBefore"); // the third reading's age at the moment
+    QTest::addColumn<qsizetype>("readings");
+
+    QTest::newRow("29 days: inside") << 29 * 24 << qsizetype(3);
+    QTest::newRow("30 days less an hour: inside") << 30 * 24 - 1 << qsizetype(3);
+    QTest::newRow("exactly 30 days: the edge, inside") << 30 * 24 << qsizetype(3);
+    QTest::newRow("30 days and an hour: outside") << 30 * 24 + 1 << qsizetype(2);
+    QTest::newRow("31 days: outside") << 31 * 24 << qsizetype(2);
+}
+
+void TestQueries::forecastWindowEdge()
+{
+    QFETCH(int, hoursBefore);
+    QFETCH(qsizetype, readings);
+    QTemporaryDir dir;
+    const QString path = kestrom::test::makeDatabase(dir.path());
+    const QDateTime moment = at(2024, 6, 10);
+    // Used space rises 100 bytes a reading: with three readings the disk has a forecast.
+    const QList<QDateTime> stamps = {moment.addSecs(-3600LL * hoursBefore), moment.addDays(-1),
+                                     moment};
+    for (qsizetype i = 0; i < stamps.size(); ++i) {
+        saveRun(path, {u"edge"_s, stamps[i], {u"/"_s}, {900 - 100 * i}, {1000}, {u"/"_s}, {0}});
+    }
+    const auto db = kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
+    const QList<DiskForecast> disks = kestrom::queries::forecastDisks(*db, moment);
+    QCOMPARE(disks.size(), 1);
+    QCOMPARE(disks[0].readings, readings);
+    QCOMPARE(disks[0].full.outlook, readings >= kForecastMinReadings
+                                        ? FullForecast::Outlook::Days
+                                        : FullForecast::Outlook::Unknown);
 }
 
 // Every query seeks an index (SEARCH); none reads a whole history table (SCAN of Dirs,

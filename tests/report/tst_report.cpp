@@ -79,10 +79,13 @@ private Q_SLOTS:
     void humanBytes_data();
     void humanBytes();
     void quoting();
+    void formulaGuard_data();
+    void formulaGuard();
 
     void compareRun();
     void growersRun();
     void historyRun();
+    void networkTotalSaturates();
     void disksRun();
     void refusals_data();
     void refusals();
@@ -240,6 +243,43 @@ void TestReport::quoting()
     QCOMPARE(prometheusValue(12.5), u"12.5"_s);
 }
 
+void TestReport::formulaGuard_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("csv");
+
+    QTest::newRow("=") << u"=HYPERLINK(\"http://x\")"_s << u"\"'=HYPERLINK(\"\"http://x\"\")\""_s;
+    QTest::newRow("@") << u"@SUM(1+1)"_s << u"'@SUM(1+1)"_s;
+    QTest::newRow("-") << u"-=cmd"_s << u"'-=cmd"_s;
+    QTest::newRow("+") << u"+1"_s << u"'+1"_s;
+    QTest::newRow("tab") << u"\tx"_s << u"'\tx"_s;
+    QTest::newRow("carriage return, quoted too") << u"\rx"_s << u"\"'\rx\""_s;
+    QTest::newRow("a formula sign inside") << u"a=b-c"_s << u"a=b-c"_s;
+    QTest::newRow("a blank first") << u" =x"_s << u" =x"_s;
+}
+
+// A name that a spreadsheet would run as a formula is guarded in CSV only: JSON and the table
+// keep it exactly (the table with its control characters made visible), numbers stay numbers.
+void TestReport::formulaGuard()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, csv);
+    Sheet sheet;
+    sheet.columns = {{u"node"_s, u"Node"_s, Kind::Text}, {u"change"_s, u"Change"_s, Kind::Change}};
+    sheet.rows = {{Value(name), Value(qint64(-5))}};
+    const auto written = [&sheet](Format format) {
+        QString text;
+        QTextStream out(&text);
+        writeSheet(out, sheet, format);
+        out.flush();
+        return text;
+    };
+    QCOMPARE(written(Format::Csv), u"node,change\r\n"_s + csv + u",-5\r\n"_s);
+    QCOMPARE(written(Format::Json),
+             u"[\n  {\"node\": "_s + jsonString(name) + u", \"change\": -5}\n]\n"_s);
+    QVERIFY(written(Format::Table).contains(visibleText(name) + u"  "_s));
+}
+
 // The places under a drive between an age and the latest, largest growth first, as CSV.
 void TestReport::compareRun()
 {
@@ -292,6 +332,39 @@ void TestReport::historyRun()
                       "2024-06-01 02:00  300 B     0 B\n"
                       "2024-06-08 02:00  500 B  +200 B\n"
                       "2024-06-09 02:00  680 B  +180 B\n"_s);
+}
+
+// Node totals that add up beyond a 64-bit count: the network's history is answered, the
+// total held at the largest count and marked; a sum that reaches it exactly is no saturation.
+void TestReport::networkTotalSaturates()
+{
+    QTemporaryDir dir;
+    const QString path = kestrom::test::makeDatabase(dir.path());
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    const QList<std::tuple<QDateTime, qint64, qint64>> runs = {
+        {at(2024, 7, 1), kMax, kMax}, {at(2024, 7, 2), kMax - 10, 10}, {at(2024, 7, 3), 5, 7}};
+    for (const auto& [stamp, first, second] : runs) {
+        for (const auto& [node, bytes] : {std::pair{u"Big1"_s, first}, {u"Big2"_s, second}}) {
+            kestrom::test::saveRun(path, {node, stamp, {u"/"_s}, {0}, {kMax}, {u"/"_s}, {bytes}});
+        }
+    }
+    const Run csv = report({u"history"_s, path, u"R"_s, u"--format"_s, u"csv"_s});
+    QCOMPARE(csv.exitCode, 0);
+    QCOMPARE(csv.out, u"stamp,bytes,change_bytes,saturated\r\n"
+                      "2024-07-01 02:00,9223372036854775807,0,1\r\n"
+                      "2024-07-02 02:00,9223372036854775807,0,0\r\n"
+                      "2024-07-03 02:00,12,-9223372036854775795,0\r\n"_s);
+    const Run table = report({u"history"_s, path, u"r"_s, u"--format"_s, u"table"_s});
+    QCOMPARE(table.exitCode, 0);
+    QVERIFY2(table.out.contains(
+                 u"2024-07-01 02:00  8.0 EiB       0 B  at least: beyond a 64-bit count\n"_s),
+             qPrintable(table.out));
+    // A node's own history has no sum to saturate.
+    const Run node = report({u"history"_s, path, uR"(R\Big1)"_s, u"--format"_s, u"json"_s});
+    QCOMPARE(node.exitCode, 0);
+    QVERIFY2(node.out.contains(u"\"bytes\": 9223372036854775807, \"change_bytes\": 0, "
+                               "\"saturated\": 0"_s),
+             qPrintable(node.out));
 }
 
 // N1's C: at 300, 450 and 600 bytes used on days 0, 7 and 8: the line rises 1200/38 bytes a
@@ -361,9 +434,34 @@ void TestReport::refusals_data()
         << QStringList{u"growers"_s, u"DB"_s,     u"--from"_s,   u"latest"_s,
                        u"--to"_s,    u"latest"_s, u"--format"_s, u"csv"_s}
         << 0 << u"out:rank,place,from,to,from_bytes,to_bytes,change_bytes\r\n"_s;
-    QTest::newRow("a place never recorded: no rows")
-        << QStringList{u"history"_s, u"DB"_s, uR"(R\N3)"_s, u"--format"_s, u"json"_s} << 0
-        << u"out:[]\n"_s;
+    // A place, node or --under that no period records is said, with nothing on the output;
+    // a place that is recorded, only not at the moments asked, is an empty answer.
+    QTest::newRow("history of a place never recorded")
+        << QStringList{u"history"_s, u"DB"_s, uR"(R\N3)"_s, u"--format"_s, u"json"_s} << 1
+        << u"the place R\\N3 is recorded at no period of DB"_s;
+    QTest::newRow("compare under a place never recorded")
+        << QStringList{u"compare"_s, u"DB"_s,     u"--from"_s,  u"7d"_s,
+                       u"--to"_s,    u"latest"_s, u"--under"_s, uR"(R\N1\D:)"_s}
+        << 1 << u"the place R\\N1\\D: is recorded at no period of DB"_s;
+    QTest::newRow("growers of a node never recorded")
+        << QStringList{u"growers"_s, u"DB"_s,     u"--from"_s, u"7d"_s,
+                       u"--to"_s,    u"latest"_s, u"--node"_s, u"N3"_s}
+        << 1 << u"the node N3 is recorded at no period of DB"_s;
+    QTest::newRow("history of a place before it was recorded: no rows")
+        << QStringList{u"history"_s,
+                       u"DB"_s,
+                       uR"(r\n2)"_s,
+                       u"--from"_s,
+                       u"2024-06-01 02:00"_s,
+                       u"--to"_s,
+                       u"2024-06-01 02:00"_s,
+                       u"--format"_s,
+                       u"json"_s}
+        << 0 << u"out:[]\n"_s;
+    QTest::newRow("compare under a place with no entries: the header only")
+        << QStringList{u"compare"_s, u"DB"_s,      u"--from"_s,          u"7d"_s,       u"--to"_s,
+                       u"latest"_s,  u"--under"_s, uR"(R\N1\C:\Docs)"_s, u"--format"_s, u"csv"_s}
+        << 0 << u"out:place,from,to,from_bytes,to_bytes,change_bytes\r\n"_s;
 }
 
 void TestReport::refusals()
@@ -372,6 +470,7 @@ void TestReport::refusals()
     QFETCH(int, exitCode);
     QFETCH(QString, said);
     args.replaceInStrings(u"DB"_s, m_path);
+    said.replace(u"of DB"_s, u"of "_s + m_path);
     const Run run = report(args);
     QCOMPARE(run.exitCode, exitCode);
     if (said.startsWith(u"out:"_s)) {

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -188,6 +189,13 @@ private Q_SLOTS:
     void compareWhenRules_data();
     void compareWhenRules();
     void monitorSavingWhileViewing();
+    void lockedDatabaseKeepsWindowAnswering_data();
+    void lockedDatabaseKeepsWindowAnswering();
+    void failedScreenReadKeepsWhatWasShown();
+    void compareRuleChangeRebuildsList();
+    void keyboardCommands_data();
+    void keyboardCommands();
+    void rightClickOnOtherNode();
     void closeDownSavesSettings();
 
     void optionsNormalMode();
@@ -792,6 +800,221 @@ void TestViewer::monitorSavingWhileViewing()
     monitor.commitSave();
     QCOMPARE(kestrom::test::rowTexts(database, u"SELECT count(*) FROM Periods"_s),
              QStringList{u"3"_s});
+}
+
+void TestViewer::lockedDatabaseKeepsWindowAnswering_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("rows");
+    const QStringList drive{u"New|5|5|"_s, u"Old|4-||4"_s, u"Docs|1|3|2"_s, u".|0|1|1"_s};
+    QTest::newRow("the lock ends") << QString() << u"r\\n1\\c:"_s << drive;
+    // The read of the first click comes back after the second one was asked for: dropped.
+    QTest::newRow("another node meanwhile")
+        << u"click"_s << u"r\\web"_s << QStringList{u"/|7|7|"_s};
+    QTest::newRow("exit meanwhile") << u"exit"_s << u"r\\n1\\c:"_s << QStringList();
+}
+
+void TestViewer::lockedDatabaseKeepsWindowAnswering()
+{
+    QFETCH(QString, meanwhile);
+    const QString database = makeHistory();
+    setSetting(u"Options/dbFilename"_s, database);
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    QCOMPARE(listRows(*window).size(), 2);
+
+    // Another program holds the file's exclusive lock (a compaction, a purge): readers wait.
+    const auto other = kestrom::db::openDatabase(database);
+    other->execute(u"BEGIN EXCLUSIVE"_s);
+    bool locked = true;
+    const auto unlock = [&] {
+        if (locked) {
+            other->execute(u"COMMIT"_s);
+            locked = false;
+        }
+    };
+    // Looked at from inside the click's wait, once the window says that it waits.
+    QStringList rowsWhileWaiting{u"not seen"_s};
+    QString nodeWhileWaiting;
+    bool menuOpened = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (window->sb()->currentMessage() != u"Waiting for the database..."_s) {
+            return;
+        }
+        watch.stop();
+        rowsWhileWaiting = listRows(*window);
+        nodeWhileWaiting = window->treeModel()->keyOf(window->t()->currentIndex());
+        auto* file = window->findChild<QMenu*>(u"mnuFile"_s);
+        file->popup(window->mapToGlobal(QPoint(10, 10)));
+        menuOpened = file->isVisible();
+        file->hide();
+        if (meanwhile == u"exit"_s) {
+            window->mnuFileExit_Click(); // ends the wait without the lock ending
+        } else if (meanwhile == u"click"_s) {
+            // The lock ends while the second click's read waits behind the first.
+            QTimer::singleShot(0, this, unlock);
+            window->t_NodeClick(u"r\\web"_s);
+        } else {
+            unlock();
+        }
+    });
+    watch.start(5);
+    window->t_NodeClick(u"r\\n1\\c:"_s);
+    const bool stillLocked = locked;
+    unlock();
+
+    QCOMPARE(rowsWhileWaiting, QStringList()); // never the root's rows under the drive
+    QCOMPARE(nodeWhileWaiting, u"r\\n1\\c:"_s);
+    QVERIFY(menuOpened);
+    QCOMPARE(stillLocked, meanwhile == u"exit"_s);
+    QCOMPARE(window->hasEnded(), meanwhile == u"exit"_s);
+    QTEST(window->ShownKey(), "shown");
+    QTEST(listRows(*window), "rows");
+    QCOMPARE(messageTexts(), QStringList());
+    if (!window->hasEnded()) {
+        QCOMPARE(window->treeModel()->keyOf(window->t()->currentIndex()), window->ShownKey());
+        QCOMPARE(window->sb()->currentMessage(), window->ShownKey().mid(2));
+    }
+}
+
+void TestViewer::failedScreenReadKeepsWhatWasShown()
+{
+    const QString database = makeHistory();
+    setSetting(u"Options/dbFilename"_s, database);
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    const QStringList rootRows = listRows(*window);
+    QStringList keys;
+    treeKeys(*window->treeModel(), {}, keys);
+    // The lists' indexes are damaged under the viewer; the tree's still reads.
+    damageIndex(database, u"Dirs_Period"_s);
+    damageIndex(database, u"Disks_Period"_s);
+    // The file's change counter moves, as a writer's would: the viewer's cached pages go.
+    QByteArray bytes = kestrom::test::fileBytes(database);
+    bytes[27] = char(bytes[27] + 1);
+    kestrom::test::writeBytes(database, bytes);
+
+    // A click: one message; the root's rows stay, under the root.
+    window->t_NodeClick(u"r\\n1"_s);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages.first().text.contains(u"The database could not be read."_s));
+    QCOMPARE(window->ShownKey(), u"r"_s);
+    QCOMPARE(window->treeModel()->keyOf(window->t()->currentIndex()), u"r"_s);
+    QCOMPARE(listRows(*window), rootRows);
+    QCOMPARE(window->sb()->currentMessage(), QString());
+
+    // Other periods: one message; the boxes, the tree and the list stay as they were.
+    m_messages.clear();
+    const QString p1 = window->p1()->currentText();
+    window->p1()->setCurrentIndex(1);
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(window->p1()->currentText(), p1);
+    QCOMPARE(window->listModel()->columnKey(2), u"p"_s + p1);
+    QStringList keysAfter;
+    treeKeys(*window->treeModel(), {}, keysAfter);
+    QCOMPARE(keysAfter, keys);
+    QCOMPARE(listRows(*window), rootRows);
+    QCOMPARE(window->sb()->currentMessage(), QString());
+}
+
+void TestViewer::compareRuleChangeRebuildsList()
+{
+    setSetting(u"Options/dbFilename"_s, makeHistory());
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    QVERIFY(window->FindT(u"r\\n1\\c:"_s));
+    window->p2()->setCurrentIndex(0); // the user's own choice: P2 = P1
+    QCOMPARE(window->listModel()->columnKey(3), u"p"_s + viewer::periodText(kNew) + u"2"_s);
+    // The boxes are filled again by the comparison rule, as the Options dialog does on OK.
+    window->LoadPeriods(window->p1(), window->p2());
+    QCOMPARE(window->p2()->currentText(), viewer::periodText(kOld));
+    QCOMPARE(window->listModel()->columnKey(3), u"p"_s + viewer::periodText(kOld));
+    QCOMPARE(listRows(*window),
+             (QStringList{u"New|5|5|"_s, u"Old|4-||4"_s, u"Docs|1|3|2"_s, u".|0|1|1"_s}));
+    QCOMPARE(window->ShownKey(), u"r\\n1\\c:"_s);
+}
+
+void TestViewer::keyboardCommands_data()
+{
+    QTest::addColumn<bool>("inTree");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("shown");    // the place the list shows afterwards
+    QTest::addColumn<QString>("expanded"); // a tree node open afterwards
+    QTest::addColumn<QString>("popup");    // the pop-up menu open afterwards
+    const QString drive = u"r\\n1\\c:"_s;
+    QTest::newRow("Enter in the list drills down")
+        << false << int(Qt::Key_Return) << 0 << u"r\\n1\\c:\\docs"_s << drive << QString();
+    QTest::newRow("keypad Enter in the list")
+        << false << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << u"r\\n1\\c:\\docs"_s << drive
+        << QString();
+    QTest::newRow("Enter in the tree opens the node")
+        << true << int(Qt::Key_Return) << 0 << drive << drive << QString();
+    QTest::newRow("Backspace in the list")
+        << false << int(Qt::Key_Backspace) << 0 << u"r\\n1"_s << QString() << QString();
+    QTest::newRow("Backspace in the tree")
+        << true << int(Qt::Key_Backspace) << 0 << u"r\\n1"_s << QString() << QString();
+    QTest::newRow("Menu key in the list")
+        << false << int(Qt::Key_Menu) << 0 << drive << QString() << u"mnuPopupsL"_s;
+    QTest::newRow("Shift+F10 in the tree") << true << int(Qt::Key_F10) << int(Qt::ShiftModifier)
+                                           << drive << QString() << u"mnuPopupsT"_s;
+}
+
+void TestViewer::keyboardCommands()
+{
+    QFETCH(bool, inTree);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, expanded);
+    QFETCH(QString, popup);
+    setSetting(u"Options/dbFilename"_s, makeHistory());
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    QVERIFY(window->FindT(u"r\\n1\\c:"_s));
+    window->t()->collapse(window->t()->currentIndex());
+    window->l()->setCurrentIndex(
+        window->listModel()->index(window->listModel()->rowOfKey(u"r\\n1\\c:\\docs"_s), 0));
+    QTreeView* view = inTree ? window->t() : window->l();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTEST(window->ShownKey(), "shown");
+    if (!expanded.isEmpty()) {
+        QVERIFY(window->t()->isExpanded(window->treeModel()->indexOfKey(expanded)));
+    }
+    for (const QString& name : {u"mnuPopupsT"_s, u"mnuPopupsL"_s}) {
+        auto* menu = window->findChild<QMenu*>(name);
+        QCOMPARE(menu->isVisible(), name == popup);
+        menu->hide();
+    }
+}
+
+void TestViewer::rightClickOnOtherNode()
+{
+    setSetting(u"Options/dbFilename"_s, makeHistory());
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    window->resize(900, 600);
+    window->t()->expandAll();
+    QCOMPARE(window->ShownKey(), u"r"_s);
+    // A right click on a node that is not selected: the pop-up menu is that node's.
+    const QRect web = window->t()->visualRect(window->treeModel()->indexOfKey(u"r\\web"_s));
+    QVERIFY(web.isValid());
+    QTest::mouseClick(window->t()->viewport(), Qt::RightButton, {}, web.center());
+    QCOMPARE(window->treeModel()->keyOf(window->t()->currentIndex()), u"r\\web"_s);
+    QCOMPARE(window->SelectedKey(), u"r\\web"_s);
+    QCOMPARE(window->ShownKey(), u"r\\web"_s);
+    auto* menu = window->findChild<QMenu*>(u"mnuPopupsT"_s);
+    QVERIFY(menu->isVisible());
+    // "View log file" is offered for the computer clicked, not the root selected before.
+    QVERIFY(menu->findChild<QAction*>(u"mnuPopupsTviewLogFile"_s)->isVisible());
+    menu->hide();
 }
 
 void TestViewer::closeDownSavesSettings()

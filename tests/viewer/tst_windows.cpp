@@ -716,13 +716,13 @@ void TestWindows::popupRules()
     main->t_MouseUp(Qt::LeftButton, {});
     QVERIFY(treeLog->isVisible());
     main->t()->expand(main->treeModel()->indexOfKey(u"r\\n1"_s));
-    // A right click leaves the selection: the menu is the selected node's.
+    // A right click chooses the node clicked: the menu is that node's (a drive: no log).
     QTreeView* tree = main->t();
     const QRect drive = tree->visualRect(main->treeModel()->indexOfKey(u"r\\n1\\c:"_s));
     QVERIFY(drive.isValid());
     QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, drive.center());
-    QCOMPARE(main->treeModel()->keyOf(tree->currentIndex()), u"r\\n1"_s);
-    QVERIFY(treeLog->isVisible());
+    QCOMPARE(main->treeModel()->keyOf(tree->currentIndex()), u"r\\n1\\c:"_s);
+    QVERIFY(!treeLog->isVisible());
     auto* treeMenu = main->mnuPopups()->findChild<QMenu*>(u"mnuPopupsT"_s);
     QTRY_VERIFY(treeMenu->isVisible());
     treeMenu->close();

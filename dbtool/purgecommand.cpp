@@ -1,6 +1,6 @@
 // volmarkdb purge: the viewer's purge of old history, for a scheduler.
 
-#include "purge.h"
+#include "purgecommand.h"
 
 #include "console.h"
 #include "database.h"
@@ -36,7 +36,8 @@ DAY is monday to sunday or 0 (Monday) to 6 (Sunday); default monday.
 
 Runs as one transaction: on failure nothing is deleted. Waits for monitors
 writing to the file. Exit status: 0 done, 1 the purge failed, 2 wrong usage,
-unreadable settings or a file that is not a Kestrom database.
+unreadable settings, a file that is not a Kestrom database or an output that
+could not be written (the purge itself is done then).
 )";
 
 namespace {

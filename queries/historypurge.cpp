@@ -1,4 +1,4 @@
-#include "purge.h"
+#include "historypurge.h"
 
 #include "database.h"
 
