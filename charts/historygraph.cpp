@@ -106,16 +106,26 @@ HistoryGraph::HistoryGraph(QWidget* parent)
     m_bars->setBarWidth(0.8);
     m_set = new QBarSet(QString());
     m_bars->append(m_set);
+    // The theme gives the set its colours when the series first joins the chart.
+    chart()->addSeries(m_bars);
+    m_barPen = m_set->pen();
+    chart()->removeSeries(m_bars);
+    m_bars->setParent(this);
 
     m_points = {GraphPoint{}, GraphPoint{}};
     draw();
-    connect(chart(), &QChart::plotAreaChanged, this, &HistoryGraph::fitLabels);
+    connect(chart(), &QChart::plotAreaChanged, this, [this] {
+        fitLabels();
+        fitBars();
+    });
 }
 
 void HistoryGraph::MakeG(const QAbstractItemModel& list, int valueColumn, const QString& title)
 {
     chart()->setTitleFont(titleFont(font()));
-    chart()->setTitle(title);
+    // The chart reads its title as rich text.
+    m_title = title;
+    chart()->setTitle(title.toHtmlEscaped());
     m_points = graphPoints(list, valueColumn, locale());
     draw();
 }
@@ -128,7 +138,7 @@ void HistoryGraph::setKind(GraphKind kind)
 
 QString HistoryGraph::title() const
 {
-    return chart()->title();
+    return m_title;
 }
 
 void HistoryGraph::changeEvent(QEvent* event)
@@ -228,6 +238,32 @@ void HistoryGraph::draw()
         shown->attachAxis(m_values);
     }
     fitLabels();
+    fitBars();
+}
+
+void HistoryGraph::fitBars()
+{
+    if (m_points.isEmpty()) {
+        return;
+    }
+    // Below this width (pixels) an outline covers the bar it surrounds and its neighbours.
+    constexpr double kOutlinedBar = 4;
+    const double slot = chart()->plotArea().width() / double(m_points.size());
+    const bool narrow = slot * 0.8 < kOutlinedBar;
+    const double width = narrow ? 1.0 : 0.8;
+    if (m_bars->barWidth() != width) {
+        m_bars->setBarWidth(width);
+    }
+    const QPen pen = narrow ? QPen(Qt::NoPen) : m_barPen;
+    if (m_set->pen() != pen) {
+        m_set->setPen(pen);
+    }
+    // Bars narrower than a pixel, smoothed, each lighten the colour of the column they share:
+    // drawn sharp, every pixel column is one bar's whole colour.
+    const bool smooth = m_kind == GraphKind::Line || !narrow;
+    if (renderHints().testFlag(QPainter::Antialiasing) != smooth) {
+        setRenderHint(QPainter::Antialiasing, smooth);
+    }
 }
 
 void HistoryGraph::fitLabels()

@@ -5,6 +5,7 @@
 #include <QChartView>
 #include <QList>
 #include <QLocale>
+#include <QPen>
 #include <QString>
 
 class QAbstractItemModel;
@@ -70,6 +71,7 @@ public:
     // Redraws the points held as lines or bars.
     void setKind(GraphKind kind);
 
+    // The title as given (the chart shows it as plain text: a name never reads as markup).
     [[nodiscard]] QString title() const;
     [[nodiscard]] const QList<GraphPoint>& points() const noexcept { return m_points; }
 
@@ -80,8 +82,14 @@ private:
     void draw();
     // Turns the date labels upright when they would not fit side by side.
     void fitLabels();
+    // Bars narrower than a few pixels lose their outline and the gaps between them, and are
+    // drawn without smoothing, so that a long history shows as a filled area instead of
+    // outlines over each other.
+    void fitBars();
 
     GraphKind m_kind = GraphKind::Bar;
+    QString m_title;
+    QPen m_barPen; // the theme's outline of wide bars
     QList<GraphPoint> m_points;
     // Made once and kept: only their data change from one drawing to the next.
     QCategoryAxis* m_dates = nullptr; // owned by the chart

@@ -1,5 +1,7 @@
 #include "places.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrom::places {
@@ -142,6 +144,11 @@ QString itemKey(QStringView path)
     return path.toString().toLower();
 }
 
+QString itemKey(QString&& path)
+{
+    return std::move(path).toLower();
+}
+
 QString foldKey(QStringView text)
 {
     QString key;
@@ -191,6 +198,76 @@ QString recordedName(QStringView name)
         escaped.append(c);
     }
     return finish(std::move(escaped));
+}
+
+QByteArray fileNameBytes(QStringView recorded)
+{
+    // A name of blanks was recorded as pictures (unescaped) and escaped blanks of other kinds;
+    // any other recorded name holds an unescaped character that is neither.
+    bool blankName = false;
+    bool otherText = false;
+    for (qsizetype i = 0; i < recorded.size(); ++i) {
+        const QChar c = recorded[i];
+        if (c.unicode() == kNameEscape && i + 1 < recorded.size()) {
+            otherText = otherText || !recorded[++i].isSpace();
+        } else if (isBlankPicture(c.unicode())) {
+            blankName = true;
+        } else {
+            otherText = true;
+        }
+    }
+    blankName = blankName && !otherText;
+
+    QByteArray bytes;
+    bytes.reserve(recorded.size());
+    for (qsizetype i = 0; i < recorded.size(); ++i) {
+        const char16_t c = recorded[i].unicode();
+        if (c == kNameEscape && i + 1 < recorded.size()) {
+            ++i;
+            bytes.append(recorded.sliced(i, 1).toUtf8());
+        } else if (c >= kFirstByteChar && c <= kLastEscapable) {
+            bytes.append(char(c - kNameEscape));
+        } else if (c == u'/') {
+            bytes.append('\\');
+        } else if (blankName) {
+            bytes.append(c == kSpaceSymbol ? ' ' : char(c - kFirstControlPicture));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < recorded.size()
+                   && recorded[i + 1].isLowSurrogate()) {
+            // A character beyond the 16-bit range is one pair: converted whole.
+            bytes.append(recorded.sliced(i, 2).toUtf8());
+            ++i;
+        } else {
+            bytes.append(recorded.sliced(i, 1).toUtf8());
+        }
+    }
+    return bytes;
+}
+
+QString shownName(QStringView text)
+{
+    const auto hidden = [](char16_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C
+               || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E)
+               || (c >= 0x2066 && c <= 0x2069);
+    };
+    if (std::none_of(text.begin(), text.end(), [&](QChar c) { return hidden(c.unicode()); })) {
+        return text.toString();
+    }
+    QString shown;
+    shown.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (!hidden(code)) {
+            shown.append(c);
+        } else if (code < 0x20) {
+            shown.append(QChar(char16_t(kFirstControlPicture + code)));
+        } else if (code == 0x7F) {
+            shown.append(QChar(char16_t(0x2421)));
+        } else {
+            shown.append(u"<U+%1>"_s.arg(QString::number(code, 16).toUpper(), 4, QChar(u'0')));
+        }
+    }
+    return shown;
 }
 
 QString recordedNodeName(QStringView hostName)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -39,6 +40,8 @@ inline constexpr QChar kSeparator = u'\\';
 
 // The viewer's item key of a path: its lower-case form.
 [[nodiscard]] QString itemKey(QStringView path);
+// The same, reusing the storage of a path made for it.
+[[nodiscard]] QString itemKey(QString&& path);
 
 // The one case folding of the system. Every text that queries or seeks compare without regard
 // to case is stored twice: as written, and folded into a key column beside it (binary
@@ -68,6 +71,18 @@ void foldKeyInto(QStringView text, QString& key);
 // above (a backslash becomes "/"), so that a node's path never reaches into another node's.
 // A blank host name gives an empty text: it names no node.
 [[nodiscard]] QString recordedNodeName(QStringView hostName);
+
+// The file name's bytes a recorded name stands for: the exact inverse of recordedName(bytes), so
+// that a place opens under the name the file system gives it (emoji, bytes that are not UTF-8,
+// a name of blanks). A recorded name that no file name maps to gives its UTF-8 bytes.
+[[nodiscard]] QByteArray fileNameBytes(QStringView recorded);
+
+// A recorded text (a name, a path, a node) as the windows show it: every character that could
+// hide or reorder what follows it made visible, so that no two names look alike and none reads
+// backwards. C0 controls and DEL become their control pictures (LF is U+240A, DEL U+2421); C1
+// controls, the line and paragraph separators and the bidirectional controls (U+202E and the
+// like) become "<U+202E>". Other text stays as it is.
+[[nodiscard]] QString shownName(QStringView text);
 
 // The escape of recorded names.
 inline constexpr char16_t kNameEscape = 0xF700;

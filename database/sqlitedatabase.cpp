@@ -15,6 +15,7 @@
 #include <optional>
 #include <sqlite3.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -213,8 +214,20 @@ SqliteDatabase::~SqliteDatabase()
     m_cache.clear();
     if (m_depth > 0 || m_readDepth > 0) {
         sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        playBackJournal();
     }
     sqlite3_close_v2(m_handle);
+}
+
+void SqliteDatabase::playBackJournal() noexcept
+{
+    // A write that failed part way through (a full disk) can leave the engine with its journal
+    // still on the disk and the file grown, for the next connection to play back; until one that
+    // may write does, every reader that may not (a viewer) fails. The first read of this
+    // connection plays it back now, so that the journal goes and the file is as it was.
+    if (sqlite3_get_autocommit(m_handle) != 0) {
+        sqlite3_exec(m_handle, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    }
 }
 
 void SqliteDatabase::open()
@@ -227,6 +240,15 @@ void SqliteDatabase::open()
                       Error::Kind::NotFound);
     }
     const QByteArray native = QFile::encodeName(engineFileName(m_path));
+    // Only a regular file: the engine would wait forever for a FIFO to give its first page, and
+    // a device is no database either. A missing file is left to the engine's own words.
+    struct stat status = {};
+    if (::stat(native.constData(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        throw DbError(SQLITE_CANTOPEN,
+                      QString::fromUtf8(sqlite3_errstr(SQLITE_CANTOPEN))
+                          + u" (not a regular file): "_s + m_path,
+                      Error::Kind::NotADatabase);
+    }
     // Never with create: a missing file is an error, never a new empty database.
     const int flags = (m_mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE)
                       | SQLITE_OPEN_NOMUTEX;
@@ -440,8 +462,14 @@ void SqliteDatabase::rollback()
     if (m_depth == 0) {
         // After some errors SQLite has already rolled back by itself.
         if (sqlite3_get_autocommit(m_handle) == 0) {
-            execute(u"ROLLBACK"_s, {});
+            try {
+                execute(u"ROLLBACK"_s, {});
+            } catch (const DbError&) {
+                playBackJournal();
+                throw;
+            }
         }
+        playBackJournal();
     } else if (sqlite3_get_autocommit(m_handle) != 0) {
         // SQLite has already rolled the whole transaction back (after some errors it does): the
         // savepoints are gone with it.

@@ -85,7 +85,7 @@ private:
     void open();
     void checkSchema();
     void upgradeSchema(qint64 version);
-    void exec(const char* sql);
+    void playBackJournal() noexcept;
 
     QString m_path;
     OpenMode m_mode;

@@ -140,6 +140,21 @@ void Statement::bind(int index, const QVariant& value)
     }
 }
 
+void Statement::bindColumns(const Statement& row, int first, int count)
+{
+    if (m_bound.size() < count) {
+        m_bound.resize(count);
+    }
+    for (int c = 0; c < count; ++c) {
+        m_bound[c] = QVariant(); // no longer the value bindIfChanged would compare with
+        const int rc =
+            sqlite3_bind_value(m_stmt, c + 1, sqlite3_column_value(row.m_stmt, first + c));
+        if (rc != SQLITE_OK) {
+            throwSqlite(m_handle, rc);
+        }
+    }
+}
+
 void Statement::bindAll(const Params& params)
 {
     const int expected = sqlite3_bind_parameter_count(m_stmt);

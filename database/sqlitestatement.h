@@ -6,6 +6,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace kestrom::db {
 
@@ -31,6 +32,10 @@ public:
     void bindIfChanged(int index, const QVariant& value);
     void bindAll(const Params& params);
     void bindInt64(int index, qint64 value) { bind(index, QVariant(value)); }
+    // Binds `count` columns of `row`'s current row, from column `first` on, to parameters 1, 2,
+    // ... exactly as stored (types, text encodings and blobs untouched): what a copy of rows
+    // between files needs.
+    void bindColumns(const Statement& row, int first, int count);
     // Steps once: true when a row is ready, false when the statement is done.
     [[nodiscard]] bool step();
     // Makes the statement ready to run again; its bindings stay.

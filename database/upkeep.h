@@ -30,8 +30,13 @@ struct RepairReport
     bool damaged = false;
     QStringList findings;         // the integrity check's first findings, when damaged
     QList<TableSalvage> tables;   // when damaged, in the order of the file's schema
+    qint64 unplaced = 0;          // rows on pages cut off from their table that fit no one table
+    bool freeListDamaged = false; // pages cut off from their table could not be told from free
+                                  // ones, so their rows were not searched for
     bool defaultRowAdded = false; // the default Todo row was lost and added again
-    QString damagedCopy;          // the damaged file as it was, kept beside the database
+    QString damagedCopy;          // the damaged file as it was, kept beside the database under a
+                                  // name no earlier repair used ("PATH.damaged", "PATH.damaged2")
+    qint64 periodsRestored = 0;   // Periods rows added for stamps that Dirs or Disks hold
 
     // The report in plain lines, for a terminal or a log.
     [[nodiscard]] QStringList lines(const QString& database) const;
@@ -53,6 +58,7 @@ struct UpkeepResult
     std::optional<UpkeepStep> failed;
     QString description; // the engine's or the system's words for the failure
     RepairReport repair;
+    QStringList notes; // what the run did beside its steps (a leftover copy removed), for a log
 
     [[nodiscard]] bool ok() const noexcept { return !failed.has_value(); }
     // The message for the failure, empty when the run succeeded:
@@ -68,18 +74,23 @@ struct UpkeepResult
 [[nodiscard]] QString derivedName(const QString& path, QChar last);
 
 // Checks the database at `path` (every page and every index entry against its row) and, where
-// the check finds damage, rebuilds it in place from every row that can still be read; the
-// damaged file is kept beside it. A file that is not a
-// database, or that cannot be opened, fails at this step and is left as it was.
+// the check finds damage, rebuilds it in place from every row that can still be read, on every
+// undamaged leaf page of each table; the damaged file is kept beside it. A Periods row is added
+// for every stamp that Dirs or Disks hold without one. A file that is not a database, or that
+// cannot be opened, fails at this step and is left as it was.
 [[nodiscard]] UpkeepResult repairDatabase(const QString& path);
 
 // Repairs the database at `path` as above, with a check that reads every page but does not
 // compare index entries with rows (damaged pages are what would make a compaction fail or lose
 // rows; the full check takes three times as long), then compacts it: a compacted copy is
-// written to the name ending in "1" (which must not exist), an earlier backup (the name ending
-// in "2") is deleted, the copy is renamed to the backup name, and the database is compacted in
-// place from it. Whatever fails, the database keeps every row it had; after a successful run
-// there is the database, its backup ending in "2", and no file ending in "1".
+// written to the name ending in "1", an earlier backup (the name ending in "2") is deleted, the
+// copy is renamed to the backup name, and the database is compacted in place from it. A file
+// ending in "1" that an earlier, stopped compaction left is removed (noted in the result); one
+// that another compaction is writing, or that is no such copy, stops the run. The name ending
+// in "2" is taken only from an earlier backup (a Kestrom database): anything else there stops
+// the run. An empty file is not a database: the run refuses it. Whatever fails, the database
+// keeps every row it had; after a successful run there is the database, its backup ending in
+// "2", and no file ending in "1".
 [[nodiscard]] UpkeepResult compactRepairDatabase(const QString& path);
 
 } // namespace kestrom::db

@@ -75,14 +75,16 @@ constexpr CommandUsage kCommandUsages[] = {
     {"compact", R"(
   compact PATH
       Repairs PATH if it is damaged, then compacts it. A compacted copy of the database as
-      it was is kept as its backup, PATH with its last character replaced by "2"; a file
-      named with "1" in that place must not exist. Programs that save meanwhile wait.
+      it was is kept as its backup, PATH with its last character replaced by "2" (only an
+      earlier backup is replaced there). A copy named with "1" in that place that an
+      earlier, stopped compaction left is removed. Programs that save meanwhile wait.
 )"},
     {"repair", R"(
   repair PATH
       Checks PATH and, where it is damaged, rebuilds it in place from every row that can
       still be read, and tells how many rows of each table were kept and lost. The damaged
-      file is kept as PATH.damaged.
+      file is kept as PATH.damaged (PATH.damaged2 and on when that is taken). Stamps that
+      Dirs or Disks hold without a Periods row get it back.
 )"},
 };
 
@@ -346,6 +348,9 @@ int upkeep(const CommandLine& line)
     const kestrom::db::UpkeepResult result = compact ? kestrom::db::compactRepairDatabase(line.path)
                                                      : kestrom::db::repairDatabase(line.path);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    for (const QString& note : result.notes) {
+        out() << line.path << ": " << note << "\n";
+    }
     if (result.failed != kestrom::db::UpkeepStep::Repair) {
         for (const QString& text : result.repair.lines(line.path)) {
             out() << text << "\n";

@@ -38,7 +38,6 @@ public:
     [[nodiscard]] const QDateTime& pdate() const noexcept { return m_pdate; }
     void setPdate(const QDateTime& stamp) { m_pdate = stamp; }
     [[nodiscard]] const QString& defaultnodename() const noexcept { return m_defaultnodename; }
-    void setDefaultnodename(const QString& name) { m_defaultnodename = name; }
     [[nodiscard]] qint64 SKIP() const noexcept { return m_skip; }
     void setSKIP(qint64 skip) noexcept { m_skip = skip; }
     [[nodiscard]] const QString& nodename() const noexcept { return m_nodename; }

@@ -1,5 +1,7 @@
 #include "celltablemodel.h"
 
+#include "places.h"
+
 #include <algorithm>
 #include <numeric>
 #include <vector>
@@ -32,7 +34,13 @@ QVariant CellTableModel::data(const QModelIndex& index, int role) const
     const Row& row = m_rows[index.row()];
     switch (role) {
     case Qt::DisplayRole:
-        return row.cells.value(index.column());
+        return m_columns[index.column()].names ? places::shownName(row.cells.value(index.column()))
+                                               : row.cells.value(index.column());
+    case Qt::ToolTipRole:
+        // A name's column elides long names: the whole name is its tool tip.
+        return m_columns[index.column()].names
+                   ? QVariant(places::shownName(row.cells.value(index.column())))
+                   : extraData(index, role);
     case KeyRole:
         return row.key;
     case Qt::TextAlignmentRole:

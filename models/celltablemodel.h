@@ -34,7 +34,8 @@ public:
     [[nodiscard]] int sortColumn() const noexcept { return m_sortColumn; }
     [[nodiscard]] Qt::SortOrder sortOrder() const noexcept { return m_sortOrder; }
 
-    // Row `row`'s item key and its text in `column`; empty outside the list.
+    // Row `row`'s item key and its text in `column` as it was given (a name as recorded); empty
+    // outside the list.
     [[nodiscard]] QString key(int row) const;
     [[nodiscard]] QString text(int row, int column) const;
     // The row with item key `key`, -1 when there is none.
@@ -45,6 +46,9 @@ protected:
     {
         QString header;
         Qt::Alignment alignment;
+        // The cells are names from the database or the file system: shown as
+        // places::shownName() shows them, whole in the tool tip.
+        bool names = false;
     };
     struct Row
     {

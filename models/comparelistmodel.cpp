@@ -39,7 +39,6 @@ void CompareListModel::setColumns(const QString& p1Text, const QString& p2Text, 
 {
     beginResetModel();
     m_rows.clear();
-    m_sorted = false;
     // The period columns' keys carry their periods, so that a row of either period finds its
     // column; the same entry twice gets a second key of its own.
     m_columnKeys = {u"name"_s, u"change"_s, u"p"_s + p1Text,
@@ -52,7 +51,6 @@ void CompareListModel::clearColumns()
     beginResetModel();
     m_rows.clear();
     m_columnKeys.clear();
-    m_sorted = false;
     endResetModel();
 }
 
@@ -65,7 +63,6 @@ void CompareListModel::clearRows()
 {
     beginResetModel();
     m_rows.clear();
-    m_sorted = false;
     endResetModel();
 }
 
@@ -94,7 +91,7 @@ qint64 CompareListModel::addRows(const QString& parentKey,
         QString key;
         key.reserve(parentKey.size() + 1 + child.dir.size());
         key.append(parentKey).append(places::kSeparator).append(child.dir);
-        row.key = places::itemKey(key);
+        row.key = places::itemKey(std::move(key));
         row.texts[NameColumn] = child.dir;
         const auto setSize = [&](int column, qint64 bytes) {
             row.megabytes[column - P1Column] = wholeMegabytes(bytes);
@@ -141,7 +138,6 @@ void CompareListModel::sort(int column, Qt::SortOrder order)
 {
     m_sortColumn = std::clamp(column, 0, 3);
     m_sortOrder = order;
-    m_sorted = true;
     sortRows();
 }
 
@@ -216,12 +212,13 @@ QVariant CompareListModel::data(const QModelIndex& index, int role) const
     const Row& row = m_rows[index.row()];
     switch (role) {
     case Qt::DisplayRole:
-        return index.column() == NameColumn ? row.texts[NameColumn]
+        return index.column() == NameColumn ? places::shownName(row.texts[NameColumn])
                                             : withoutLeadingBlanks(row.texts[index.column()]);
     case CellTextRole:
         return row.texts[index.column()];
     case Qt::ToolTipRole:
-        return index.column() == NameColumn ? QVariant(row.texts[NameColumn]) : QVariant();
+        return index.column() == NameColumn ? QVariant(places::shownName(row.texts[NameColumn]))
+                                            : QVariant();
     case Qt::TextAlignmentRole:
         return index.column() == NameColumn ? int(Qt::AlignLeft | Qt::AlignVCenter)
                                             : int(Qt::AlignRight | Qt::AlignVCenter);

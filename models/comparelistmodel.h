@@ -72,7 +72,6 @@ public:
     [[nodiscard]] int sortColumn() const noexcept { return m_sortColumn; }
     [[nodiscard]] Qt::SortOrder sortOrder() const noexcept { return m_sortOrder; }
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-    [[nodiscard]] bool isSorted() const noexcept { return m_sorted; }
 
     [[nodiscard]] QString rowKey(int row) const;
     [[nodiscard]] int rowOfKey(const QString& key) const;
@@ -99,7 +98,6 @@ private:
     QList<Row> m_rows;
     int m_sortColumn = ChangeColumn;
     Qt::SortOrder m_sortOrder = Qt::DescendingOrder;
-    bool m_sorted = false;
 };
 
 } // namespace kestrom::models

@@ -68,7 +68,7 @@ QString blameText(const queries::DiskForecast& disk, const QLocale& locale)
         for (const queries::Growth& growth : disk.blame) {
             const qint64 megabytes = wholeMegabytes(growth.change());
             lines.append(u"    %1   %2"_s.arg(
-                growth.path.mid(2),
+                places::shownName(QStringView(growth.path).mid(2)),
                 megabytes > 0 ? u"+%1 MB"_s.arg(locale.toString(megabytes)) : u"under 1 MB"_s));
         }
     }
@@ -78,7 +78,7 @@ QString blameText(const queries::DiskForecast& disk, const QLocale& locale)
 } // namespace
 
 DiskUsageModel::DiskUsageModel(QLocale locale, QObject* parent)
-    : CellTableModel({{u"Name"_s, Qt::AlignLeft},
+    : CellTableModel({{u"Name"_s, Qt::AlignLeft, true},
                       {u"Change MB"_s, Qt::AlignRight},
                       {u"%Full"_s, Qt::AlignRight},
                       {u"Free MB"_s, Qt::AlignRight},

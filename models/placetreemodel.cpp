@@ -258,7 +258,7 @@ QVariant PlaceTreeModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return node->text;
+        return places::shownName(node->text);
     case KeyRole:
         return node->key;
     case ImageKeyRole:

@@ -8,7 +8,7 @@ using namespace Qt::StringLiterals;
 namespace kestrom::models {
 
 TopGrowersModel::TopGrowersModel(QLocale locale, QObject* parent)
-    : CellTableModel({{u"Place"_s, Qt::AlignLeft},
+    : CellTableModel({{u"Place"_s, Qt::AlignLeft, true},
                       {u"Size MB (P1)"_s, Qt::AlignRight},
                       {u"Size MB (P2)"_s, Qt::AlignRight},
                       {u"Growth MB"_s, Qt::AlignRight}},

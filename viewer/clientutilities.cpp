@@ -2,12 +2,14 @@
 
 #include "messagebox.h"
 #include "places.h"
+#include "settings.h"
 
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QGraphicsView>
 #include <QGuiApplication>
@@ -15,12 +17,17 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QScreen>
 #include <QSettings>
 #include <QSysInfo>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 using namespace Qt::StringLiterals;
 
@@ -30,46 +37,102 @@ namespace {
 
 const QString kPeriodFormat = u"dd-MMM-yyyy hh:mm"_s;
 
-// A recorded name as the file system spells it, as bytes: "/" was a backslash, U+F780..U+F7FF
-// a byte that is not UTF-8, the escape U+F700 keeps the character after it as it is, and a
-// name made only of blank pictures was made of blanks.
-QByteArray nativeName(QStringView recorded)
-{
-    bool onlyPictures = !recorded.isEmpty();
-    for (const QChar c : recorded) {
-        onlyPictures = onlyPictures && c.unicode() >= 0x2400 && c.unicode() <= 0x2420;
-    }
-    QByteArray bytes;
-    for (qsizetype i = 0; i < recorded.size(); ++i) {
-        const char16_t c = recorded[i].unicode();
-        if (c == places::kNameEscape && i + 1 < recorded.size()) {
-            bytes.append(recorded.mid(++i, 1).toUtf8());
-        } else if (c >= 0xF780 && c <= 0xF7FF) {
-            bytes.append(char(c - places::kNameEscape));
-        } else if (c == u'/') {
-            bytes.append('\\');
-        } else if (onlyPictures) {
-            bytes.append(c == 0x2420 ? ' ' : char(c - 0x2400));
-        } else {
-            bytes.append(recorded.mid(i, 1).toUtf8());
-        }
-    }
-    return bytes;
-}
-
 bool isDriveLetter(QStringView drive)
 {
     return drive.size() == 2 && drive[1] == u':' && drive[0].isLetter();
 }
 
-QUrl withPath(const QString& scheme, const QString& host, const QByteArray& path)
+// A name (a host's or a place's) as one segment of a URL path: every byte but letters, digits
+// and "-._~" percent-encoded, so that no name reads as a separator, an escape or a query.
+QByteArray segment(const QByteArray& name)
 {
-    QUrl url;
-    url.setScheme(scheme);
-    url.setHost(host);
-    url.setPath(QString::fromUtf8(QByteArray(path.startsWith('/') ? "" : "/") + path),
-                QUrl::TolerantMode);
-    return url;
+    return name.toPercentEncoding();
+}
+
+// A file-system path's bytes as a URL path: each name encoded on its own, "/" between them;
+// always absolute.
+QByteArray encodedPath(const QByteArray& path)
+{
+    QByteArray encoded;
+    bool first = true;
+    for (const QByteArray& name : path.split('/')) {
+        if (name.isEmpty()) {
+            continue;
+        }
+        // A drive letter leading a Windows path ("C:") stays as it is.
+        const bool drive = first && name.size() == 2 && name[1] == ':' && std::isalpha(name[0]);
+        encoded += '/' + (drive ? name : segment(name));
+        first = false;
+    }
+    if (encoded.isEmpty() || path.endsWith('/')) {
+        encoded += '/';
+    }
+    return encoded;
+}
+
+// A host name a URL can name: dot-separated labels of letters, digits, "-" and "_" (NetBIOS
+// names hold it), none empty or longer than 63 characters, none starting or ending with "-".
+bool isHostName(QStringView name)
+{
+    if (name.isEmpty() || name.size() > 253) {
+        return false;
+    }
+    for (const QStringView label : name.split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-')
+            || label.endsWith(u'-')) {
+            return false;
+        }
+        for (const QChar c : label) {
+            if (!c.isLetterOrNumber() && c != u'-' && c != u'_') {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// `scheme`://`host``path`, the path already encoded; invalid when the host names no computer.
+QUrl remoteUrl(const char* scheme, const QString& host, const QByteArray& path)
+{
+    if (!isHostName(host)) {
+        return {};
+    }
+    const QByteArray ace = QUrl::toAce(host);
+    if (ace.isEmpty()) {
+        return {};
+    }
+    return QUrl::fromEncoded(QByteArray(scheme) + "://" + ace + path, QUrl::StrictMode);
+}
+
+QUrl localUrl(const QByteArray& path)
+{
+    return QUrl::fromEncoded("file://" + encodedPath(path), QUrl::StrictMode);
+}
+
+// This computer's folder of a drive named by a letter: the path the "Drives" setting gives it
+// (as the monitor measured it), or, without an entry, the drive's root as the system names it.
+QByteArray localDriveFolder(const QString& drive)
+{
+    const QString value = kestrom::readSettingText(u"Options", u"Drives", QString());
+    // Entries are separated by ";", and ";;" stands for a ";" inside one.
+    QStringList entries{QString()};
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u';' && i + 1 < value.size() && value[i + 1] == u';') {
+            entries.last() += u';';
+            ++i;
+        } else if (value[i] == u';') {
+            entries.append(QString());
+        } else {
+            entries.last() += value[i];
+        }
+    }
+    for (const QString& entry : std::as_const(entries)) {
+        const qsizetype equals = entry.indexOf(u'=');
+        if (equals > 0 && entry.left(equals).trimmed().compare(drive, Qt::CaseInsensitive) == 0) {
+            return QFile::encodeName(entry.mid(equals + 1).trimmed());
+        }
+    }
+    return QFile::encodeName(drive + u'/');
 }
 
 QString settingPath(QStringView section, QStringView key)
@@ -212,29 +275,28 @@ QUrl placeUrl(const QString& storedPath, const QString& thisNode)
     const QString node = parts[1];
     const bool local = node.compare(thisNode, Qt::CaseInsensitive) == 0;
     if (parts.size() == 2) {
-        return local ? QUrl::fromLocalFile(u"/"_s) : withPath(u"smb"_s, node, "/");
+        return local ? localUrl("/") : remoteUrl("smb", node, "/");
     }
     const QString drive = parts[2];
+    // The names below the drive, as the file system spells them.
     QByteArray rest;
     for (qsizetype i = 3; i < parts.size(); ++i) {
-        rest += '/' + nativeName(parts[i]);
+        rest += '/' + places::fileNameBytes(parts[i]);
     }
     if (isDriveLetter(drive)) {
-        return withPath(u"smb"_s, node, '/' + drive.left(1).toLower().toUtf8() + '$' + rest);
+        if (local) {
+            return localUrl(localDriveFolder(drive) + rest);
+        }
+        // The node's administrative share: the drive's letter and "$".
+        QByteArray share = '/' + drive.left(1).toLower().toUtf8() + '$';
+        for (qsizetype i = 3; i < parts.size(); ++i) {
+            share += '/' + segment(places::fileNameBytes(parts[i]));
+        }
+        return remoteUrl("smb", node, share);
     }
     // A drive that is not a letter is named by its mount path, kept as it is.
-    QByteArray path = QFile::encodeName(drive);
-    if (path.endsWith('/')) {
-        path.chop(1);
-    }
-    path += rest;
-    if (path.isEmpty()) {
-        path = "/";
-    }
-    if (local) {
-        return QUrl::fromLocalFile(QFile::decodeName(path));
-    }
-    return withPath(u"sftp"_s, node, path);
+    const QByteArray path = QFile::encodeName(drive) + rest;
+    return local ? localUrl(path) : remoteUrl("sftp", node, encodedPath(path));
 }
 
 QUrl nodeFileUrl(const QString& node, const QString& nodePath, const QString& thisNode)
@@ -242,15 +304,21 @@ QUrl nodeFileUrl(const QString& node, const QString& nodePath, const QString& th
     if (node.isEmpty() || nodePath.isEmpty()) {
         return {};
     }
+    const bool local = node.compare(thisNode, Qt::CaseInsensitive) == 0;
     if (isDriveLetter(QStringView(nodePath).left(2))) {
         QString rest = nodePath.mid(2);
         rest.replace(u'\\', u'/');
-        return withPath(u"smb"_s, node, (u'/' + nodePath.left(1).toLower() + u'$' + rest).toUtf8());
+        if (local) {
+            return localUrl(localDriveFolder(nodePath.left(2)) + rest.toUtf8());
+        }
+        QByteArray share = '/' + nodePath.left(1).toLower().toUtf8() + '$';
+        for (const QString& name : rest.split(u'/', Qt::SkipEmptyParts)) {
+            share += '/' + segment(name.toUtf8());
+        }
+        return remoteUrl("smb", node, share);
     }
-    if (node.compare(thisNode, Qt::CaseInsensitive) == 0) {
-        return QUrl::fromLocalFile(nodePath);
-    }
-    return withPath(u"sftp"_s, node, nodePath.toUtf8());
+    return local ? localUrl(QFile::encodeName(nodePath))
+                 : remoteUrl("sftp", node, encodedPath(nodePath.toUtf8()));
 }
 
 void openOnDesktop(QWidget* parent, const QUrl& url)
@@ -262,15 +330,21 @@ void openOnDesktop(QWidget* parent, const QUrl& url)
         showMessage(parent, request);
         return;
     }
-    if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
-        request.text =
-            u"%1 cannot be reached: it is not there (any more)."_s.arg(url.toLocalFile());
-        showMessage(parent, request);
-        return;
+    if (url.isLocalFile()) {
+        // The path's bytes exactly (a name need not be UTF-8), not the text the URL shows.
+        const QByteArray bytes =
+            QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        std::error_code failure;
+        if (!std::filesystem::exists(std::filesystem::path(bytes.toStdString()), failure)) {
+            request.text = u"%1 cannot be reached: it is not there (any more)."_s.arg(
+                places::shownName(QFile::decodeName(bytes)));
+            showMessage(parent, request);
+            return;
+        }
     }
     if (!QDesktopServices::openUrl(url)) {
         request.text = u"%1 cannot be reached: no program here opens it."_s.arg(
-            url.toDisplayString(QUrl::PreferLocalFile));
+            places::shownName(url.toDisplayString(QUrl::PreferLocalFile)));
         showMessage(parent, request);
     }
 }
@@ -367,7 +441,55 @@ bool fileExists(const QString& name)
     return !name.isEmpty() && QFileInfo(name).isFile();
 }
 
-void RestorePlacement(QWidget* window, const QString& name)
+QRect fitOnScreen(const QRect& bounds, const QMargins& frame, const QRect& available)
+{
+    const QRect room = available.marginsRemoved(frame);
+    QRect fitted(bounds.topLeft(),
+                 QSize(std::clamp(bounds.width(), 1, std::max(1, room.width())),
+                       std::clamp(bounds.height(), 1, std::max(1, room.height()))));
+    fitted.moveLeft(std::clamp(fitted.left(), room.left(),
+                               std::max(room.left(), room.right() + 1 - fitted.width())));
+    fitted.moveTop(std::clamp(fitted.top(), room.top(),
+                              std::max(room.top(), room.bottom() + 1 - fitted.height())));
+    return fitted;
+}
+
+QMargins frameAllowance(const QWidget* window)
+{
+    if (const QWindow* handle = window->windowHandle(); handle != nullptr && handle->isVisible()) {
+        const QMargins real = handle->frameMargins();
+        if (real.top() > 0) {
+            return real;
+        }
+    }
+    return kFrameAllowance;
+}
+
+QRect keptOnScreen(const QWidget* window, const QRect& bounds)
+{
+    const QMargins frame = frameAllowance(window);
+    const QRect outer = bounds.marginsAdded(frame);
+    // The screen that shows most of the window; none: the one nearest its centre.
+    const QScreen* best = nullptr;
+    qint64 shown = -1;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->geometry().intersected(outer);
+        const qint64 area = common.isEmpty() ? 0 : qint64(common.width()) * common.height();
+        if (area > shown) {
+            best = screen;
+            shown = area;
+        }
+    }
+    if (shown <= 0) {
+        best = QGuiApplication::screenAt(outer.center());
+    }
+    if (best == nullptr) {
+        best = QGuiApplication::primaryScreen();
+    }
+    return best == nullptr ? bounds : fitOnScreen(bounds, frame, best->availableGeometry());
+}
+
+bool RestorePlacement(QWidget* window, const QString& name)
 {
     const QSettings settings(u"Kestrom"_s, u"Kestrom"_s);
     const auto text = [&settings, &name](QStringView key) {
@@ -375,6 +497,8 @@ void RestorePlacement(QWidget* window, const QString& name)
         return value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',')
                                                         : value.toString();
     };
+    const bool stored = settings.contains(settingPath(name, u"WindowWidth"))
+                        || settings.contains(settingPath(name, u"WindowState"));
     const int dpiX = window->logicalDpiX();
     const int dpiY = window->logicalDpiY();
     const QRect bounds = window->isMaximized() ? window->normalGeometry() : window->geometry();
@@ -391,13 +515,15 @@ void RestorePlacement(QWidget* window, const QString& name)
     const int top = twips(u"WindowTop", dpiY, bounds.y());
     const int height = twips(u"WindowHeight", dpiY, bounds.height());
     if (width > 0 && height > 0) {
-        window->setGeometry(left, top, width, height);
+        // Stored on another screen, or at another scale: kept whole on this one.
+        window->setGeometry(keptOnScreen(window, QRect(left, top, width, height)));
     }
     if (state == 2) {
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
     } else {
         window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
     }
+    return stored;
 }
 
 void SavePlacement(QWidget* window, const QString& name)

@@ -3,6 +3,8 @@
 #include <QChar>
 #include <QDateTime>
 #include <QLocale>
+#include <QMargins>
+#include <QRect>
 #include <QString>
 #include <QStringView>
 #include <QUrl>
@@ -40,12 +42,15 @@ inline constexpr int kTwipsPerInch = 1440;
 [[nodiscard]] QString NetworkPath(const QString& k);
 
 // What the desktop is asked to open for a place or a file of a node:
-// - on this computer, a drive named by its mount path ("/home"): the local folder or file;
-// - on another node, such a drive: sftp://node/path;
-// - a drive-letter drive ("C:"): the node's administrative share, smb://node/c$/path;
+// - on this computer: the local folder or file; a drive-letter drive ("C:") is the folder the
+//   "Drives" setting gives it (as the monitor measured it there), else the drive's root;
+// - on another node, a drive named by its mount path ("/home"): sftp://node/path;
+// - on another node, a drive-letter drive: its administrative share, smb://node/c$/path;
 // - a node with no drive: smb://node/.
-// `storedPath` is the place's stored path (R\node\drive\dir...) with its names as recorded.
-// An invalid URL for the root or a path that names no node.
+// `storedPath` is the place's stored path (R\node\drive\dir...) with its names as recorded:
+// they are mapped back to the file system's bytes, and each is one segment of the URL's path,
+// percent-encoded whole (a folder "a%2fb" stays one folder). An invalid URL for the root, for a
+// path that names no node, and for another node whose name is not a host name (".", "sp ace").
 [[nodiscard]] QUrl placeUrl(const QString& storedPath, const QString& thisNode);
 // The URL of a node's file given as the node sees it (its monitor log: "/opt/kestrom/volmarks.log"
 // or "C:\Program Files\Kestrom\volmarks.log").
@@ -72,9 +77,22 @@ void PrintForm(QWidget* window);
 // The placement of a top-level window, in the window's own section of the settings store
 // (WindowState 0 normal or 2 maximised, WindowLeft, WindowWidth, WindowTop, WindowHeight: the
 // normal bounds of the window's area, in twips). A stored value that is not a number keeps the
-// window's present value. Restore before the window is first shown.
-void RestorePlacement(QWidget* window, const QString& name);
+// window's present value. The stored bounds are kept whole on the screen that shows most of
+// them, frame included (stored on another screen or at another scale). Restore before the
+// window is first shown. True when a placement was stored.
+bool RestorePlacement(QWidget* window, const QString& name);
 void SavePlacement(QWidget* window, const QString& name);
+
+// The room a window manager's frame takes around a window's area, in pixels, while the window
+// is not shown yet (a title bar and borders, generously).
+inline constexpr QMargins kFrameAllowance{8, 32, 8, 8};
+// The frame a shown window has, or kFrameAllowance before it is shown.
+[[nodiscard]] QMargins frameAllowance(const QWidget* window);
+// Bounds of a window's area (`bounds`, frame `frame` around it) moved and, if need be, shrunk so
+// that the whole window, frame included, lies in the screen area `available`.
+[[nodiscard]] QRect fitOnScreen(const QRect& bounds, const QMargins& frame, const QRect& available);
+// `bounds` of `window` kept whole on the screen that shows most of them (or the one nearest).
+[[nodiscard]] QRect keptOnScreen(const QWidget* window, const QRect& bounds);
 
 // A single-precision number as its shortest decimal text ("1234", "1234.5").
 [[nodiscard]] QString singleText(double value);

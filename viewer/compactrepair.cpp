@@ -3,40 +3,18 @@
 
 #include "compactrepair.h"
 
+#include "backgroundwork.h"
+#include "busypointer.h"
 #include "messagebox.h"
-#include "upkeep.h"
 
-#include <QWidget>
+#include <QApplication>
+#include <QProgressDialog>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
 
 namespace kestrom::viewer {
-
-namespace {
-
-// The hourglass over the main window for the life of the object, whichever way the routine ends.
-class BusyPointer
-{
-public:
-    explicit BusyPointer(QWidget* window)
-        : m_window(window)
-    {
-        if (m_window != nullptr) {
-            m_window->setCursor(Qt::WaitCursor);
-        }
-    }
-    ~BusyPointer()
-    {
-        if (m_window != nullptr) {
-            m_window->unsetCursor();
-        }
-    }
-    BusyPointer(const BusyPointer&) = delete;
-    BusyPointer& operator=(const BusyPointer&) = delete;
-
-private:
-    QWidget* m_window;
-};
-
-} // namespace
 
 QString compactedCopyName(const QString& databaseFileName)
 {
@@ -48,16 +26,47 @@ QString backupName(const QString& databaseFileName)
     return db::derivedName(databaseFileName, u'2');
 }
 
-void CompactRepairDatabase(QWidget* mainWindow, const QString& databaseFileName)
+db::UpkeepResult runCompactRepair(QWidget* window, const QString& databaseFileName)
 {
-    BusyPointer busy(mainWindow);
-    // The routine behind volmarkdb compact: its failure comes back as the step's message.
-    const db::UpkeepResult result = db::compactRepairDatabase(databaseFileName);
+    const BusyPointer busy(window);
+    // A busy bar (no steps are known) that cannot be cancelled: a compaction stopped half-way
+    // would only be undone.
+    QProgressDialog progress(u"Compacting and repairing %1..."_s.arg(databaseFileName), QString(),
+                             0, 0, window);
+    progress.setWindowTitle(QApplication::applicationDisplayName());
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(0);
+    progress.setWindowFlag(Qt::WindowCloseButtonHint, false);
+    progress.show();
+
+    const auto result = std::make_shared<db::UpkeepResult>();
+    runBeside(
+        [result, databaseFileName] { *result = db::compactRepairDatabase(databaseFileName); });
+    return *result;
+}
+
+QString compactRepairFindings(const db::UpkeepResult& result)
+{
+    QStringList parts;
     if (!result.ok()) {
+        parts.append(result.message());
+    }
+    if (result.repair.damaged) {
+        parts.append(result.repair.lines(result.database).join(u'\n'));
+    }
+    return parts.join(u"\n\n"_s);
+}
+
+db::UpkeepResult CompactRepairDatabase(QWidget* mainWindow, const QString& databaseFileName)
+{
+    const BusyPointer busy(mainWindow);
+    const db::UpkeepResult result = runCompactRepair(mainWindow, databaseFileName);
+    if (const QString findings = compactRepairFindings(result); !findings.isEmpty()) {
         MessageRequest request;
-        request.text = result.message();
+        request.text = findings;
         showMessage(mainWindow, request);
     }
+    return result;
 }
 
 } // namespace kestrom::viewer

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "upkeep.h"
+
 #include <QString>
 
 class QWidget;
@@ -14,9 +16,21 @@ namespace kestrom::viewer {
 [[nodiscard]] QString backupName(const QString& databaseFileName);
 
 // Repairs the closed database file `databaseFileName`, then compacts it, keeping a compacted copy
-// of it as it was (after the repair) as the backup (kestrom::db::compactRepairDatabase). Reports
-// a failure in a message box over `mainWindow` (whose pointer shows the hourglass meanwhile);
-// callers cannot tell whether it succeeded. The database keeps every row whatever fails.
-void CompactRepairDatabase(QWidget* mainWindow, const QString& databaseFileName);
+// of it as it was (after the repair) as the backup (kestrom::db::compactRepairDatabase). The work
+// runs on a thread of its own while a progress window stands over `window`: the viewer's windows
+// paint meanwhile but take no input. The database keeps every row whatever fails.
+[[nodiscard]] kestrom::db::UpkeepResult runCompactRepair(QWidget* window,
+                                                         const QString& databaseFileName);
+
+// What a run did, for a message: the failure, then (when the repair found damage) each table's
+// rows kept and lost and where the damaged file is kept. Empty for a run that succeeded on an
+// undamaged file.
+[[nodiscard]] QString compactRepairFindings(const kestrom::db::UpkeepResult& result);
+
+// runCompactRepair() as the start-up runs it when the database cannot be opened: a failure, or
+// the damage the repair found, is told in a message box over `mainWindow` (whose pointer shows
+// the hourglass meanwhile).
+kestrom::db::UpkeepResult CompactRepairDatabase(QWidget* mainWindow,
+                                                const QString& databaseFileName);
 
 } // namespace kestrom::viewer

@@ -9,7 +9,6 @@
 #include "error.h"
 #include "forecast.h"
 #include "icons.h"
-#include "kestromc.h"
 #include "messagebox.h"
 #include "places.h"
 #include "windowparts.h"
@@ -32,7 +31,6 @@
 #include <cmath>
 
 using namespace Qt::StringLiterals;
-using kestrom::MessageRequest;
 namespace charts = kestrom::charts;
 namespace models = kestrom::models;
 namespace places = kestrom::places;
@@ -58,7 +56,7 @@ constexpr int kPieSize = 32;
 
 } // namespace
 
-frmDiskUsage::frmDiskUsage(KestromC& main)
+frmDiskUsage::frmDiskUsage(viewer::MainWindowLink& main)
     : ChildWindow(main, kWindowName, u"Disk Usage"_s)
 {
     buildControls();
@@ -70,6 +68,8 @@ frmDiskUsage::~frmDiskUsage()
     // The thread's result is posted to this window: it ends first (its posted result goes with
     // the window).
     waitForForecasts();
+    // The controls go with the window's base, which moves the focus while it deletes them.
+    disconnect(m_focusWatch);
 }
 
 void frmDiskUsage::buildControls()
@@ -148,14 +148,15 @@ void frmDiskUsage::buildControls()
 
     // Each of the list and the two boxes becomes the last focused control when it gains the
     // focus: what Copy copies.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* /*old*/, QWidget* now) {
-        for (QWidget* control : {static_cast<QWidget*>(m_l), static_cast<QWidget*>(m_p1),
-                                 static_cast<QWidget*>(m_p2)}) {
-            if (now != nullptr && (now == control || control->isAncestorOf(now))) {
-                m_lastFocusedControl = control;
+    m_focusWatch =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* /*old*/, QWidget* now) {
+            for (QWidget* control : {static_cast<QWidget*>(m_l), static_cast<QWidget*>(m_p1),
+                                     static_cast<QWidget*>(m_p2)}) {
+                if (now != nullptr && (now == control || control->isAncestorOf(now))) {
+                    m_lastFocusedControl = control;
+                }
             }
-        }
-    });
+        });
 }
 
 void frmDiskUsage::buildMenus()
@@ -184,7 +185,7 @@ void frmDiskUsage::Form_Load()
 {
     {
         const QScopedValueRollback loading(m_loading, true);
-        viewer::RestorePlacement(this, kWindowName);
+        restorePlacement();
         ShowStartupPic();
         LoadToolbar();
         m_lastFocusedControl = m_l;
@@ -268,10 +269,10 @@ void frmDiskUsage::MakeL()
 {
     setCursor(Qt::WaitCursor);
     m_model->MakeLColumns();
-    // The periods the boxes show (read from their texts: a purge refreshes the main window's
-    // periods, not this window's boxes).
-    const QDateTime first = viewer::periodFromText(m_p1->currentText());
-    const QDateTime second = viewer::periodFromText(m_p2->currentText());
+    // The periods the boxes hold (their own: a purge refreshes the main window's periods, not
+    // this window's boxes).
+    const QDateTime first = viewer::periodStamp(m_p1);
+    const QDateTime second = viewer::periodStamp(m_p2);
     const int generation = ++m_forecastGeneration;
     m_forecastsPending = false;
     try {
@@ -283,14 +284,10 @@ void frmDiskUsage::MakeL()
             startForecasts(generation, std::max(first, second));
         }
     } catch (const std::exception& error) {
-        MessageRequest request;
-        request.icon = MessageRequest::Icon::Critical;
-        request.text =
-            u"Error: "_s + kestrom::describe(error) + u".  The disks could not be read."_s;
-        kestrom::showMessage(this, request);
+        kestrom::showError(this, kestrom::describe(error), u"The disks could not be read."_s);
     }
     charts::MakePies(*m_pies, *m_model);
-    m_l->header()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
+    viewer::showSort(m_l, *m_model);
     unsetCursor();
 }
 
@@ -347,28 +344,17 @@ void frmDiskUsage::forecastsRead(int generation, const QList<queries::DiskForeca
         return;
     }
     m_model->clearForecasts();
-    MessageRequest request;
-    request.icon = MessageRequest::Icon::Critical;
-    request.text = u"Error: "_s + failure + u".  The forecasts of the disks could not be read."_s;
-    kestrom::showMessage(this, request);
+    kestrom::showError(this, failure, u"The forecasts of the disks could not be read."_s);
 }
 
 void frmDiskUsage::l_ColumnClick(int i)
 {
-    if (i < 1 || i > m_model->columnCount()) {
-        return;
-    }
-    m_model->headerClicked(i - 1);
-    m_l->header()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
+    viewer::columnClick(m_l, m_model, i);
 }
 
 QString frmDiskUsage::selectedKey() const
 {
-    const QModelIndexList rows = m_l->selectionModel()->selectedRows();
-    if (m_model->rowCount() == 0 || rows.isEmpty()) {
-        return {};
-    }
-    return m_model->key(rows.first().row());
+    return viewer::selectedKey(m_l);
 }
 
 // --- Commands ---------------------------------------------------------------------------------

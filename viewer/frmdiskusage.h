@@ -8,7 +8,6 @@
 
 #include <memory>
 
-class KestromC;
 class QAction;
 class QComboBox;
 class QThread;
@@ -47,7 +46,7 @@ class frmDiskUsage : public kestrom::viewer::ChildWindow
     Q_OBJECT
 
 public:
-    explicit frmDiskUsage(KestromC& main);
+    explicit frmDiskUsage(kestrom::viewer::MainWindowLink& main);
     ~frmDiskUsage() override;
 
     // Loads the window (placement, periods, colours, list) and shows it.
@@ -125,6 +124,8 @@ private:
     std::unique_ptr<kestrom::db::Database> m_forecastDatabase;
     QString m_forecastPath;
     QPointer<QWidget> m_lastFocusedControl;
+    // Follows the application's focus; ended before the controls go.
+    QMetaObject::Connection m_focusWatch;
 
     QWidget* m_client = nullptr;
     QToolBar* m_tb = nullptr;

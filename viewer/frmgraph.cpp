@@ -7,8 +7,8 @@
 #include "historymodel.h"
 #include "historysettings.h"
 #include "icons.h"
-#include "kestromc.h"
 #include "messagebox.h"
+#include "places.h"
 #include "settings.h"
 #include "windowparts.h"
 
@@ -56,14 +56,18 @@ constexpr int kColumnAllowance = 1212;
 
 } // namespace
 
-frmGraph::frmGraph(KestromC& main)
+frmGraph::frmGraph(viewer::MainWindowLink& main)
     : ChildWindow(main, kWindowName, QString())
 {
     buildControls();
     buildMenus();
 }
 
-frmGraph::~frmGraph() = default;
+frmGraph::~frmGraph()
+{
+    // The controls go with the window's base, which moves the focus while it deletes them.
+    disconnect(m_focusWatch);
+}
 
 void frmGraph::buildControls()
 {
@@ -168,15 +172,16 @@ void frmGraph::buildControls()
 
     // Each of the list, the chart and the three boxes becomes the last focused control when it
     // gains the focus: what Copy copies.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* /*old*/, QWidget* now) {
-        for (QWidget* control :
-             {static_cast<QWidget*>(m_l), static_cast<QWidget*>(m_g), static_cast<QWidget*>(m_p1),
-              static_cast<QWidget*>(m_p2), static_cast<QWidget*>(m_cmbSkip)}) {
-            if (now != nullptr && (now == control || control->isAncestorOf(now))) {
-                m_lastFocusedControl = control;
+    m_focusWatch =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* /*old*/, QWidget* now) {
+            for (QWidget* control : {static_cast<QWidget*>(m_l), static_cast<QWidget*>(m_g),
+                                     static_cast<QWidget*>(m_p1), static_cast<QWidget*>(m_p2),
+                                     static_cast<QWidget*>(m_cmbSkip)}) {
+                if (now != nullptr && (now == control || control->isAncestorOf(now))) {
+                    m_lastFocusedControl = control;
+                }
             }
-        }
-    });
+        });
 }
 
 void frmGraph::buildMenus()
@@ -252,7 +257,7 @@ void frmGraph::GraphIt(const QString& k)
         return;
     }
     const QScopedValueRollback building(m_building, true);
-    m_main.setCursor(Qt::WaitCursor);
+    m_main.mainWidget()->setCursor(Qt::WaitCursor);
     if (!m_picStartup->isVisible()) {
         ShowStartupPic();
     }
@@ -265,7 +270,7 @@ void frmGraph::GraphIt(const QString& k)
     MakeGL(k);
 
     unsetCursor();
-    m_main.unsetCursor();
+    m_main.mainWidget()->unsetCursor();
     QApplication::processEvents();
     Form_Resize();
     m_picStartup->hide();
@@ -286,11 +291,8 @@ void frmGraph::MakeGL(const QString& k)
     try {
         MakeL(k);
     } catch (const std::exception& error) {
-        MessageRequest request;
-        request.icon = MessageRequest::Icon::Critical;
-        request.text = u"Error: "_s + kestrom::describe(error)
-                       + u".  The history of %1 could not be read."_s.arg(titleOf(k));
-        kestrom::showMessage(this, request);
+        kestrom::showError(this, kestrom::describe(error),
+                           u"The history of %1 could not be read."_s.arg(titleOf(k)));
     }
     const QString title = titleOf(k);
     setWindowTitle(u"Graph - "_s + title);
@@ -300,7 +302,7 @@ void frmGraph::MakeGL(const QString& k)
 QString frmGraph::titleOf(const QString& k)
 {
     const QString path = viewer::NetworkPath(k);
-    return path == u"\\" ? u"All Servers"_s : path;
+    return path == u"\\" ? u"All Servers"_s : kestrom::places::shownName(path);
 }
 
 void frmGraph::MakeG(const QString& s)
@@ -336,12 +338,12 @@ void frmGraph::MakeLColumns()
 
 void frmGraph::MakeL(const QString& d)
 {
-    m_main.setCursor(Qt::WaitCursor);
-    const auto normal = qScopeGuard([this] { m_main.unsetCursor(); });
-    // The periods the boxes show (read from their texts: a purge refreshes the main window's
-    // periods, not this window's boxes).
-    const QDateTime to = viewer::periodFromText(m_p1->currentText());
-    const QDateTime from = viewer::periodFromText(m_p2->currentText());
+    m_main.mainWidget()->setCursor(Qt::WaitCursor);
+    const auto normal = qScopeGuard([this] { m_main.mainWidget()->unsetCursor(); });
+    // The periods the boxes hold (their own: a purge refreshes the main window's periods, not
+    // this window's boxes).
+    const QDateTime to = viewer::periodStamp(m_p1);
+    const QDateTime from = viewer::periodStamp(m_p2);
     QList<queries::HistoryPoint> points;
     if (m_main.database() != nullptr && to.isValid() && from.isValid()) {
         points = queries::placeHistory(*m_main.database(), d, from, to, m_skip, m_firstDay);
@@ -451,7 +453,7 @@ void frmGraph::ShowStartupPic()
 void frmGraph::Form_Load()
 {
     const QScopedValueRollback loading(m_loading, true);
-    viewer::RestorePlacement(this, kWindowName);
+    restorePlacement();
     ShowStartupPic();
     setCursor(Qt::WaitCursor);
 
@@ -564,8 +566,9 @@ bool frmGraph::eventFilter(QObject* watched, QEvent* event)
             Form_Resize();
         }
     } else if (watched == m_picResizer) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (event->type() == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton)) {
+        if (event->type() == QEvent::MouseMove
+            && (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton)) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
             const double left = std::round(splitterLeft() + twips(int(mouse->position().x())));
             if (m_splitterMin < left && left < m_splitterMax) {
                 setSplitterLeft(left);

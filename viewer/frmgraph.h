@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QString>
 
-class KestromC;
 class QAction;
 class QComboBox;
 class QMenu;
@@ -32,7 +31,7 @@ class frmGraph : public kestrom::viewer::ChildWindow
     Q_OBJECT
 
 public:
-    explicit frmGraph(KestromC& main);
+    explicit frmGraph(kestrom::viewer::MainWindowLink& main);
     ~frmGraph() override;
 
     // Shows the history of key `k`: loads and shows the window, or brings it forward when it
@@ -72,7 +71,6 @@ public:
     [[nodiscard]] const QString& graphkey() const noexcept { return m_graphkey; }
     // 1: the chart plots sizes ("Size MB"), 2: changes ("Change MB").
     [[nodiscard]] int valuecol() const noexcept { return m_valuecol; }
-    [[nodiscard]] kestrom::queries::Skip skipfilter() const noexcept { return m_skip; }
     [[nodiscard]] QWidget* LastFocusedControl() const noexcept { return m_lastFocusedControl; }
 
     // Controls.
@@ -118,6 +116,8 @@ private:
     int m_splitterMin = 0;
     int m_splitterMax = 0;
     QPointer<QWidget> m_lastFocusedControl;
+    // Follows the application's focus; ended before the controls go.
+    QMetaObject::Connection m_focusWatch;
 
     QWidget* m_client = nullptr;
     QToolBar* m_tb = nullptr;

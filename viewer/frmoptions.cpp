@@ -1,12 +1,12 @@
 #include "frmoptions.h"
 
+#include "backgroundwork.h"
+#include "busypointer.h"
 #include "clientutilities.h"
 #include "compactrepair.h"
 #include "database.h"
 #include "elidedtext.h"
 #include "filedialog.h"
-#include "frmstartup.h"
-#include "kestromc.h"
 #include "levelexample.h"
 #include "levels.h"
 #include "messagebox.h"
@@ -32,12 +32,14 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 using namespace Qt::StringLiterals;
 using kestrom::describe;
 using kestrom::MessageAnswer;
 using kestrom::MessageRequest;
+using kestrom::viewer::BusyPointer;
 using kestrom::viewer::twipsToPixels;
 namespace db = kestrom::db;
 namespace queries = kestrom::queries;
@@ -78,28 +80,11 @@ void say(QWidget* parent, const QString& text,
     kestrom::showMessage(parent, request);
 }
 
-// The hourglass over a window for the life of the object, whichever way the work ends.
-class BusyPointer
-{
-public:
-    explicit BusyPointer(QWidget* window)
-        : m_window(window)
-    {
-        m_window->setCursor(Qt::WaitCursor);
-    }
-    ~BusyPointer() { m_window->unsetCursor(); }
-    BusyPointer(const BusyPointer&) = delete;
-    BusyPointer& operator=(const BusyPointer&) = delete;
-
-private:
-    QWidget* m_window;
-};
-
 } // namespace
 
-frmOptions::frmOptions(KestromC& main)
-    : QDialog(&main)
-    , m_main(main)
+frmOptions::frmOptions(viewer::OptionsHost& host, QWidget* parent)
+    : QDialog(parent)
+    , m_host(host)
 {
     buildControls();
 }
@@ -121,10 +106,9 @@ void frmOptions::buildControls()
 
     stab = new QTabWidget(this);
     stab->setObjectName(u"stab"_s);
-    const QString tabNames[] = {u"Defaults"_s, u"Scheduling"_s, u"Purging"_s, u"Directory levels"_s,
-                                u"Database"_s};
-    QWidget* pages[5] = {};
-    for (int i = 0; i < 5; ++i) {
+    const QString tabNames[] = {u"Defaults"_s, u"Purging"_s, u"Directory levels"_s, u"Database"_s};
+    QWidget* pages[std::size(tabNames)] = {};
+    for (std::size_t i = 0; i < std::size(tabNames); ++i) {
         pages[i] = new QWidget;
         pages[i]->setObjectName(u"tab%1"_s.arg(i));
         stab->addTab(pages[i], tabNames[i]);
@@ -157,23 +141,6 @@ void frmOptions::buildControls()
     cmdCancel->setObjectName(u"cmdCancel"_s);
     cmdCancel->setAutoDefault(false);
 
-    // Scheduling: a placeholder that the dialog never shows.
-    fraDays = new QGroupBox(u"Days of week"_s, pages[SchedulingTab]);
-    fraDays->setObjectName(u"fraDays"_s);
-    const QString days[] = {u"Monday"_s, u"Tuesday"_s,  u"Wednesday"_s, u"Thursday"_s,
-                            u"Friday"_s, u"Saturday"_s, u"Sunday"_s};
-    for (int i = 0; i < 7; ++i) {
-        chkDays[i] = new QCheckBox(days[i], fraDays);
-        chkDays[i]->setObjectName(u"chkDays%1"_s.arg(i));
-    }
-    lblTime = new QLabel(u"Time (24-hour):"_s, pages[SchedulingTab]);
-    txtTime = new QLineEdit(pages[SchedulingTab]);
-    txtTime->setInputMask(u"99:99"_s);
-    lblScheduling =
-        new QLabel(u"The days and the time at which the monitors run."_s, pages[SchedulingTab]);
-    lblScheduling->setWordWrap(true);
-    lblNotYet = new QLabel(u"This tab not yet implemented"_s, pages[SchedulingTab]);
-
     // Purging.
     Frame3 = new QGroupBox(u"Retain daily data for"_s, pages[PurgingTab]);
     Frame3->setObjectName(u"Frame3"_s);
@@ -193,9 +160,8 @@ void frmOptions::buildControls()
     Label4->setObjectName(u"Label4"_s);
     cmbFirstDay = new QComboBox(Frame4[0]);
     cmbFirstDay->setObjectName(u"cmbFirstDay"_s);
-    for (const QString& day : days) {
-        cmbFirstDay->addItem(day);
-    }
+    cmbFirstDay->addItems({u"Monday"_s, u"Tuesday"_s, u"Wednesday"_s, u"Thursday"_s, u"Friday"_s,
+                           u"Saturday"_s, u"Sunday"_s});
     cmdDoitnow = new QPushButton(u"&Do it now"_s, pages[PurgingTab]);
     cmdDoitnow->setObjectName(u"cmdDoitnow"_s);
     cmdDoitnow->setAutoDefault(false);
@@ -302,11 +268,6 @@ void frmOptions::placeControls()
         {Frame5, 180, 1020, 3195, 795},
         {Frame1, 180, 1980, 4875, 1035},
         {cmdCancel, 4080, 1020, 975, 315},
-        {fraDays, 180, 540, 2415, 2175},
-        {lblTime, 2820, 600, 0, 0},
-        {txtTime, 2820, 840, 1095, 285},
-        {lblScheduling, 2820, 1260, 2295, 975},
-        {lblNotYet, 2820, 2400, 0, 0},
         {Frame3, 180, 540, 2895, 735},
         {Frame4[0], 180, 1380, 4875, 735},
         {Frame4[1], 180, 2280, 2895, 735},
@@ -373,9 +334,6 @@ void frmOptions::placeControls()
         cmbFirstDay->setGeometry(labelEnd, cmbFirstDay->y(), right - labelEnd,
                                  cmbFirstDay->height());
     }
-    for (int i = 0; i < 7; ++i) {
-        place(chkDays[i], QRect(px(180), px(300 + 255 * i, true), px(2055), px(255, true)));
-    }
 
     // The read-only notes wrap in the room left free: just above "Do it now" (however many
     // lines the font makes of it), and right of the levels list below its spin button.
@@ -424,11 +382,12 @@ bool frmOptions::Form_Load()
     period[2]->setText(kestrom::readSettingText(u"Archiving", u"Period2", u"365 days"_s));
     cmbFirstDay->setCurrentIndex(settingIndex(u"Archiving", u"FirstDay", 0, 7));
 
-    m_lastGoodName = m_main.DatabaseFileName();
+    m_lastGoodName = m_host.DatabaseFileName();
     txtdatabase->setText(m_lastGoodName);
-    stab->setTabVisible(SchedulingTab, false);
     showWriteAccess();
-    if (viewer::fileExists(m_main.DatabaseFileName())) {
+    // Without an open database (at start-up, when the stored file is missing or cannot be
+    // opened) only the database file can be chosen.
+    if (m_host.database() != nullptr && viewer::fileExists(m_host.DatabaseFileName())) {
         stab->setCurrentIndex(DefaultsTab);
     } else if (!ShowDatabaseTabOnly()) {
         return false;
@@ -451,12 +410,14 @@ bool frmOptions::ShowDatabaseTabOnly()
     request.icon = MessageRequest::Icon::Critical;
     request.buttons = MessageRequest::Buttons::OkCancel;
     request.text =
-        m_main.DatabaseFileName().isEmpty()
+        m_host.DatabaseFileName().isEmpty()
             ? u"You must now specify the location of the central Kestrom database file."_s
             : u"Specified database file is not accessible.  OK to specify the database "
               u"filename, Cancel to quit Kestrom."_s;
-    if (kestrom::showMessage(&m_main, request) == MessageAnswer::Cancel) {
-        m_main.endProgram();
+    // The dialog itself is not shown yet: the box stands over the window that opens it.
+    QWidget* over = parentWidget() != nullptr ? parentWidget() : this;
+    if (kestrom::showMessage(over, request) == MessageAnswer::Cancel) {
+        m_host.endProgram();
         return false;
     }
     return true;
@@ -465,8 +426,8 @@ bool frmOptions::ShowDatabaseTabOnly()
 void frmOptions::UpdateDBSize()
 {
     lblDBsize->clear();
-    const QFileInfo file(m_main.DatabaseFileName());
-    if (!m_main.DatabaseFileName().isEmpty() && file.isFile()) {
+    const QFileInfo file(m_host.DatabaseFileName());
+    if (!m_host.DatabaseFileName().isEmpty() && file.isFile()) {
         lblDBsize->setText(u"Database size: "_s + u' ' + QString::number(file.size())
                            + u" bytes"_s);
     }
@@ -483,15 +444,47 @@ void frmOptions::cmdBrowse_Click()
     if (!chosen) {
         return;
     }
-    if (viewer::fileExists(*chosen)) {
+    if (!viewer::fileExists(*chosen)) {
+        say(this, u"Specified database file does not exist"_s);
+    } else if (const QString problem = openProblem(*chosen); !problem.isEmpty()) {
+        say(this, problem, MessageRequest::Icon::Critical);
+    } else {
         txtdatabase->setText(*chosen);
         m_lastGoodName = *chosen;
-    } else {
-        MessageRequest message;
-        message.text = u"Specified database file does not exist"_s;
-        kestrom::showMessage(this, message);
     }
     UpdateDBSize();
+}
+
+QString frmOptions::openProblem(const QString& file)
+{
+    // Opened for reading only: the test changes nothing, not even an older layout. A file
+    // another program holds locked is waited for as the engine waits, with the dialog painted
+    // meanwhile and closed to input.
+    QString description;
+    {
+        const BusyPointer busy(this);
+        setEnabled(false);
+        const auto failure = std::make_shared<QString>();
+        viewer::runBeside([file, failure] {
+            try {
+                const auto database = db::openDatabase(file, db::OpenMode::ReadOnly);
+                db::verifyDatabase(*database);
+            } catch (const std::exception& error) {
+                *failure = describe(error);
+            }
+        });
+        setEnabled(true);
+        description = *failure;
+    }
+    if (description.isEmpty()) {
+        return {};
+    }
+    QString text =
+        u"Error: %1.  %2 cannot be opened as the Kestrom database."_s.arg(description, file);
+    if (!m_lastGoodName.isEmpty() && m_lastGoodName != file) {
+        text += u"  The database stays %1."_s.arg(m_lastGoodName);
+    }
+    return text;
 }
 
 void frmOptions::cmdOK_Click()
@@ -506,13 +499,13 @@ void frmOptions::cmdOK_Click()
         if (stored != cmbCompare->currentIndex()) {
             viewer::writeSettingText(u"Options", u"CompareWhen",
                                      QString::number(cmbCompare->currentIndex()));
-            m_main.LoadPeriods(m_main.p1(), m_main.p2());
+            m_host.comparisonChanged();
         }
         const int sortKey = cmbSorting->currentIndex();
         const int sortOrder = optSortOrder[0]->isChecked() ? 0 : 1;
         viewer::writeSettingText(u"Options", u"ListSortKey", QString::number(sortKey));
         viewer::writeSettingText(u"Options", u"ListSortOrder", QString::number(sortOrder));
-        m_main.setListSort(sortKey, sortOrder);
+        m_host.setListSort(sortKey, sortOrder);
         viewer::writeSettingText(u"Options", u"ShowDiskAtStartup",
                                  chkDiskAtStartup->isChecked() ? u"1"_s : u"0"_s);
     }
@@ -541,16 +534,23 @@ void frmOptions::cmdOK_Click()
             return;
         }
         done(QDialog::Rejected);
-        m_main.endProgram();
+        m_host.endProgram();
         return;
     }
-    m_main.setDatabaseFileName(name);
+    // A file other than the open database is opened before it is stored, so that the next
+    // start never meets a file it cannot open.
+    if (name != m_host.DatabaseFileName() || m_host.database() == nullptr) {
+        if (const QString problem = openProblem(name); !problem.isEmpty()) {
+            say(this, problem, MessageRequest::Icon::Critical);
+            stab->setCurrentIndex(DatabaseTab);
+            txtdatabase->setText(m_lastGoodName);
+            return;
+        }
+    }
+    m_host.setDatabaseFileName(name);
     viewer::writeSettingText(u"Options", u"dbFilename", name);
 
     done(QDialog::Accepted);
-    if (m_main.picStartup()->isVisible() && m_main.splash() != nullptr) {
-        m_main.splash()->repaint();
-    }
 }
 
 void frmOptions::cmdCancel_Click()
@@ -565,24 +565,49 @@ void frmOptions::reject()
 
 void frmOptions::cmdCompact_Click()
 {
-    if (m_main.DatabaseFileName().isEmpty()) {
+    const QString file = m_host.DatabaseFileName();
+    if (file.isEmpty()) {
         return;
     }
-    setCursor(Qt::WaitCursor);
-    m_main.CloseCentralDatabase();
-    viewer::CompactRepairDatabase(&m_main, m_main.DatabaseFileName());
-    if (!m_main.OpenCentralDatabase()) {
-        done(QDialog::Rejected);
+    MessageRequest question;
+    question.buttons = MessageRequest::Buttons::OkCancel;
+    question.text =
+        u"Compact and repair %1?\n\n"
+        "The database is checked first; where it is damaged, it is rebuilt from every row that "
+        "can still be read and the damaged file is kept beside it.  Then it is compacted, and the "
+        "file as it is then is kept as %2 (replacing an earlier copy of that name).  Monitors "
+        "that save meanwhile wait for it."_s.arg(file, viewer::backupName(file));
+    if (kestrom::showMessage(this, question) != MessageAnswer::Ok) {
         return;
     }
-    showWriteAccess();
-    UpdateDBSize();
-    unsetCursor();
+    const qint64 before = QFileInfo(file).size();
+    db::UpkeepResult result;
+    {
+        const BusyPointer busy(this);
+        m_host.CloseCentralDatabase();
+        result = viewer::runCompactRepair(this, file);
+        if (!m_host.OpenCentralDatabase()) {
+            done(QDialog::Rejected);
+            return;
+        }
+        showWriteAccess();
+        UpdateDBSize();
+    }
+    QString text = viewer::compactRepairFindings(result);
+    if (result.ok()) {
+        const QLocale numbers = QLocale::system();
+        const QString summary =
+            u"Compacted %1: %2 bytes before, %3 bytes now.  The file as it was is kept as %4."_s
+                .arg(file, numbers.toString(before), numbers.toString(QFileInfo(file).size()),
+                     result.backup);
+        text = text.isEmpty() ? summary : summary + u"\n\n"_s + text;
+    }
+    say(this, text);
 }
 
 void frmOptions::showWriteAccess()
 {
-    const bool readOnly = m_main.isDatabaseReadOnly();
+    const bool readOnly = m_host.database() != nullptr && m_host.database()->isReadOnly();
     cmdDoitnow->setEnabled(!readOnly);
     lblPurgeReadOnly->setVisible(readOnly);
     spnDl->setEnabled(!readOnly);
@@ -608,19 +633,46 @@ void frmOptions::setPurgeProgress(int percent)
     pbarchive->setValue(percent);
 }
 
-void frmOptions::DeleteThem(const QList<queries::StampRange>& wh)
+queries::PurgeCounts frmOptions::DeleteThem(const QList<queries::StampRange>& wh)
 {
     // The last share of the bar is the main window's refresh, after the commit.
-    queries::purge(*m_main.database(), wh,
-                   [this](int percent) { setPurgeProgress(std::min(percent, 95)); });
+    return queries::purge(*m_host.database(), wh,
+                          [this](int percent) { setPurgeProgress(std::min(percent, 95)); });
 }
 
 void frmOptions::cmdDoitnow_Click()
 {
-    db::Database* database = m_main.database();
+    db::Database* database = m_host.database();
     if (database == nullptr || database->isReadOnly()) {
         return;
     }
+    // What goes is fixed once, at the question: the purge removes what the question counted
+    // (and rows a monitor adds meanwhile are newer than every range).
+    const QDateTime now = QDateTime::currentDateTime();
+    queries::PurgeLimits limits;
+    QList<queries::StampRange> ranges;
+    queries::PurgeCounts counts;
+    try {
+        limits = queries::purgeLimitsFromTexts(period[0]->text(), period[1]->text(),
+                                               period[2]->text(), cmbFirstDay->currentIndex());
+        ranges = queries::purgeRanges(limits, now);
+        const BusyPointer busy(this);
+        const db::ReadTransaction read(*database);
+        counts = queries::countPurge(*database, ranges);
+    } catch (const std::exception& error) {
+        say(this, u"Rolling back due to: "_s + describe(error));
+        return;
+    }
+    if (counts == queries::PurgeCounts{}) {
+        say(this, u"Nothing to purge: %1 holds no period that the limits remove."_s.arg(
+                      m_host.DatabaseFileName()));
+        return;
+    }
+    if (!askPurge(limits, now, counts)) {
+        return;
+    }
+
+    QString failure;
     {
         // The pointer says the purge is running, also while it waits for a monitor that is
         // writing (the write lock is waited for up to the engine's busy timeout).
@@ -628,13 +680,9 @@ void frmOptions::cmdDoitnow_Click()
         pbarchive->show();
         cmdDoitnow->hide();
         setPurgeProgress(5);
-        QString failure;
         try {
-            const queries::PurgeLimits limits =
-                queries::purgeLimitsFromTexts(period[0]->text(), period[1]->text(),
-                                              period[2]->text(), cmbFirstDay->currentIndex());
             db::Transaction transaction(*database);
-            DeleteThem(queries::purgeRanges(limits, QDateTime::currentDateTime()));
+            counts = DeleteThem(ranges);
             transaction.commit();
         } catch (const std::exception& error) {
             // Rolled back on the way here, before the message waits for the user: the
@@ -644,16 +692,45 @@ void frmOptions::cmdDoitnow_Click()
         if (failure.isEmpty()) {
             viewer::writeSettingText(queries::kArchivingSection, u"LastDone",
                                      generalDate(QDateTime::currentDateTime()));
-            m_main.ReadPeriods();
             setPurgeProgress(100);
-            m_main.LoadPeriods(m_main.p1(), m_main.p2());
-        } else {
-            unsetCursor();
-            say(this, u"Rolling back due to: "_s + failure);
+            m_host.historyPurged();
         }
     }
     cmdDoitnow->show();
     pbarchive->hide();
+    if (!failure.isEmpty()) {
+        say(this, u"Rolling back due to: "_s + failure);
+        return;
+    }
+    say(this, u"Purged %1: removed %2."_s.arg(m_host.DatabaseFileName(), countsText(counts)));
+}
+
+QString frmOptions::countsText(const queries::PurgeCounts& counts)
+{
+    const QLocale numbers = QLocale::system();
+    return u"%1 %2 (rows: Periods %3, Dirs %4, Parents %5, Disks %6)"_s.arg(
+        numbers.toString(counts.periods), counts.periods == 1 ? u"period"_s : u"periods"_s,
+        numbers.toString(counts.periods), numbers.toString(counts.dirs),
+        numbers.toString(counts.parents), numbers.toString(counts.disks));
+}
+
+bool frmOptions::askPurge(const queries::PurgeLimits& limits, const QDateTime& now,
+                          const queries::PurgeCounts& counts)
+{
+    const queries::PurgeCutoffs cutoffs = queries::purgeCutoffs(limits, now);
+    const auto when = [](const QString& stamp) {
+        return viewer::periodText(QDateTime::fromString(stamp, u"yyyy-MM-dd HH:mm:ss"_s));
+    };
+    MessageRequest request;
+    request.buttons = MessageRequest::Buttons::OkCancel;
+    request.text =
+        u"Purge old history from %1?\n\n"
+        "This removes %2.\n\n"
+        "Before %3 every period goes; before %4 all but the 1st of each month; before %5 all "
+        "but %6s and the 1st of each month.  What is removed cannot be brought back."_s.arg(
+            m_host.DatabaseFileName(), countsText(counts), when(cutoffs.everything),
+            when(cutoffs.weekly), when(cutoffs.daily), cmbFirstDay->currentText());
+    return kestrom::showMessage(this, request) == MessageAnswer::Ok;
 }
 
 // --- Directory levels -------------------------------------------------------------------------
@@ -673,7 +750,7 @@ void frmOptions::stab_Click(int PreviousTab)
 
     const QScopedValueRollback filling(m_fillingLevels, true);
     lvDl->clear();
-    db::Database* database = m_main.database();
+    db::Database* database = m_host.database();
     if (database == nullptr) {
         return;
     }
@@ -766,7 +843,7 @@ void frmOptions::spnDl_SpinDown()
 
 bool frmOptions::SaveDirectoryLevels()
 {
-    db::Database* database = m_main.database();
+    db::Database* database = m_host.database();
     // Never entered, or nothing to write to: nothing is written.
     if (lvDl->topLevelItemCount() == 0 || database == nullptr || database->isReadOnly()) {
         return true;

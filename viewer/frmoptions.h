@@ -1,13 +1,13 @@
 #pragma once
 
 #include "historypurge.h"
+#include "optionshost.h"
 
 #include <QDialog>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
-class KestromC;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -26,8 +26,9 @@ class SpinButton;
 
 // The viewer's settings dialog: display and comparison defaults, the purge of old history,
 // the directory levels of every node and the database file with its compact and repair
-// command. Opened modally by the main window; at start-up, when the viewer does not know its
-// database file, it offers the database file alone.
+// command. Opened modally by the main window, which it reaches only through `host`; without an
+// open database (at start-up, when the stored file is missing or cannot be opened) it offers
+// the database file alone.
 class frmOptions : public QDialog
 {
     Q_OBJECT
@@ -36,13 +37,12 @@ public:
     enum Tab
     {
         DefaultsTab,
-        SchedulingTab,
         PurgingTab,
         DirectoryLevelsTab,
         DatabaseTab,
     };
 
-    explicit frmOptions(KestromC& main);
+    explicit frmOptions(kestrom::viewer::OptionsHost& host, QWidget* parent = nullptr);
     ~frmOptions() override;
 
     // Loads the dialog and shows it modally. Returns at once, without showing it, when its
@@ -56,7 +56,7 @@ public:
     // Deletes the history rows whose stamps fall in `wh` from the four history tables, in a
     // transaction nested in the caller's; raises the engine's error, which leaves the nested
     // part rolled back and the caller's transaction for the caller to roll back.
-    void DeleteThem(const QList<kestrom::queries::StampRange>& wh);
+    kestrom::queries::PurgeCounts DeleteThem(const QList<kestrom::queries::StampRange>& wh);
     // Writes the level of every row of lvDl into Todo in one transaction. Returns false when
     // the write failed (nothing was changed, the error was shown): the dialog stays open.
     bool SaveDirectoryLevels();
@@ -93,10 +93,17 @@ private:
     // Says on the Purging and Directory levels tabs whether the open database can be written,
     // and enables their commands accordingly.
     void showWriteAccess();
+    // Why `file` cannot serve as the database (the engine's words in a message naming the file
+    // and the database that stays), or empty when it opens as a Kestrom database.
+    [[nodiscard]] QString openProblem(const QString& file);
     void setPurgeProgress(int percent);
+    // Asks once whether to purge, saying what goes: the cut-offs and the rows counted.
+    [[nodiscard]] bool askPurge(const kestrom::queries::PurgeLimits& limits, const QDateTime& now,
+                                const kestrom::queries::PurgeCounts& counts);
+    [[nodiscard]] static QString countsText(const kestrom::queries::PurgeCounts& counts);
     void spnDl_Spin(int step);
 
-    KestromC& m_main;
+    kestrom::viewer::OptionsHost& m_host;
     QString m_lastGoodName;
     int m_currentTab = DefaultsTab;
     // The default depth of the Directory levels tab, as its "<Default>" row showed it at the
@@ -115,13 +122,6 @@ private:
     QComboBox* cmbSorting = nullptr;
     QRadioButton* optSortOrder[2] = {};
     QPushButton* cmdCancel = nullptr;
-    // Scheduling (never shown).
-    QGroupBox* fraDays = nullptr;
-    QCheckBox* chkDays[7] = {};
-    QLabel* lblTime = nullptr;
-    QLineEdit* txtTime = nullptr;
-    QLabel* lblScheduling = nullptr;
-    QLabel* lblNotYet = nullptr;
     // Purging.
     QGroupBox* Frame3 = nullptr;
     QGroupBox* Frame4[2] = {};

@@ -3,7 +3,7 @@
 #include "clientutilities.h"
 #include "icons.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -27,11 +27,26 @@ frmStartup::frmStartup(QWidget* parent)
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(twipsToPixels(kWidthTwips, logicalDpiX()),
                  twipsToPixels(kHeightTwips, logicalDpiY()));
+    // Every window of the program that is about to show passes here first.
+    qApp->installEventFilter(this);
+}
+
+bool frmStartup::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched != this && isVisible()) {
+        const auto* window = qobject_cast<const QWidget*>(watched);
+        if (window != nullptr && window->isWindow()
+            && (window->windowType() == Qt::Dialog || window->windowType() == Qt::Sheet
+                || window->isModal())) {
+            ByeForm();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void frmStartup::Form_Load()
 {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    if (const QScreen* screen = QApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }

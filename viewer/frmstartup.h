@@ -3,7 +3,8 @@
 #include <QWidget>
 
 // The splash picture that stands in the middle of the screen while the main window loads.
-// A click hides it early.
+// A click hides it early, and so does any dialog or message box that the start-up shows: the
+// splash stays above every window, and would hide what the box asks.
 class frmStartup : public QWidget
 {
     Q_OBJECT
@@ -17,6 +18,7 @@ public:
     void ByeForm();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -4,7 +4,6 @@
 #include "error.h"
 #include "growers.h"
 #include "icons.h"
-#include "kestromc.h"
 #include "messagebox.h"
 #include "places.h"
 #include "topgrowersmodel.h"
@@ -22,7 +21,6 @@
 #include <QTreeView>
 
 using namespace Qt::StringLiterals;
-using kestrom::MessageRequest;
 namespace models = kestrom::models;
 namespace places = kestrom::places;
 namespace queries = kestrom::queries;
@@ -38,7 +36,7 @@ constexpr int kDesignHeight = 5400;
 
 } // namespace
 
-frmTopGrowers::frmTopGrowers(KestromC& main)
+frmTopGrowers::frmTopGrowers(viewer::MainWindowLink& main)
     : ChildWindow(main, kWindowName, u"Top Growers"_s)
 {
     buildControls();
@@ -111,7 +109,7 @@ QWidget* frmTopGrowers::picStartup() const
 void frmTopGrowers::Form_Load(const QDateTime& p1, const QDateTime& p2, const QString& nodeKey)
 {
     if (!m_placed) {
-        viewer::RestorePlacement(this, kWindowName);
+        restorePlacement();
         m_placed = true;
     }
     m_p1 = p1;
@@ -120,7 +118,7 @@ void frmTopGrowers::Form_Load(const QDateTime& p1, const QDateTime& p2, const QS
     QString where = u"All Servers"_s;
     if (m_nodeKey != places::kRootKey) {
         const QString stored = m_main.storedPathOf(m_nodeKey);
-        where = places::LeafName(stored.isEmpty() ? m_nodeKey : stored).toString();
+        where = places::shownName(places::LeafName(stored.isEmpty() ? m_nodeKey : stored));
     }
     setWindowTitle(u"Top Growers - %1, %2 to %3"_s.arg(where, viewer::periodText(std::min(p1, p2)),
                                                        viewer::periodText(std::max(p1, p2))));
@@ -150,13 +148,9 @@ void frmTopGrowers::MakeL()
                                 m_p1 >= m_p2);
         }
     } catch (const std::exception& error) {
-        MessageRequest request;
-        request.icon = MessageRequest::Icon::Critical;
-        request.text =
-            u"Error: "_s + kestrom::describe(error) + u".  The top growers could not be read."_s;
-        kestrom::showMessage(this, request);
+        kestrom::showError(this, kestrom::describe(error), u"The top growers could not be read."_s);
     }
-    m_l->header()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
+    viewer::showSort(m_l, *m_model);
     if (m_model->rowCount() > 0) {
         m_l->setCurrentIndex(m_model->index(0, 0));
     }
@@ -165,20 +159,12 @@ void frmTopGrowers::MakeL()
 
 void frmTopGrowers::l_ColumnClick(int i)
 {
-    if (i < 1 || i > m_model->columnCount()) {
-        return;
-    }
-    m_model->headerClicked(i - 1);
-    m_l->header()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
+    viewer::columnClick(m_l, m_model, i);
 }
 
 QString frmTopGrowers::selectedKey() const
 {
-    const QModelIndexList rows = m_l->selectionModel()->selectedRows();
-    if (m_model->rowCount() == 0 || rows.isEmpty()) {
-        return {};
-    }
-    return m_model->key(rows.first().row());
+    return viewer::selectedKey(m_l);
 }
 
 // --- Commands ---------------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QString>
 
-class KestromC;
 class QMenu;
 class QToolBar;
 class QTreeView;
@@ -27,7 +26,7 @@ public:
     // The places listed.
     static constexpr int kTopCount = 100;
 
-    explicit frmTopGrowers(KestromC& main);
+    explicit frmTopGrowers(kestrom::viewer::MainWindowLink& main);
     ~frmTopGrowers() override;
 
     // Shows the window (placement restored on the first call) and lists the growers from the

@@ -10,6 +10,7 @@
 #include "kestromcinternal.h"
 #include "messagebox.h"
 #include "placetreemodel.h"
+#include "plaintooltips.h"
 #include "screenreader.h"
 #include "settings.h"
 #include "windowparts.h"
@@ -182,6 +183,7 @@ void KestromC::buildControls()
     m_t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_t->setModel(m_treeModel);
     m_t->setTextElideMode(Qt::ElideMiddle);
+    kestrom::showToolTipsAsPlainText(m_t);
     m_t->setGeometry(0, px(kTreeDesignTop), px(3000), px(3000));
 
     m_picResizer = new QWidget(m_client);

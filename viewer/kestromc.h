@@ -2,6 +2,8 @@
 
 #include "compare.h"
 #include "database.h"
+#include "optionshost.h"
+#include "windowparts.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QAction;
@@ -47,7 +50,9 @@ class SingleInstance;
 // Form_Load() runs the whole start-up. Where the design says "end the program", the window
 // records it (hasEnded), hides every window of the viewer without their close-down and emits
 // programEnded(); the program's main connects that signal to the application's exit.
-class KestromC : public QMainWindow
+class KestromC : public QMainWindow,
+                 public kestrom::viewer::MainWindowLink,
+                 public kestrom::viewer::OptionsHost
 {
     Q_OBJECT
 
@@ -70,30 +75,49 @@ public:
     bool Form_Load();
     [[nodiscard]] bool hasEnded() const noexcept { return m_ended; }
     // Ends the program at once: no close-down, no saved settings.
-    void endProgram();
+    void endProgram() override;
 
     // The database. OpenCentralDatabase() returns false when it ended the program.
-    bool OpenCentralDatabase();
-    void CloseCentralDatabase();
+    bool OpenCentralDatabase() override;
+    // One try to open the database file: the open database, or the engine's words and kind.
+    struct OpenAttempt
+    {
+        std::unique_ptr<kestrom::db::Database> database;
+        QString failure;
+        kestrom::Error::Kind kind = kestrom::Error::Kind::Other;
+    };
+    void CloseCentralDatabase() override;
     // The open database, or nullptr while none is open.
-    [[nodiscard]] kestrom::db::Database* database() const noexcept { return m_database.get(); }
+    [[nodiscard]] kestrom::db::Database* database() const noexcept override
+    {
+        return m_database.get();
+    }
     [[nodiscard]] bool isDatabaseReadOnly() const noexcept;
-    [[nodiscard]] const QString& DatabaseFileName() const noexcept { return m_databaseFileName; }
-    void setDatabaseFileName(const QString& name) { m_databaseFileName = name; }
-    [[nodiscard]] QChar DateSep() const noexcept { return m_dateSep; }
+    [[nodiscard]] const QString& DatabaseFileName() const noexcept override
+    {
+        return m_databaseFileName;
+    }
+    void setDatabaseFileName(const QString& name) override { m_databaseFileName = name; }
 
     // Periods. Other windows fill their own pair of boxes with LoadPeriods() and take the period
     // of an entry with periodOf(); their change handlers do nothing while isLoadingPeriods().
     void ReadPeriods();
     void ReadLastLooked();
-    void LoadPeriods(QComboBox* first, QComboBox* second);
+    void LoadPeriods(QComboBox* first, QComboBox* second) override;
     void CheckPeriods();
     [[nodiscard]] const QList<QDateTime>& PeriodDates() const noexcept { return m_periodDates; }
     [[nodiscard]] qsizetype PeriodCount() const noexcept { return m_periodCount; }
-    [[nodiscard]] bool isLoadingPeriods() const noexcept { return m_loadingPeriods; }
+    [[nodiscard]] bool isLoadingPeriods() const noexcept override { return m_loadingPeriods; }
     // The period of a box's selected entry; invalid when it has none.
     [[nodiscard]] QDateTime periodOf(const QComboBox* box) const;
     [[nodiscard]] const QDateTime& lastlooked() const noexcept { return m_lastlooked; }
+    // What the Options dialog changed: the comparison rule, or the periods a purge removed.
+    void comparisonChanged() override { LoadPeriods(m_p1, m_p2); }
+    void historyPurged() override
+    {
+        ReadPeriods();
+        LoadPeriods(m_p1, m_p2);
+    }
 
     // Tree.
     void TreeAllParents();
@@ -101,7 +125,7 @@ public:
     void t_NodeClick(const QString& k);
     // Shows the node with key `k`, runs the node-click handling for it and selects it; false
     // (and nothing changed) when no node has that key.
-    bool FindT(const QString& k);
+    bool FindT(const QString& k) override;
 
     // List.
     void MakeLColumns();
@@ -110,7 +134,7 @@ public:
     void l_ColumnClick(int i);
     // Sets the list's sort column (0 to 3) and order (0 ascending, 1 descending) and sorts, as
     // the Options dialog does; nothing while the list has no columns.
-    void setListSort(int column, int order);
+    void setListSort(int column, int order) override;
 
     // Keys and places.
     [[nodiscard]] const QString& ShownKey() const noexcept { return m_shownKey; }
@@ -118,7 +142,7 @@ public:
     [[nodiscard]] QWidget* LastFocusedControl() const noexcept { return m_lastFocusedControl; }
     // The stored path of the place with item key `k` (its names as recorded): from the tree,
     // or from the list's row for an entry without a tree node; empty when neither knows it.
-    [[nodiscard]] QString storedPathOf(const QString& k) const;
+    [[nodiscard]] QString storedPathOf(const QString& k) const override;
     // Open and explore the place with key `k`, view the monitor log of the node with key `k`:
     // the desktop opens them; a place that cannot be reached is said in a message box.
     void OpenKey(const QString& k);
@@ -126,10 +150,10 @@ public:
     void ViewLogFile(const QString& k);
 
     // Controls other windows and commands use.
-    [[nodiscard]] QComboBox* p1() const noexcept { return m_p1; }
-    [[nodiscard]] QComboBox* p2() const noexcept { return m_p2; }
+    [[nodiscard]] QComboBox* p1() const noexcept override { return m_p1; }
+    [[nodiscard]] QComboBox* p2() const noexcept override { return m_p2; }
     [[nodiscard]] QTreeView* t() const noexcept { return m_t; }
-    [[nodiscard]] QTreeView* l() const noexcept { return m_l; }
+    [[nodiscard]] QTreeView* l() const noexcept override { return m_l; }
     [[nodiscard]] QStatusBar* sb() const noexcept { return m_sb; }
     [[nodiscard]] QWidget* picStartup() const noexcept;
     [[nodiscard]] frmStartup* splash() const noexcept { return m_splash; }
@@ -137,7 +161,7 @@ public:
     {
         return m_treeModel;
     }
-    [[nodiscard]] kestrom::models::CompareListModel* listModel() const noexcept
+    [[nodiscard]] kestrom::models::CompareListModel* listModel() const noexcept override
     {
         return m_listModel;
     }
@@ -157,7 +181,7 @@ public:
 
     // Shows the size history of key `k` in the graph window (made on first use); an empty key
     // does nothing.
-    void GraphIt(const QString& k);
+    void GraphIt(const QString& k) override;
     // The graph, disk usage and top growers windows while they are open; nullptr otherwise.
     [[nodiscard]] frmGraph* graphWindow() const;
     [[nodiscard]] frmDiskUsage* diskUsageWindow() const;
@@ -211,7 +235,8 @@ public:
     // The list's drag of a row onto the graph window's chart: whether a drag runs, and the
     // dragged row's key (kept after the drag ends).
     [[nodiscard]] bool indrag() const noexcept { return m_indrag; }
-    [[nodiscard]] const QString& dragkey() const noexcept { return m_dragkey; }
+    [[nodiscard]] const QString& dragkey() const noexcept override { return m_dragkey; }
+    [[nodiscard]] QWidget* mainWidget() override { return this; }
 
 Q_SIGNALS:
     void programEnded();
@@ -227,6 +252,9 @@ private:
     bool ActivatePreviousInstanceIfThereIsOne();
     void activateFromLaterStart();
     void importLocationFile();
+    // Opens `file`, waiting as long as another program holds it locked and saying so; nullopt
+    // when the program ended meanwhile.
+    std::optional<OpenAttempt> openWaitingForLocks(const QString& file);
     void ShowStartupPic();
     void LoadImageLists();
     void LoadToolbar();
@@ -279,7 +307,6 @@ private:
     // Shared by the whole viewer.
     QString m_databaseFileName;
     std::unique_ptr<kestrom::db::Database> m_database;
-    QChar m_dateSep;
     QList<QDateTime> m_periodDates;
     qsizetype m_periodCount = 0;
     bool m_loadingPeriods = false;

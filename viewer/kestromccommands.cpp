@@ -361,7 +361,7 @@ void KestromC::mnuToolsTopGrowers_Click()
 
 void KestromC::mnuToolsOptions_Click()
 {
-    frmOptions options(*this);
+    frmOptions options(*this, this);
     options.showModal();
 }
 

@@ -143,9 +143,12 @@ void KestromC::loadList(const QString& d, const QList<queries::ChildSizes>& chil
         setStatus(u"Sorting..."_s);
         m_listModel->sort(m_listModel->sortColumn(), m_listModel->sortOrder());
         m_l->header()->setSortIndicator(m_listModel->sortColumn(), m_listModel->sortOrder());
-        // The names read whole where the list has room: up to half its width. Besides the text
-        // a name needs room for the icon and the item's margins.
-        const int room = m_l->viewport()->width() / 2;
+        // The names read whole where the list has room: up to half its width, and never so wide
+        // that the other columns leave the list. Besides the text a name needs room for the
+        // icon and the item's margins.
+        const int others = m_l->header()->length()
+                           - m_l->header()->sectionSize(models::CompareListModel::NameColumn);
+        const int room = qMin(m_l->viewport()->width() / 2, m_l->viewport()->width() - others);
         const int besides = m_l->iconSize().width() + m_l->fontMetrics().height() * 2;
         QStringList texts;
         texts.reserve(m_listModel->rowCount());

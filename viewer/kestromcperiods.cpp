@@ -66,8 +66,8 @@ void KestromC::fillPeriodBoxes(QComboBox* first, QComboBox* second)
     second->clear();
     for (qsizetype i = 0; i < m_periodCount; ++i) {
         const QString text = viewer::periodText(m_periodDates[i]);
-        first->addItem(text);
-        second->addItem(text);
+        first->addItem(text, m_periodDates[i]);
+        second->addItem(text, m_periodDates[i]);
     }
     first->setCurrentIndex(0);
 

@@ -98,4 +98,6 @@ void KestromC::ShowFirstScreen()
         m_t->expand(m_treeModel->indexOfKey(root));
         selectNode(root);
     }
+    // The list is what the user works in: Copy copies it, the arrows move in it.
+    m_l->setFocus();
 }

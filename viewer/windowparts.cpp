@@ -1,10 +1,12 @@
 #include "windowparts.h"
 
+#include "celltablemodel.h"
 #include "clientutilities.h"
 #include "comparelistmodel.h"
 #include "icons.h"
-#include "kestromc.h"
 #include "messagebox.h"
+#include "places.h"
+#include "plaintooltips.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -21,7 +23,7 @@ using namespace Qt::StringLiterals;
 
 namespace kestrom::viewer {
 
-ChildWindow::ChildWindow(KestromC& main, const QString& name, const QString& title)
+ChildWindow::ChildWindow(MainWindowLink& main, const QString& name, const QString& title)
     : m_main(main)
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -31,10 +33,21 @@ ChildWindow::ChildWindow(KestromC& main, const QString& name, const QString& tit
     QFont windowFont = font();
     windowFont.setPointSizeF(8.25);
     setFont(windowFont);
-    connect(&main, &QObject::destroyed, this, [this] { delete this; });
+    connect(main.mainWidget(), &QObject::destroyed, this, [this] { delete this; });
 }
 
 ChildWindow::~ChildWindow() = default;
+
+void ChildWindow::restorePlacement()
+{
+    if (RestorePlacement(this, objectName())) {
+        return;
+    }
+    // Never placed: over the middle of the main window, whole on its screen.
+    QRect bounds = geometry();
+    bounds.moveCenter(m_main.mainWidget()->frameGeometry().center());
+    setGeometry(keptOnScreen(this, bounds));
+}
 
 int ChildWindow::px(double twipsValue) const
 {
@@ -58,14 +71,22 @@ QTreeView* makeReportList(QWidget* parent, QAbstractItemModel* model)
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setModel(model);
+    showToolTipsAsPlainText(list);
     return list;
 }
 
 LoadingPanel::LoadingPanel(QWidget* parent)
     : QWidget(parent)
+    , m_text(u"Loading..."_s)
 {
     setObjectName(u"picStartup"_s);
     hide();
+}
+
+void LoadingPanel::setText(const QString& text)
+{
+    m_text = text;
+    update();
 }
 
 void LoadingPanel::cover()
@@ -85,7 +106,7 @@ void LoadingPanel::paintEvent(QPaintEvent* /*event*/)
     painter.fillRect(rect(), palette().color(QPalette::Window));
     const QRect visible = parentWidget() != nullptr ? parentWidget()->rect() : rect();
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(visible, Qt::AlignCenter, u"Loading..."_s);
+    painter.drawText(visible.adjusted(8, 0, -8, 0), Qt::AlignCenter | Qt::TextWordWrap, m_text);
 }
 
 void PaddedNumberDelegate::initStyleOption(QStyleOptionViewItem* option,
@@ -173,15 +194,33 @@ void setColumnWidth(QHeaderView* header, int column, int width)
                           qMax(width, header->fontMetrics().horizontalAdvance(heading) + extra));
 }
 
-bool drillDown(KestromC& main, QWidget* from, const QString& treeKey, const QString& rowKey,
+QDateTime periodStamp(const QComboBox* box)
+{
+    return box->currentIndex() < 0 ? QDateTime() : box->currentData().toDateTime();
+}
+
+QString selectedKey(const QTreeView* list)
+{
+    const QModelIndexList rows = list->selectionModel()->selectedRows();
+    return rows.isEmpty() ? QString()
+                          : rows.first().data(models::CellTableModel::KeyRole).toString();
+}
+
+void showSort(QTreeView* list, const models::CellTableModel& model)
+{
+    list->header()->setSortIndicator(model.sortColumn(), model.sortOrder());
+}
+
+bool drillDown(MainWindowLink& main, QWidget* from, const QString& treeKey, const QString& rowKey,
                const QString& shownName)
 {
     if (!main.FindT(treeKey)) {
         // The main window's tree holds the places of its own two periods only.
         MessageRequest request;
         request.icon = MessageRequest::Icon::Information;
-        request.text = u"%1 has no place in the main window's tree: nothing was recorded there "
-                       u"at the periods the main window compares."_s.arg(shownName);
+        request.text =
+            u"%1 has no place in the main window's tree: nothing was recorded there "
+            u"at the periods the main window compares."_s.arg(places::shownName(shownName));
         showMessage(from, request);
         return false;
     }
@@ -191,11 +230,12 @@ bool drillDown(KestromC& main, QWidget* from, const QString& treeKey, const QStr
         main.l()->scrollTo(index);
         main.l()->setFocus();
     }
-    if (main.isMinimized()) {
-        main.setWindowState(main.windowState() & ~Qt::WindowMinimized);
+    QWidget* window = main.mainWidget();
+    if (window->isMinimized()) {
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     }
-    main.raise();
-    main.activateWindow();
+    window->raise();
+    window->activateWindow();
     return true;
 }
 

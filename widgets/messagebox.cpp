@@ -1,6 +1,5 @@
 #include "messagebox.h"
 
-#include <QApplication>
 #include <QMessageBox>
 
 namespace kestrom {
@@ -21,8 +20,9 @@ MessageAnswer showMessage(QWidget* parent, const MessageRequest& request)
         return handler()(request);
     }
     QMessageBox box(parent);
+    box.setTextFormat(Qt::PlainText);
     box.setText(request.text);
-    box.setWindowTitle(request.title.isEmpty() ? QApplication::applicationName() : request.title);
+    box.setWindowTitle(request.title.isEmpty() ? QString::fromUtf16(kDisplayName) : request.title);
     switch (request.icon) {
     case MessageRequest::Icon::None:
         box.setIcon(QMessageBox::NoIcon);
@@ -43,6 +43,14 @@ MessageAnswer showMessage(QWidget* parent, const MessageRequest& request)
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
     return MessageAnswer::Ok;
+}
+
+void showError(QWidget* parent, const QString& description, const QString& consequence)
+{
+    MessageRequest request;
+    request.icon = MessageRequest::Icon::Critical;
+    request.text = QStringLiteral("Error: ") + description + QStringLiteral(".  ") + consequence;
+    showMessage(parent, request);
 }
 
 void setMessageHandler(MessageHandler newHandler)

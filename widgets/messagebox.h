@@ -24,8 +24,8 @@ struct MessageRequest
         OkCancel
     };
 
-    QString text;
-    QString title; // empty: the application's name
+    QString text;  // shown as plain text: names in it never read as markup
+    QString title; // empty: the product's display name (kDisplayName)
     Icon icon = Icon::None;
     Buttons buttons = Buttons::Ok;
 };
@@ -36,9 +36,16 @@ enum class MessageAnswer
     Cancel
 };
 
+// The name every program of the product shows in its boxes' title bars.
+inline constexpr char16_t kDisplayName[] = u"Kestrom";
+
 // Shows the box (modal) and returns the button chosen; closing the box counts as Cancel when
 // it has one, as OK otherwise.
 MessageAnswer showMessage(QWidget* parent, const MessageRequest& request);
+
+// A failure's box, critical with OK: "Error: " + the failure's description + ".  " +
+// `consequence` (what could not be done: "The disks could not be read.").
+void showError(QWidget* parent, const QString& description, const QString& consequence);
 
 // Replaces the real boxes while the handler is set (tests); an empty handler restores them.
 using MessageHandler = std::function<MessageAnswer(const MessageRequest& request)>;

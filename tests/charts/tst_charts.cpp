@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 #include <cmath>
 
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void makeG_data();
     void makeG();
     void kindsAndTitle();
+    void barsShowAtAnyCount_data();
+    void barsShowAtAnyCount();
 
     void pieAngles_data();
     void pieAngles();
@@ -239,6 +242,61 @@ void TestCharts::kindsAndTitle()
     QCOMPARE(graph.points().size(), 2);
     QCOMPARE(graph.points().constLast().value, 2.0);
     QCOMPARE(graph.chart()->axes().size(), 2); // old axes are replaced, not piled up
+
+    // A title from a name is shown as the characters it is made of, never as markup.
+    graph.MakeG(model, HistoryModel::SizeColumn, u"\\\\<b>D</b>\\c$\\<a href=x>y"_s);
+    QCOMPARE(graph.title(), u"\\\\<b>D</b>\\c$\\<a href=x>y"_s);
+    QTextDocument shown;
+    shown.setHtml(graph.chart()->title());
+    QCOMPARE(shown.toPlainText(), graph.title());
+}
+
+void TestCharts::barsShowAtAnyCount_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::newRow("ten") << 10;
+    QTest::newRow("a year of days") << 365;
+    QTest::newRow("five years of days") << 1700;
+}
+
+// Equal sizes: the bars fill the plot area but for the gaps between them. The share of the
+// plot's middle that shows the bars' colour (pixels read from the drawn chart).
+void TestCharts::barsShowAtAnyCount()
+{
+    QFETCH(int, points);
+    QList<kestrom::queries::HistoryPoint> sizes;
+    for (int i = 0; i < points; ++i) {
+        sizes.append({QDateTime(QDate(2020, 1, 1).addDays(i), QTime(2, 0)), 100 * kMB});
+    }
+    HistoryModel model(QLocale::c());
+    model.setPoints(sizes);
+    HistoryGraph graph;
+    graph.setLocale(QLocale::c());
+    graph.resize(720, 440); // the graph window's chart at its designed size
+    graph.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&graph));
+    graph.MakeG(model, HistoryModel::SizeColumn, u"All Servers"_s);
+    const QImage image = graph.grab().toImage();
+    const QRect plot = graph.mapFromScene(graph.chart()->plotArea()).boundingRect();
+    const QRect middle =
+        plot.adjusted(plot.width() / 10, plot.height() / 4, -plot.width() / 10, -plot.height() / 4);
+    const auto* bars = qobject_cast<QBarSeries*>(graph.chart()->series().constFirst());
+    QVERIFY(bars);
+    const QColor colour = bars->barSets().constFirst()->brush().color();
+    qint64 coloured = 0;
+    for (int y = middle.top(); y <= middle.bottom(); ++y) {
+        for (int x = middle.left(); x <= middle.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            coloured += std::abs(pixel.red() - colour.red())
+                                    + std::abs(pixel.green() - colour.green())
+                                    + std::abs(pixel.blue() - colour.blue())
+                                < 60
+                            ? 1
+                            : 0;
+        }
+    }
+    const double share = double(coloured) / (double(middle.width()) * middle.height());
+    QVERIFY2(share > 0.6, qPrintable(QString::number(share)));
 }
 
 void TestCharts::pieAngles_data()

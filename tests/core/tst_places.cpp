@@ -91,6 +91,14 @@ private Q_SLOTS:
         QTest::newRow("leading space") << QByteArray(" x") << u" x"_s;
         QTest::newRow("replacement character") << QByteArray("\xef\xbf\xbd") << u"\uFFFD"_s;
         QTest::newRow("byte 0xFF") << QByteArray("\xff") << u"\uF7FF"_s;
+        QTest::newRow("emoji") << QByteArray("\xf0\x9f\x98\x80 x") << u"\U0001F600 x"_s;
+        QTest::newRow("emoji and byte 0xFF")
+            << QByteArray("\xf0\x9f\x98\x80\xff") << u"\U0001F600\uF7FF"_s;
+        QTest::newRow("space and no-break space")
+            << QByteArray(" \xc2\xa0") << u"\u2420\uF700\u00A0"_s;
+        QTest::newRow("symbol for space and real U+F7E9")
+            << QByteArray("\xe2\x90\xa0\xef\x9f\xa9") << u"\u2420\uF700\uF7E9"_s;
+        QTest::newRow("percent escape") << QByteArray("pct%2fenc") << u"pct%2fenc"_s;
     }
     void recordedNames()
     {
@@ -100,6 +108,8 @@ private Q_SLOTS:
         QCOMPARE(name, recorded);
         QVERIFY(!name.trimmed().isEmpty());
         QVERIFY(!name.contains(u'\\'));
+        // The recorded name leads back to the file system's bytes, exactly.
+        QCOMPARE(fileNameBytes(name), bytes);
         // A name given as text is recorded as the same text given as its UTF-8 bytes.
         if (QUtf8StringView(bytes).isValidUtf8()) {
             QCOMPARE(recordedName(QString::fromUtf8(bytes)), name);
@@ -127,6 +137,29 @@ private Q_SLOTS:
             QVERIFY2(!seen.contains(recorded), name.toHex().constData());
             seen.insert(recorded);
         }
+    }
+
+    // What the windows show of a recorded text: nothing hidden, nothing reordered.
+    void shownNames_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << u"R\\srv1\\C:\\Äpfel \U0001F600"_s
+                               << u"R\\srv1\\C:\\Äpfel \U0001F600"_s;
+        QTest::newRow("newline") << u"nl\nx"_s << u"nl\u240Ax"_s;
+        QTest::newRow("carriage return and tab") << u"a\r\tb"_s << u"a\u240D\u2409b"_s;
+        QTest::newRow("delete") << u"a\u007F"_s << u"a\u2421"_s;
+        QTest::newRow("C1 control") << u"a\u0085b"_s << u"a<U+0085>b"_s;
+        QTest::newRow("right-to-left override") << u"abc\u202Etxt.exe"_s << u"abc<U+202E>txt.exe"_s;
+        QTest::newRow("isolates and marks")
+            << u"\u2066a\u2069\u200F\u061C"_s << u"<U+2066>a<U+2069><U+200F><U+061C>"_s;
+        QTest::newRow("line separator") << u"a\u2028b"_s << u"a<U+2028>b"_s;
+        QTest::newRow("markup stays text") << u"<b>D</b>"_s << u"<b>D</b>"_s;
+    }
+    void shownNames()
+    {
+        QFETCH(QString, text);
+        QTEST(shownName(text), "shown");
     }
 
     void nodeNames_data()

@@ -3,13 +3,14 @@
 
 #include "database.h"
 #include "dberror.h"
+#include "lockwatch.h"
 #include "places.h"
 #include "schema.h"
+#include "smalldisk.h"
 #include "stamps.h"
 #include "testsupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -17,7 +18,6 @@
 #include <QTest>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -86,6 +86,8 @@ private Q_SLOTS:
     void executeFailureChangesNothing();
     void nestedTransactions();
     void writerWaitsForAnotherWriter();
+    void failedSaveOnFullDiskLeavesFileAsItWas_data();
+    void failedSaveOnFullDiskLeavesFileAsItWas();
     void openRefusesReadOnlyFile();
     void tableWithAwkwardColumnName();
     void readOnlyOpenReadsAndNeverWrites();
@@ -121,6 +123,8 @@ enum class NotADatabase
     UriName,
     TextFile,
     Directory,
+    Fifo,
+    Device,
     NewerLayout
 };
 
@@ -136,6 +140,9 @@ void TestDatabase::openRefusesWhatIsNotADatabase_data()
     QTest::newRow("file: URI") << NotADatabase::UriName << u"unable to open database file"_s;
     QTest::newRow("text file") << NotADatabase::TextFile << u"file is not a database"_s;
     QTest::newRow("directory") << NotADatabase::Directory << u"unable to open database file"_s;
+    // Files that are no regular file are refused at once: a FIFO would never give a page.
+    QTest::newRow("FIFO") << NotADatabase::Fifo << u"not a regular file"_s;
+    QTest::newRow("device") << NotADatabase::Device << u"not a regular file"_s;
     QTest::newRow("newer layout") << NotADatabase::NewerLayout << u"newer"_s;
 }
 
@@ -167,24 +174,33 @@ void TestDatabase::openRefusesWhatIsNotADatabase()
     case NotADatabase::Directory:
         QVERIFY(QDir().mkpath(path));
         break;
+    case NotADatabase::Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case NotADatabase::Device:
+        path = u"/dev/null"_s;
+        break;
     case NotADatabase::NewerLayout:
         path = newDatabase();
         kestrom::db::openDatabase(path)->execute(
             u"PRAGMA user_version = %1"_s.arg(kestrom::db::kSchemaVersion + 1));
         break;
     }
-    const QByteArray before = path.isEmpty() ? QByteArray() : fileBytes(path);
+    const bool plainFile = !path.isEmpty() && kind != NotADatabase::Fifo;
+    const QByteArray before = plainFile ? fileBytes(path) : QByteArray();
     const QStringList folderBefore = QDir(m_dir->path()).entryList(QDir::AllEntries);
 
-    const auto error = errorOf([&] { (void)kestrom::db::openDatabase(path); });
-    QVERIFY(error.has_value());
-    QVERIFY2(error->description().contains(engineWords), qPrintable(error->description()));
-    if (!path.isEmpty()) {
-        QVERIFY2(error->description().contains(path), qPrintable(error->description()));
+    for (const auto mode : {kestrom::db::OpenMode::ReadWrite, kestrom::db::OpenMode::ReadOnly}) {
+        const auto error = errorOf([&] { (void)kestrom::db::openDatabase(path, mode); });
+        QVERIFY(error.has_value());
+        QVERIFY2(error->description().contains(engineWords), qPrintable(error->description()));
+        if (!path.isEmpty()) {
+            QVERIFY2(error->description().contains(path), qPrintable(error->description()));
+        }
     }
     // A refused open creates nothing (no new empty database, no journal) and changes nothing.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries), folderBefore);
-    if (!path.isEmpty()) {
+    if (plainFile) {
         QCOMPARE(fileBytes(path), before);
     }
 }
@@ -398,34 +414,94 @@ void TestDatabase::writerWaitsForAnotherWriter()
     first->beginTransaction();
     addPeriod(*first, u"2024-01-01 00:00:00"_s);
 
-    QElapsedTimer clock;
-    clock.start();
-    std::atomic<bool> ready = false;
-    std::atomic<qint64> insertedAtMs = -1;
+    kestrom::test::LockWatch locks;
+    std::atomic<bool> inserted = false;
     std::optional<QString> secondError;
     std::thread second([&] {
         try {
             const auto db = kestrom::db::openDatabase(path);
-            ready = true;
             addPeriod(*db, u"2024-01-02 00:00:00"_s);
-            insertedAtMs = clock.elapsed();
+            inserted = true;
         } catch (const DbError& error) {
             secondError = error.description();
-            ready = true;
         }
     });
-    while (!ready) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // Long enough for the second writer to find the file locked and wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const qint64 committedAtMs = clock.elapsed();
+    // The second writer has found the file locked: it waits instead of failing.
+    const bool waited = locks.waitForWaiting(second.get_id());
+    const bool insertedWhileHeld = inserted;
     first->commit();
     second.join();
 
+    QVERIFY(waited);
+    QVERIFY(!insertedWhileHeld);
     QVERIFY2(!secondError, qPrintable(secondError.value_or(QString())));
-    QCOMPARE_GE(insertedAtMs.load(), committedAtMs);
     QCOMPARE(periodCount(*first), 2);
+}
+
+void TestDatabase::failedSaveOnFullDiskLeavesFileAsItWas_data()
+{
+    QTest::addColumn<bool>("fileSystem"); // a file system filled up, else the engine's page limit
+    QTest::newRow("file system full") << true;
+    QTest::newRow("page limit reached") << false;
+}
+
+// A save that runs out of room rolls back whole: no journal stays behind, the file is back to its
+// size, and a reader that may not write (which could not play a journal back) reads it.
+void TestDatabase::failedSaveOnFullDiskLeavesFileAsItWas()
+{
+    QFETCH(bool, fileSystem);
+    const QString disk = scratch(u"disk"_s);
+    QVERIFY(QDir().mkpath(disk));
+    std::optional<kestrom::test::SmallDisk> small;
+    if (fileSystem && !small.emplace(disk, 512 * 1024).mounted()) {
+        QSKIP("needs root to mount a small file system");
+    }
+    const QString path = kestrom::test::makeDatabase(disk);
+    const QString parent = u"R\\node\\/home\\"_s + QString(500, u'p');
+    const auto save = [&](Database& db, const QString& stamp, int rows) {
+        addPeriod(db, stamp);
+        const auto inserter = db.rowInserter(
+            u"Dirs"_s, {u"pdate"_s, u"Dir"_s, u"DirParent"_s, u"DirKey"_s, u"DirParentKey"_s});
+        inserter->setText(0, stamp);
+        inserter->setText(2, parent);
+        inserter->setText(4, parent);
+        for (int i = 0; i < rows; ++i) {
+            inserter->setText(1, u"dir%1"_s.arg(i));
+            inserter->setText(3, u"dir%1"_s.arg(i));
+            inserter->insert();
+        }
+    };
+    save(*kestrom::db::openDatabase(path), u"2024-01-01 00:00:00"_s, 20);
+    const QByteArray before = fileBytes(path);
+
+    {
+        const auto db = kestrom::db::openDatabase(path);
+        // A save larger than the page cache, as a large node's is: the engine writes pages out
+        // before the commit, and the disk fills up under it.
+        db->execute(u"PRAGMA cache_size = 16"_s);
+        if (!fileSystem) {
+            db->execute(u"PRAGMA max_page_count = %1"_s.arg(before.size() / 4096 + 20));
+        }
+        const auto error = errorOf([&] {
+            kestrom::db::Transaction transaction(*db);
+            // Rows already there change too (a node's second run in a period replaces its
+            // rows), so that the journal holds pages to put back.
+            db->execute(u"UPDATE Dirs SET Volmark = Volmark + 1"_s);
+            save(*db, u"2024-01-02 00:00:00"_s, 2000); // 2 MB, more than there is room for
+            transaction.commit();
+        });
+        QVERIFY(error.has_value());
+        QVERIFY2(error->description().contains(u"full"_s), qPrintable(error->description()));
+        // The file is as it was before the connection reads again (a monitor ends here).
+        QCOMPARE(QDir(disk).entryList(QDir::Files), QStringList{u"volmark.mdb"_s});
+        QCOMPARE(fileBytes(path), before);
+        QCOMPARE(periodCount(*db), 1);
+    }
+
+    QCOMPARE(QDir(disk).entryList(QDir::Files), QStringList{u"volmark.mdb"_s});
+    QCOMPARE(fileBytes(path), before);
+    const auto reader = kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
+    QCOMPARE(periodCount(*reader), 1);
 }
 
 // A file the program may not write is refused at open: every program writes, and a read-only
@@ -504,6 +580,7 @@ void TestDatabase::readTransactionSeesOneState()
 {
     const QString path = newDatabase();
     const auto reader = kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
+    kestrom::test::LockWatch locks;
     std::atomic<bool> written = false;
     std::thread writer;
     {
@@ -514,7 +591,8 @@ void TestDatabase::readTransactionSeesOneState()
             addPeriod(*db, u"2024-03-01 10:00:00"_s);
             written = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The writer found the file held by the read: it waits for the end of it.
+        QVERIFY(locks.waitForWaiting(writer.get_id()));
         QVERIFY(!written);
         QCOMPARE(periodCount(*reader), 0);
     }

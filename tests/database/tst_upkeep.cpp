@@ -3,7 +3,9 @@
 // and programs writing while the upkeep runs.
 
 #include "database.h"
+#include "lockwatch.h"
 #include "schema.h"
+#include "smalldisk.h"
 #include "testsupport.h"
 #include "upkeep.h"
 
@@ -19,7 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <sys/mount.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@ using namespace Qt::StringLiterals;
 using kestrom::db::Database;
 using kestrom::db::UpkeepStep;
 using kestrom::test::fileBytes;
+using kestrom::test::SmallDisk;
 using kestrom::test::writeBytes;
 
 namespace {
@@ -151,34 +155,6 @@ QStringList filesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// A small file system of its own (tmpfs) where one can be mounted; unmounted with the object.
-class SmallDisk
-{
-public:
-    SmallDisk(const QString& folder, qint64 bytes)
-        : m_folder(folder)
-    {
-        const QByteArray options = "size=" + QByteArray::number(bytes);
-        m_mounted = ::geteuid() == 0
-                    && ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
-                               options.constData())
-                           == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted) {
-            (void)::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    [[nodiscard]] bool mounted() const { return m_mounted; }
-
-private:
-    QString m_folder;
-    bool m_mounted = false;
-};
-
 } // namespace
 
 class TestUpkeep : public QObject
@@ -191,12 +167,17 @@ private Q_SLOTS:
     void repairSalvagesEveryReadableRow_data();
     void repairSalvagesEveryReadableRow();
     void repairLeavesSoundFileAlone();
+    void repairKeepsEveryDamagedCopy();
+    void repairRestoresMissingPeriods_data();
+    void repairRestoresMissingPeriods();
     void repairFailsWithoutTouchingTheFile_data();
     void repairFailsWithoutTouchingTheFile();
     void compactKeepsRowsAndBackup_data();
     void compactKeepsRowsAndBackup();
     void compactStopsWithDatabaseUnchanged_data();
     void compactStopsWithDatabaseUnchanged();
+    void compactRemovesLeftoverCopy_data();
+    void compactRemovesLeftoverCopy();
     void compactOnFullDisk_data();
     void compactOnFullDisk();
     void writersDuringUpkeepLoseNothing_data();
@@ -220,24 +201,38 @@ void TestUpkeep::init()
 
 void TestUpkeep::repairSalvagesEveryReadableRow_data()
 {
-    // "name:k" damages the k-th leaf (in key order) of the table or index `name`.
+    // "name:k" damages the k-th leaf (in key order) of the table or index `name`; "name:root" its
+    // root page, "name:interior" an interior page below the root.
     QTest::addColumn<QStringList>("damage");
     QTest::addColumn<QString>("table");  // whose rows the case watches
     QTest::addColumn<bool>("fromIndex"); // an index holding every column gives the rows back
     QTest::addColumn<bool>("counted");   // an undamaged index counts the lost rows
+    QTest::addColumn<int>("dirs");       // Dirs rows per period
+    QTest::addColumn<bool>("deleted");   // rows were deleted first, their pages left as they were
 
     QTest::newRow("table leaves, apart and side by side")
         << QStringList{u"Dirs:2"_s, u"Dirs:5"_s, u"Dirs:6"_s, u"Dirs:9"_s, u"Dirs:40"_s}
-        << u"Dirs"_s << false << true;
+        << u"Dirs"_s << false << true << 10 << false;
     QTest::newRow("first and last leaf")
-        << QStringList{u"Dirs:0"_s, u"Dirs:-1"_s} << u"Dirs"_s << false << true;
-    QTest::newRow("index leaves only")
-        << QStringList{u"Dirs_Period:1"_s, u"Dirs_Period:3"_s} << u"Dirs"_s << false << true;
-    QTest::newRow("table leaf and its index")
-        << QStringList{u"Dirs:3"_s, u"Dirs_Period:0"_s} << u"Dirs"_s << false << false;
+        << QStringList{u"Dirs:0"_s, u"Dirs:-1"_s} << u"Dirs"_s << false << true << 10 << false;
+    QTest::newRow("index leaves only") << QStringList{u"Dirs_Period:1"_s, u"Dirs_Period:3"_s}
+                                       << u"Dirs"_s << false << true << 10 << false;
+    QTest::newRow("table leaf and its index") << QStringList{u"Dirs:3"_s, u"Dirs_Period:0"_s}
+                                              << u"Dirs"_s << false << false << 10 << false;
     QTest::newRow("stamps, rebuilt from their index")
-        << QStringList{u"Periods:1"_s} << u"Periods"_s << true << true;
-    QTest::newRow("the whole Todo table") << QStringList{u"Todo:0"_s} << u"Todo"_s << false << true;
+        << QStringList{u"Periods:1"_s} << u"Periods"_s << true << true << 10 << false;
+    QTest::newRow("the whole Todo table")
+        << QStringList{u"Todo:0"_s} << u"Todo"_s << false << true << 10 << false;
+    // Pages cut off from their tree: every row of the intact leaves below is kept.
+    QTest::newRow("interior page of Dirs")
+        << QStringList{u"Dirs:interior"_s} << u"Dirs"_s << false << true << 100 << false;
+    QTest::newRow("root page of Disks")
+        << QStringList{u"Disks:root"_s} << u"Disks"_s << false << true << 10 << false;
+    QTest::newRow("root and a leaf of Dirs")
+        << QStringList{u"Dirs:root"_s, u"Dirs:7"_s} << u"Dirs"_s << false << true << 10 << false;
+    // Free pages still hold rows deleted from them: those stay deleted.
+    QTest::newRow("root of Dirs after a purge")
+        << QStringList{u"Dirs:root"_s} << u"Dirs"_s << false << true << 10 << true;
 }
 
 void TestUpkeep::repairSalvagesEveryReadableRow()
@@ -246,9 +241,16 @@ void TestUpkeep::repairSalvagesEveryReadableRow()
     QFETCH(QString, table);
     QFETCH(bool, fromIndex);
     QFETCH(bool, counted);
+    QFETCH(int, dirs);
+    QFETCH(bool, deleted);
 
     const QString path = newDatabase();
-    fill(path, 300, 10);
+    fill(path, 300, dirs);
+    if (deleted) {
+        const auto db = kestrom::db::openDatabase(path);
+        db->execute(u"PRAGMA secure_delete = OFF"_s);
+        db->execute(u"DELETE FROM Dirs WHERE pdate < ?1 OR rowid % 3 = 0"_s, {stamp(150)});
+    }
     const QMap<QString, QStringList> before = everyRow(path);
 
     // The rows on the damaged leaves of the watched table (a table's leaves hold its rows in
@@ -257,8 +259,21 @@ void TestUpkeep::repairSalvagesEveryReadableRow()
     QSet<QString> onDamagedLeaves;
     for (const QString& spec : damage) {
         const QString name = spec.section(u':', 0, 0);
+        const QString which = spec.section(u':', 1);
+        if (which == u"root"_s || which == u"interior"_s) {
+            const QList<QVariantList> found = kestrom::test::queryRows(
+                path,
+                which == u"root"_s
+                    ? u"SELECT rootpage FROM sqlite_schema WHERE name = ?1"_s
+                    : u"SELECT pageno FROM dbstat WHERE name = ?1 AND pagetype = 'internal' "
+                      "AND path <> '/' ORDER BY path LIMIT 1"_s,
+                {name});
+            QVERIFY2(!found.isEmpty(), qPrintable(spec));
+            pages.append(found[0][0].toLongLong());
+            continue;
+        }
         const auto tree = leaves(path, name);
-        int k = spec.section(u':', 1).toInt();
+        int k = which.toInt();
         k = k < 0 ? int(tree.size()) + k : k;
         QVERIFY2(k < tree.size(), qPrintable(spec));
         pages.append(tree[k].first);
@@ -314,6 +329,9 @@ void TestUpkeep::repairSalvagesEveryReadableRow()
     QCOMPARE(salvage->kept, qint64(expected.size()));
     QCOMPARE(salvage->counted, counted);
     QCOMPARE(salvage->lost, counted && !fromIndex ? qint64(onDamagedLeaves.size()) : 0);
+    QCOMPARE(salvage->refused, 0);
+    QCOMPARE(result.repair.unplaced, 0);
+    QVERIFY(!result.repair.freeListDamaged);
     const QString report = result.repair.lines(path).join(u'\n');
     QVERIFY2(report.contains(u"%1: %2 rows kept"_s.arg(
                  table, QLocale(QLocale::English).toString(qint64(expected.size())))),
@@ -337,23 +355,114 @@ void TestUpkeep::repairLeavesSoundFileAlone()
     QCOMPARE(filesIn(folder()), QStringList{u"volmark.mdb"_s});
 }
 
+// A later repair never overwrites the damaged copy an earlier one kept.
+void TestUpkeep::repairKeepsEveryDamagedCopy()
+{
+    const QString path = newDatabase();
+    fill(path, 50, 10);
+    QList<QByteArray> damagedFiles;
+    QStringList copies;
+    for (int round = 1; round <= 3; ++round) {
+        damagePages(path, {leaves(path, u"Dirs"_s)[round].first});
+        damagedFiles.append(fileBytes(path));
+        const kestrom::db::UpkeepResult result = kestrom::db::repairDatabase(path);
+        QVERIFY2(result.ok(), qPrintable(result.message()));
+        copies.append(path + u".damaged"_s + (round == 1 ? QString() : QString::number(round)));
+        QCOMPARE(result.repair.damagedCopy, copies.last());
+        QVERIFY(result.repair.lines(path).contains(u"  the damaged file is kept as "_s
+                                                   + copies.last()));
+    }
+    for (int i = 0; i < copies.size(); ++i) {
+        QCOMPARE(fileBytes(copies[i]), damagedFiles[i]);
+    }
+}
+
+enum class PeriodsGone
+{
+    DeletedByHand,      // from a sound file, one of them with no Dirs rows left
+    LostWithTheirIndex, // the only page of Periods and of its index damaged
+};
+
+void TestUpkeep::repairRestoresMissingPeriods_data()
+{
+    QTest::addColumn<PeriodsGone>("gone");
+    QTest::addColumn<int>("restored");
+    QTest::newRow("deleted by hand") << PeriodsGone::DeletedByHand << 3;
+    QTest::newRow("lost with their index") << PeriodsGone::LostWithTheirIndex << 20;
+}
+
+// The history queries go by Periods: a stamp that Dirs or Disks hold gets its Periods row back.
+void TestUpkeep::repairRestoresMissingPeriods()
+{
+    QFETCH(PeriodsGone, gone);
+    QFETCH(int, restored);
+    const QString path = newDatabase();
+    fill(path, 20, 10);
+    const QString stamps = u"SELECT pdate FROM Periods ORDER BY pdate"_s;
+    const QList<QVariantList> before = kestrom::test::queryRows(path, stamps);
+    if (gone == PeriodsGone::DeletedByHand) {
+        const auto db = kestrom::db::openDatabase(path);
+        db->execute(u"DELETE FROM Periods WHERE pdate IN (?1, ?2, ?3)"_s,
+                    {stamp(3), stamp(7), stamp(19)});
+        db->execute(u"DELETE FROM Dirs WHERE pdate = ?1"_s, {stamp(19)}); // in Disks only
+    } else {
+        damagePages(path, {leaves(path, u"Periods"_s)[0].first,
+                           leaves(path, u"sqlite_autoindex_Periods_1"_s)[0].first});
+    }
+
+    const kestrom::db::UpkeepResult result = kestrom::db::repairDatabase(path);
+
+    QVERIFY2(result.ok(), qPrintable(result.message()));
+    QCOMPARE(result.repair.damaged, gone == PeriodsGone::LostWithTheirIndex);
+    QCOMPARE(result.repair.periodsRestored, restored);
+    QCOMPARE(kestrom::test::queryRows(path, stamps), before);
+    const QStringList lines = result.repair.lines(path);
+    QVERIFY2(lines.contains(u"  %1 periods restored to Periods from the stamps that Dirs and "
+                            "Disks hold"_s.arg(restored)),
+             qPrintable(lines.join(u'\n')));
+    QCOMPARE(kestrom::db::repairDatabase(path).repair.periodsRestored, 0);
+}
+
+enum class NotADatabase
+{
+    Missing,
+    Text,
+    Empty, // the engine would take it for an empty database
+    Fifo,  // the engine would wait for it forever
+};
+
 void TestUpkeep::repairFailsWithoutTouchingTheFile_data()
 {
-    QTest::addColumn<QByteArray>("content"); // empty: no file
+    QTest::addColumn<NotADatabase>("file");
     QTest::addColumn<QString>("says");
 
-    QTest::newRow("not a database") << QByteArray(8192, 'x') << u"file is not a database"_s;
-    QTest::newRow("missing") << QByteArray() << u"unable to open"_s;
+    QTest::newRow("not a database") << NotADatabase::Text << u"file is not a database"_s;
+    QTest::newRow("missing") << NotADatabase::Missing << u"unable to open"_s;
+    QTest::newRow("empty file") << NotADatabase::Empty << u"not a Kestrom database"_s;
+    QTest::newRow("FIFO") << NotADatabase::Fifo << u"not a regular file"_s;
 }
 
 void TestUpkeep::repairFailsWithoutTouchingTheFile()
 {
-    QFETCH(QByteArray, content);
+    QFETCH(NotADatabase, file);
     QFETCH(QString, says);
     const QString path = QDir(folder()).filePath(u"volmark.mdb"_s);
-    if (!content.isEmpty()) {
+    QByteArray content;
+    switch (file) {
+    case NotADatabase::Missing:
+        break;
+    case NotADatabase::Text:
+        content = QByteArray(8192, 'x');
         writeBytes(path, content);
+        break;
+    case NotADatabase::Empty:
+        writeBytes(path, content);
+        break;
+    case NotADatabase::Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
     }
+    const QStringList files = filesIn(folder());
 
     for (const auto& run : {&kestrom::db::repairDatabase, &kestrom::db::compactRepairDatabase}) {
         const kestrom::db::UpkeepResult result = run(path);
@@ -363,8 +472,10 @@ void TestUpkeep::repairFailsWithoutTouchingTheFile()
                      && result.description.contains(says) && result.description.contains(path),
                  qPrintable(result.message()));
     }
-    QCOMPARE(fileBytes(path), content);
-    QCOMPARE(filesIn(folder()), content.isEmpty() ? QStringList() : QStringList{u"volmark.mdb"_s});
+    QCOMPARE(filesIn(folder()), files);
+    if (file == NotADatabase::Text || file == NotADatabase::Empty) {
+        QCOMPARE(fileBytes(path), content);
+    }
 }
 
 void TestUpkeep::compactKeepsRowsAndBackup_data()
@@ -413,29 +524,37 @@ void TestUpkeep::compactKeepsRowsAndBackup()
 
 enum class Obstacle
 {
-    LeftoverCopy,
-    BackupNameIsAFolder,
+    UnrelatedCopyName,   // a file of someone else's under the compacted copy's name
+    CopyBeingWritten,    // a copy that another compaction holds
+    BackupNameIsAFolder, // a folder under the backup's name
+    UnrelatedBackupName, // a file of someone else's under the backup's name
 };
 
 void TestUpkeep::compactStopsWithDatabaseUnchanged_data()
 {
     QTest::addColumn<Obstacle>("obstacle");
-    QTest::addColumn<UpkeepStep>("step");
     QTest::addColumn<QString>("says");
     QTest::addColumn<QStringList>("files"); // left in the folder
 
-    QTest::newRow("copy left by an earlier run")
-        << Obstacle::LeftoverCopy << UpkeepStep::Compact << u"File exists"_s
+    QTest::newRow("unrelated file under the copy's name")
+        << Obstacle::UnrelatedCopyName << u"File exists"_s
         << QStringList{u"volmark.md1"_s, u"volmark.mdb"_s};
-    QTest::newRow("backup name taken by a folder")
-        << Obstacle::BackupNameIsAFolder << UpkeepStep::Rename << u""_s
-        << QStringList{u"volmark.md1"_s, u"volmark.md2"_s, u"volmark.mdb"_s};
+    QTest::newRow("copy another compaction is writing")
+        << Obstacle::CopyBeingWritten << u"another compaction is writing it"_s
+        << QStringList{u"volmark.md1"_s, u"volmark.mdb"_s};
+    QTest::newRow("folder under the backup's name")
+        << Obstacle::BackupNameIsAFolder << u"not a regular file"_s
+        << QStringList{u"volmark.md2"_s, u"volmark.mdb"_s};
+    QTest::newRow("unrelated file under the backup's name")
+        << Obstacle::UnrelatedBackupName << u"not a Kestrom database or an earlier backup"_s
+        << QStringList{u"volmark.md2"_s, u"volmark.mdb"_s};
 }
 
+// Whatever holds the copy's or the backup's name and is not an earlier run's stays as it is,
+// and so does the database.
 void TestUpkeep::compactStopsWithDatabaseUnchanged()
 {
     QFETCH(Obstacle, obstacle);
-    QFETCH(UpkeepStep, step);
     QFETCH(QString, says);
     QFETCH(QStringList, files);
 
@@ -443,30 +562,68 @@ void TestUpkeep::compactStopsWithDatabaseUnchanged()
     fill(path, 5, 20);
     const QString copy = kestrom::db::derivedName(path, u'1');
     const QString backup = kestrom::db::derivedName(path, u'2');
-    if (obstacle == Obstacle::LeftoverCopy) {
-        writeBytes(copy, "left by an earlier run");
-    } else if (obstacle == Obstacle::BackupNameIsAFolder) {
+    const QString taken =
+        obstacle == Obstacle::UnrelatedCopyName || obstacle == Obstacle::CopyBeingWritten ? copy
+                                                                                          : backup;
+    QFile held(copy);
+    switch (obstacle) {
+    case Obstacle::UnrelatedCopyName:
+    case Obstacle::UnrelatedBackupName:
+        writeBytes(taken, "someone else's notes");
+        break;
+    case Obstacle::CopyBeingWritten:
+        writeBytes(copy, "");
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(held.handle(), LOCK_EX | LOCK_NB), 0);
+        break;
+    case Obstacle::BackupNameIsAFolder:
         QVERIFY(QDir().mkpath(backup + u"/inside"_s));
+        break;
     }
     const QByteArray before = fileBytes(path);
+    const QByteArray takenBefore = fileBytes(taken);
 
     const kestrom::db::UpkeepResult result = kestrom::db::compactRepairDatabase(path);
 
-    QCOMPARE(result.failed, step);
-    QVERIFY2(result.description.contains(says), qPrintable(result.description));
-    const QString quoted = u"\""_s + result.description + u"\""_s;
-    const QString expected =
-        step == UpkeepStep::Compact
-            ? QString(u"Warning only: "_s + quoted + u" compacting database"_s)
-            : QString(u"Warning only: "_s + quoted + u" renaming "_s + copy + u" to "_s + backup);
-    QCOMPARE(result.message(), expected);
+    QCOMPARE(result.failed, UpkeepStep::Compact);
+    QVERIFY2(result.description.contains(says) && result.description.contains(taken),
+             qPrintable(result.description));
+    QCOMPARE(result.message(),
+             u"Warning only: \""_s + result.description + u"\" compacting database"_s);
     QCOMPARE(fileBytes(path), before);
     QCOMPARE(filesIn(folder()), files);
-    if (obstacle == Obstacle::LeftoverCopy) {
-        QCOMPARE(fileBytes(copy), QByteArray("left by an earlier run"));
-    } else if (obstacle == Obstacle::BackupNameIsAFolder) {
-        QCOMPARE(everyRow(copy), everyRow(path)); // the compacted copy stays beside it
+    QCOMPARE(fileBytes(taken), takenBefore);
+}
+
+void TestUpkeep::compactRemovesLeftoverCopy_data()
+{
+    QTest::addColumn<bool>("partial"); // else empty, as a run stopped right after its start
+    QTest::newRow("empty") << false;
+    QTest::newRow("copy stopped half way, with its journal") << true;
+}
+
+// A copy that a stopped compaction left does not block every later one: it goes, with a note.
+void TestUpkeep::compactRemovesLeftoverCopy()
+{
+    QFETCH(bool, partial);
+    const QString path = newDatabase();
+    fill(path, 5, 20);
+    const QString copy = kestrom::db::derivedName(path, u'1');
+    writeBytes(copy, partial ? fileBytes(path).first(8192) : QByteArray());
+    if (partial) {
+        writeBytes(copy + u"-journal"_s, QByteArray(512, '\0'));
     }
+    const QMap<QString, QStringList> before = everyRow(path);
+
+    const kestrom::db::UpkeepResult result = kestrom::db::compactRepairDatabase(path);
+
+    QVERIFY2(result.ok(), qPrintable(result.message()));
+    QCOMPARE(result.notes,
+             QStringList{u"removed %1, a compacted copy left by an earlier compaction that was "
+                         "stopped"_s.arg(copy)});
+    QCOMPARE(filesIn(folder()), (QStringList{u"volmark.md2"_s, u"volmark.mdb"_s}));
+    QCOMPARE(everyRow(path), before);
+    QCOMPARE(everyRow(result.backup), before);
 }
 
 void TestUpkeep::compactOnFullDisk_data()
@@ -539,6 +696,8 @@ void TestUpkeep::writersDuringUpkeepLoseNothing()
         damagePages(path, {leaves(path, u"Dirs"_s)[5].first});
     }
 
+    kestrom::test::LockWatch locks;
+    const std::thread::id upkeepThread = std::this_thread::get_id();
     std::atomic<bool> stop = false;
     std::atomic<bool> holding = false;
     std::atomic<int> commits = 0;
@@ -556,9 +715,12 @@ void TestUpkeep::writersDuringUpkeepLoseNothing()
                                 {stamp(p), u"n%1"_s.arg(i), qint64(i)});
                 }
                 if (p == 1000) {
-                    // The first save holds the file while the upkeep starts.
+                    // The first save holds the file until the upkeep has found it locked.
                     holding = true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                    if (!locks.waitForWaiting(upkeepThread)) {
+                        writerError = u"the upkeep never waited for the lock"_s;
+                        return;
+                    }
                 }
                 transaction.commit();
                 committed.append(stamp(p));

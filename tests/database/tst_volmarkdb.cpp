@@ -448,9 +448,11 @@ void TestVolmarkdb::upkeepFailuresSayWhichStep()
 
     const Run blocked = volmarkdb({u"compact"_s, path}, m_dir->path());
     QCOMPARE(blocked.exitCode, 1);
-    QVERIFY2(blocked.errors.contains(u"volmarkdb: %1: Warning only: \"File exists: %2\" compacting "
-                                     "database"_s.arg(path, scratch(u"volmark.md1"_s))),
-             qPrintable(blocked.errors));
+    QVERIFY2(
+        blocked.errors.contains(u"volmarkdb: %1: Warning only: \"File exists: %2; not a "
+                                "compacted copy left by an earlier run, it is left as it "
+                                "is\" compacting database"_s.arg(path, scratch(u"volmark.md1"_s))),
+        qPrintable(blocked.errors));
     QCOMPARE(fileBytes(path), before);
 
     writeBytes(path, "not a database at all, but long enough to be looked at as one......");

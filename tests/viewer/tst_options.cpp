@@ -144,6 +144,16 @@ private:
     {
         return kestrom::test::rowTexts(m_database, u"SELECT pdate FROM Periods"_s);
     }
+    // The rows of Periods, Dirs, Parents and Disks.
+    QList<qint64> tableRowCounts() const
+    {
+        QList<qint64> counts;
+        for (const QString& table : {u"Periods"_s, u"Dirs"_s, u"Parents"_s, u"Disks"_s}) {
+            counts.append(kestrom::test::rowTexts(m_database, u"SELECT count(*) FROM "_s + table)[0]
+                              .toLongLong());
+        }
+        return counts;
+    }
     QStringList stampsOf(const QStringList& names) const
     {
         QStringList texts;
@@ -203,6 +213,7 @@ private Q_SLOTS:
     void limitSpins();
     void purgeOnChosenRows_data();
     void purgeOnChosenRows();
+    void purgeAsksFirst();
     void purgeRollsBack();
     void purgeWaitsForMonitor();
 
@@ -284,10 +295,25 @@ void TestOptions::purgeOnChosenRows()
         busyShown = busyShown && !bar->isHidden() && button->isHidden()
                     && dialog.cursor().shape() == Qt::WaitCursor;
     });
+    const QList<qint64> rowsBefore = tableRowCounts();
     dialog.show();
     button->click();
 
-    QCOMPARE(messageTexts(), QStringList());
+    // Asked once, with what goes; told once what went: the same count.
+    const QList<qint64> rowsAfter = tableRowCounts();
+    const QString removed = u"%1 periods (rows: Periods %1, Dirs %2, Parents %3, Disks %4)"_s
+                                .arg(rowsBefore[0] - rowsAfter[0])
+                                .arg(rowsBefore[1] - rowsAfter[1])
+                                .arg(rowsBefore[2] - rowsAfter[2])
+                                .arg(rowsBefore[3] - rowsAfter[3]);
+    QCOMPARE(m_messages.size(), 2);
+    QCOMPARE(m_messages[0].buttons, MessageRequest::Buttons::OkCancel);
+    QVERIFY2(m_messages[0].text.startsWith(u"Purge old history from "_s + m_database + u"?"_s)
+                 && m_messages[0].text.contains(u"This removes "_s + removed + u"."_s)
+                 && m_messages[0].text.contains(
+                     control<QComboBox>(dialog, u"cmbFirstDay"_s)->currentText() + u"s and"_s),
+             qPrintable(m_messages[0].text));
+    QCOMPARE(m_messages[1].text, u"Purged "_s + m_database + u": removed "_s + removed + u"."_s);
     const QStringList kept = stampsOf(survivors);
     QCOMPARE(periodStamps(), kept);
     for (const QString& table : {u"Dirs"_s, u"Parents"_s, u"Disks"_s}) {
@@ -314,6 +340,36 @@ void TestOptions::purgeOnChosenRows()
     QCOMPARE(periodStamps(), kept);
 }
 
+// Cancel at the question deletes nothing and records nothing; with nothing old enough there is
+// no question at all.
+void TestOptions::purgeAsksFirst()
+{
+    makeHistory();
+    const QStringList before = allRows(m_database);
+    const auto window = openWindow();
+    frmOptions dialog(*window);
+    QVERIFY(dialog.Form_Load());
+    kestrom::setMessageHandler([this](const MessageRequest& request) {
+        m_messages.append(request);
+        return MessageAnswer::Cancel;
+    });
+    dialog.cmdDoitnow_Click();
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].text.contains(u"This removes 3 periods"_s));
+    QCOMPARE(allRows(m_database), before);
+    QCOMPARE(setting(u"Archiving/LastDone"_s), QString());
+    QCOMPARE(window->p1()->count(), 6);
+
+    m_messages.clear();
+    control<QLineEdit>(dialog, u"period0"_s)->setText(u"100 weeks"_s);
+    control<QLineEdit>(dialog, u"period1"_s)->setText(u"100 months"_s);
+    control<QLineEdit>(dialog, u"period2"_s)->setText(u"400 days"_s);
+    dialog.cmdDoitnow_Click();
+    QCOMPARE(messageTexts(), QStringList{u"Nothing to purge: "_s + m_database
+                                         + u" holds no period that the limits remove."_s});
+    QCOMPARE(allRows(m_database), before);
+}
+
 // A purge that fails in its last table, or before it starts, leaves every table as it was and
 // records nothing.
 void TestOptions::purgeRollsBack()
@@ -334,7 +390,8 @@ void TestOptions::purgeRollsBack()
     frmOptions dialog(*window);
     QVERIFY(dialog.Form_Load());
     dialog.cmdDoitnow_Click();
-    QCOMPARE(messageTexts(), QStringList{u"Rolling back due to: disk full"_s});
+    QCOMPARE(m_messages.size(), 2);
+    QCOMPARE(m_messages[1].text, u"Rolling back due to: disk full"_s);
     QCOMPARE(allRows(m_database), before);
     QCOMPARE(setting(u"Archiving/LastDone"_s), QString());
     QCOMPARE(window->p1()->count(), 6);
@@ -352,7 +409,8 @@ void TestOptions::purgeRollsBack()
 }
 
 // A monitor saving a run holds the write lock: the purge waits for it, then runs; the run's
-// rows are all kept.
+// rows are all kept. The monitor ends its save only once the purge is about to take the lock
+// (its bar stands at 5 %), so that the purge always meets the lock, however loaded the machine.
 void TestOptions::purgeWaitsForMonitor()
 {
     makeHistory();
@@ -361,7 +419,14 @@ void TestOptions::purgeWaitsForMonitor()
     QVERIFY(dialog.Form_Load());
     const QDateTime runStamp(QDate::currentDate().addDays(-1), QTime(3, 0));
     std::promise<void> saving;
-    std::thread monitor([this, &saving, &runStamp] {
+    std::promise<void> purgeStarting;
+    connect(control<QProgressBar>(dialog, u"pbarchive"_s), &QProgressBar::valueChanged, this,
+            [&purgeStarting](int percent) {
+                if (percent == 5) {
+                    purgeStarting.set_value();
+                }
+            });
+    std::thread monitor([this, &saving, &purgeStarting, &runStamp] {
         kestrom::test::NodeRun node = run(runStamp);
         node.node = u"N2"_s;
         Kesz kesz(QString(), {});
@@ -373,13 +438,15 @@ void TestOptions::purgeWaitsForMonitor()
         kesz.SaveDirs(node.dirs, node.bytes, 2, 600);
         kesz.AddPeriod(kesz.pdate());
         saving.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Bounded only so that a purge that never starts fails the test instead of hanging it.
+        (void)purgeStarting.get_future().wait_for(std::chrono::seconds(60));
         kesz.commitSave();
     });
     saving.get_future().wait();
     dialog.cmdDoitnow_Click();
     monitor.join();
-    QCOMPARE(messageTexts(), QStringList());
+    QCOMPARE(m_messages.size(), 2);
+    QVERIFY2(m_messages[1].text.startsWith(u"Purged "_s), qPrintable(m_messages[1].text));
     QCOMPARE(periodStamps(), stampsOf({u"first"_s, u"monday"_s, u"recent"_s})
                                  << stampText(runStamp));
     QCOMPARE(kestrom::test::rowTexts(m_database, u"SELECT count(*) FROM Dirs WHERE pdate = ?"_s,

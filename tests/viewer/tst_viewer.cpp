@@ -17,10 +17,12 @@
 #include "schema.h"
 #include "singleinstance.h"
 #include "testsupport.h"
+#include "windowparts.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -41,7 +43,10 @@
 #include <QTreeView>
 #include <QUuid>
 
+#include <algorithm>
+#include <future>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -177,8 +182,10 @@ private Q_SLOTS:
 
     void startWithoutDatabaseAsksForIt();
     void startWithFolderAsDatabaseCanQuit();
+    void splashNeverHidesAStartUpBox();
     void startRepairsDamagedDatabaseOnce();
-    void startGivesUpOnNonDatabase();
+    void startOnNonDatabaseOffersOptions();
+    void startWaitsWhileDatabaseIsLocked();
     void startWithNoPeriods();
     void startWithPeriodsWithoutRows();
     void startOnReadOnlyFile();
@@ -193,6 +200,7 @@ private Q_SLOTS:
     void lockedDatabaseKeepsWindowAnswering();
     void failedScreenReadKeepsWhatWasShown();
     void compareRuleChangeRebuildsList();
+    void designedSizeShowsWholeList();
     void keyboardCommands_data();
     void keyboardCommands();
     void rightClickOnOtherNode();
@@ -203,9 +211,11 @@ private Q_SLOTS:
     void optionsOkRules();
     void optionsDatabaseOnlyStoresName();
     void optionsBrowse();
+    void optionsRefusesWhatIsNoDatabase_data();
+    void optionsRefusesWhatIsNoDatabase();
     void compactAndRepair();
     void compactKeepsDatabaseNamedLikeItsCopies();
-    void compactButtonReopens();
+    void compactButtonAsksAndReports();
 
     void aboutAndSplash();
     void secondStartEnds();
@@ -470,6 +480,44 @@ void TestViewer::startWithoutDatabaseAsksForIt()
     QCOMPARE(window->listModel()->rowCount(), 2);
 }
 
+// Every box and dialog of the start-up shows with the splash gone (the splash stays above all
+// windows): the first start's question and Options dialog, and the box of an empty database.
+void TestViewer::splashNeverHidesAStartUpBox()
+{
+    const auto splashShows = [] {
+        const QList<QWidget*> windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+            return window->objectName() == u"frmStartup"_s && window->isVisible();
+        });
+    };
+    QStringList underSplash;
+    kestrom::setMessageHandler([&](const MessageRequest& request) {
+        QDialog box; // where the real box stands
+        box.setModal(true);
+        box.show();
+        if (splashShows()) {
+            underSplash.append(request.text);
+        }
+        m_messages.append(request);
+        return MessageAnswer::Ok;
+    });
+
+    const QString database = kestrom::test::makeDatabase(m_folder->path());
+    {
+        const auto window = makeWindow();
+        bool dialogUnderSplash = true;
+        whenOptionsShown([&](frmOptions* dialog) {
+            dialogUnderSplash = splashShows();
+            control<QLineEdit>(*dialog, u"txtdatabase"_s)->setText(database);
+            control<QPushButton>(*dialog, u"cmdOK"_s)->click();
+        });
+        QVERIFY(window->Form_Load());
+        QVERIFY(!dialogUnderSplash);
+    }
+    QCOMPARE(messageTexts(), (QStringList{kMustSpecify, kNothingToView}));
+    QCOMPARE(underSplash, QStringList());
+}
+
 void TestViewer::startWithFolderAsDatabaseCanQuit()
 {
     setSetting(u"Options/dbFilename"_s, m_folder->path());
@@ -491,33 +539,119 @@ void TestViewer::startRepairsDamagedDatabaseOnce()
 
     const auto window = makeWindow();
     QVERIFY(window->Form_Load());
-    QCOMPARE(messageTexts(), QStringList());
+    // The user is told what the repair kept and lost, and where the damaged file is.
+    QCOMPARE(m_messages.size(), 1);
+    const QString report = m_messages[0].text;
+    const QString keptAs = u"the damaged file is kept as "_s;
+    QVERIFY2(report.startsWith(database + u": damaged, rebuilt from every row that could be read"_s)
+                 && report.contains(u"  Todo: "_s) && report.contains(keptAs),
+             qPrintable(report));
+    const QString damagedCopy =
+        report.mid(report.indexOf(keptAs) + keptAs.size()).section(u'\n', 0, 0);
+    QVERIFY2(damagedCopy.startsWith(database) && QFile::exists(damagedCopy),
+             qPrintable(damagedCopy));
     QVERIFY(window->database() != nullptr);
     QCOMPARE(window->PeriodCount(), 2);
     QCOMPARE(window->listModel()->rowCount(), 2);
-    // The damaged file is kept aside, the repaired one compacted with its backup beside it.
-    QVERIFY(QFile::exists(database + u".damaged"_s));
+    // The repaired file is compacted with its backup beside it.
     QVERIFY(QFile::exists(path(u"volmark.md2"_s)));
     QVERIFY(!QFile::exists(path(u"volmark.md1"_s)));
 }
 
-void TestViewer::startGivesUpOnNonDatabase()
+// A stored file that is no database: one repair is tried, its failure and the open's are told,
+// and then the Options dialog offers to choose another file, never a dead end. Cancel there
+// ends the program; a good file chosen there is opened and stored. The bad file stays as it
+// was.
+void TestViewer::startOnNonDatabaseOffersOptions()
 {
     const QString database = path(u"volmark.mdb"_s);
     const QByteArray garbage(8192, 'x');
     kestrom::test::writeBytes(database, garbage);
+    const QString good = makeHistory(u"good.mdb"_s);
     setSetting(u"Options/dbFilename"_s, database);
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto toldFailures = [this] {
+        const QStringList texts = messageTexts();
+        QCOMPARE(texts.size(), 3);
+        QVERIFY2(texts[0].startsWith(u"Error: \""_s)
+                     && texts[0].endsWith(u"\" repairing database"_s),
+                 qPrintable(texts[0]));
+        QVERIFY2(
+            texts[1].startsWith(u"Error: "_s)
+                && texts[1].endsWith(u".  Unable to open database, please try a compact/repair"_s),
+            qPrintable(texts[1]));
+        QCOMPARE(texts[2], kNotAccessible);
+    };
+    {
+        m_answers = {MessageAnswer::Ok, MessageAnswer::Ok, MessageAnswer::Cancel};
+        const auto window = makeWindow();
+        QVERIFY(!window->Form_Load());
+        QVERIFY(window->hasEnded());
+        toldFailures();
+    }
+    m_messages.clear();
+    const auto window = makeWindow();
+    bool sawDatabaseOnly = false;
+    whenOptionsShown([&](frmOptions* dialog) {
+        sawDatabaseOnly = !dialog->tabs()->isTabEnabled(frmOptions::DefaultsTab)
+                          && dialog->tabs()->currentIndex() == frmOptions::DatabaseTab;
+        control<QLineEdit>(*dialog, u"txtdatabase"_s)->setText(good);
+        control<QPushButton>(*dialog, u"cmdOK"_s)->click();
+    });
+    QVERIFY(window->Form_Load());
+    toldFailures();
+    QVERIFY(sawDatabaseOnly);
+    QCOMPARE(setting(u"Options/dbFilename"_s), good);
+    QCOMPARE(window->listModel()->rowCount(), 2);
+    QCOMPARE(kestrom::test::fileBytes(database), garbage);
+}
+
+// Another program holds the database locked at start-up (as a compaction does): the window
+// says that it waits and answers meanwhile, and goes on once the lock ends. A busy file is no
+// damaged one: nothing is repaired or compacted, nothing is asked.
+void TestViewer::startWaitsWhileDatabaseIsLocked()
+{
+    const QString database = makeHistory();
+    setSetting(u"Options/dbFilename"_s, database);
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread other([&database, &locked, &release] {
+        const auto db = kestrom::db::openDatabase(database);
+        db->execute(u"BEGIN EXCLUSIVE"_s);
+        locked.set_value();
+        release.get_future().wait();
+        db->execute(u"ROLLBACK"_s);
+    });
+    locked.get_future().wait();
 
     const auto window = makeWindow();
-    QVERIFY(!window->Form_Load());
-    const QStringList texts = messageTexts();
-    QCOMPARE(texts.size(), 2);
-    QVERIFY2(texts[0].startsWith(u"Error: \""_s) && texts[0].endsWith(u"\" repairing database"_s),
-             qPrintable(texts[0]));
-    QVERIFY2(texts[1].startsWith(u"Error: "_s)
-                 && texts[1].endsWith(u".  Unable to open database, please try a compact/repair"_s),
-             qPrintable(texts[1]));
-    QCOMPARE(kestrom::test::fileBytes(database), garbage);
+    auto* cover = qobject_cast<viewer::LoadingPanel*>(window->picStartup());
+    QVERIFY(cover != nullptr);
+    QString said;
+    QTimer watch; // runs only while the window answers
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (said.isEmpty() && cover->isVisible() && cover->text().startsWith(u"Waiting"_s)) {
+            said = cover->text();
+            release.set_value();
+        }
+    });
+    watch.start(10);
+    const bool started = window->Form_Load();
+    watch.stop();
+    if (said.isEmpty()) {
+        release.set_value();
+    }
+    other.join();
+
+    QCOMPARE(said, u"Waiting for the database "_s + database
+                       + u": another program is using it.  Kestrom goes on when it is free."_s);
+    QVERIFY(started);
+    QCOMPARE(messageTexts(), QStringList());
+    QVERIFY(!QFile::exists(path(u"volmark.md2"_s)));
+    QCOMPARE(QDir(m_folder->path()).entryList({u"*damaged*"_s}), QStringList());
+    QCOMPARE(window->listModel()->rowCount(), 2);
+    QCOMPARE(window->sb()->currentMessage(), QString());
 }
 
 void TestViewer::startWithNoPeriods()
@@ -611,26 +745,39 @@ void TestViewer::startOnReadOnlyFile()
     QVERIFY(!QFile::exists(database + u"-journal"_s));
 }
 
+// The location file's line is imported when it names something new: consumed when the viewer
+// stands alone, left for a monitor beside it. A database chosen in Options since the last import
+// survives restarts beside the monitor's unchanged file, until that file names another one.
 void TestViewer::locationFileImport()
 {
     const QString database = makeHistory();
+    const QString chosen = makeHistory(u"chosen.mdb"_s);
+    const QString moved = makeHistory(u"moved.mdb"_s);
     setSetting(u"Options/dbFilename"_s, u"/elsewhere/old.mdb"_s);
     const QString location = path(u"dbloc.txt"_s);
-    kestrom::test::writeBytes(location, database.toUtf8() + "\r\nignored\r\n");
-    {
+    const auto start = [this] {
         const auto window = makeWindow();
-        QVERIFY(window->Form_Load());
-        QCOMPARE(setting(u"Options/dbFilename"_s), database);
-        QVERIFY(!QFile::exists(location));
-    }
-    // With the monitor beside the viewer the file is its too, and stays.
-    kestrom::test::writeBytes(location, database.toUtf8() + "\r\n");
-    kestrom::test::writeBytes(path(u"volmarks"_s), "#!");
-    setSetting(u"Options/dbFilename"_s, u"/elsewhere/old.mdb"_s);
-    const auto window = makeWindow();
-    QVERIFY(window->Form_Load());
+        return window->Form_Load();
+    };
+    kestrom::test::writeBytes(location, database.toUtf8() + "\r\nignored\r\n");
+    QVERIFY(start());
     QCOMPARE(setting(u"Options/dbFilename"_s), database);
+    QVERIFY(!QFile::exists(location));
+
+    // With the monitor beside the viewer the file is the monitor's too, and stays.
+    kestrom::test::writeBytes(path(u"volmarks"_s), "#!");
+    kestrom::test::writeBytes(location, moved.toUtf8() + "\r\n");
+    QVERIFY(start());
+    QCOMPARE(setting(u"Options/dbFilename"_s), moved);
     QVERIFY(QFile::exists(location));
+    setSetting(u"Options/dbFilename"_s, chosen); // chosen in Options
+    QVERIFY(start());
+    QVERIFY(start());
+    QCOMPARE(setting(u"Options/dbFilename"_s), chosen);
+    kestrom::test::writeBytes(location, database.toUtf8() + "\r\n");
+    QVERIFY(start());
+    QCOMPARE(setting(u"Options/dbFilename"_s), database);
+    QCOMPARE(messageTexts(), QStringList());
 }
 
 void TestViewer::treeAndListOfTwoPeriods()
@@ -939,6 +1086,23 @@ void TestViewer::compareRuleChangeRebuildsList()
     QCOMPARE(window->ShownKey(), u"r\\n1\\c:"_s);
 }
 
+void TestViewer::designedSizeShowsWholeList()
+{
+    setSetting(u"Options/dbFilename"_s, makeHistory());
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    // The focus starts in the list, not in a period box.
+    QCOMPARE(window->focusWidget(), window->l());
+    // At the designed size every column of the list shows whole, for the root's rows and for a
+    // directory's.
+    for (const QString& key : {u"r"_s, u"r\\n1\\c:\\docs"_s}) {
+        QVERIFY(window->FindT(key));
+        QVERIFY2(window->l()->header()->length() <= window->l()->viewport()->width(),
+                 qPrintable(key));
+    }
+}
+
 void TestViewer::keyboardCommands_data()
 {
     QTest::addColumn<bool>("inTree");
@@ -1046,10 +1210,13 @@ void TestViewer::optionsNormalMode()
     frmOptions dialog(*window);
     QVERIFY(dialog.Form_Load());
     QCOMPARE(dialog.tabs()->currentIndex(), int(frmOptions::DefaultsTab));
-    QVERIFY(!dialog.tabs()->isTabVisible(frmOptions::SchedulingTab));
-    for (int tab : {0, 2, 3, 4}) {
-        QVERIFY(dialog.tabs()->isTabEnabled(tab));
+    QStringList tabs;
+    for (int tab = 0; tab < dialog.tabs()->count(); ++tab) {
+        QVERIFY(dialog.tabs()->isTabEnabled(tab) && dialog.tabs()->isTabVisible(tab));
+        tabs.append(dialog.tabs()->tabText(tab));
     }
+    QCOMPARE(tabs,
+             (QStringList{u"Defaults"_s, u"Purging"_s, u"Directory levels"_s, u"Database"_s}));
     QCOMPARE(control<QLabel>(dialog, u"lblDBsize"_s)->text(),
              u"Database size:  %1 bytes"_s.arg(QFileInfo(database).size()));
     QCOMPARE(control<QComboBox>(dialog, u"cmbCompare"_s)->currentIndex(), 0);
@@ -1190,6 +1357,63 @@ void TestViewer::optionsBrowse()
     QCOMPARE(window->DatabaseFileName(), other);
 }
 
+void TestViewer::optionsRefusesWhatIsNoDatabase_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: a Kestrom database without its Todo table
+    QTest::addColumn<QString>("engineWords");
+    QTest::newRow("garbage") << QByteArray(8192, 'x') << u"file is not a database"_s;
+    QTest::newRow("empty file") << QByteArray() << u"no such table"_s;
+    QTest::newRow("database without Todo") << QByteArray("-") << u"no such table: Todo"_s;
+}
+
+// Browse and OK open the chosen file before taking it: a file that is no Kestrom database is
+// refused with the engine's words naming it, the database in use stays (in the box, the
+// setting and the window), and the file is left as it was.
+void TestViewer::optionsRefusesWhatIsNoDatabase()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, engineWords);
+    const QString database = makeHistory();
+    QString chosen = path(u"chosen.mdb"_s);
+    if (content == "-") {
+        chosen = kestrom::test::makeDatabase(m_folder->path(), 3, u"chosen.mdb"_s);
+        kestrom::db::openDatabase(chosen)->execute(u"DROP TABLE Todo"_s);
+    } else {
+        kestrom::test::writeBytes(chosen, content);
+    }
+    const QByteArray before = kestrom::test::fileBytes(chosen);
+    setSetting(u"Options/dbFilename"_s, database);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    frmOptions dialog(*window);
+    QVERIFY(dialog.Form_Load());
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    kestrom::setOpenFileHandler(
+        [&](const kestrom::OpenFileRequest&) { return std::optional<QString>(chosen); });
+    auto* box = control<QLineEdit>(dialog, u"txtdatabase"_s);
+
+    const auto refused = [&](const QString& how) {
+        QCOMPARE(m_messages.size(), 1);
+        const QString text = m_messages[0].text;
+        QVERIFY2(text.startsWith(u"Error: "_s) && text.contains(engineWords)
+                     && text.contains(chosen + u" cannot be opened as the Kestrom database."_s)
+                     && text.endsWith(u"The database stays "_s + database + u"."_s),
+                 qPrintable(how + u": "_s + text));
+        QCOMPARE(box->text(), database);
+        m_messages.clear();
+    };
+    dialog.cmdBrowse_Click();
+    refused(u"Browse"_s);
+    box->setText(chosen);
+    dialog.cmdOK_Click();
+    refused(u"OK"_s);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(dialog.tabs()->currentIndex(), int(frmOptions::DatabaseTab));
+    QCOMPARE(setting(u"Options/dbFilename"_s), database);
+    QCOMPARE(window->DatabaseFileName(), database);
+    QCOMPARE(kestrom::test::fileBytes(chosen), before);
+}
+
 // --- Compact and repair -----------------------------------------------------------------------
 
 void TestViewer::compactAndRepair()
@@ -1241,7 +1465,10 @@ void TestViewer::compactKeepsDatabaseNamedLikeItsCopies()
     }
 }
 
-void TestViewer::compactButtonReopens()
+// The button asks first (Cancel changes nothing), works with a progress window, reopens the
+// database and ends with what it did: the sizes and the backup, and for a damaged file each
+// table's rows kept and lost and where the damaged file is kept.
+void TestViewer::compactButtonAsksAndReports()
 {
     const QString database = makeHistory();
     setSetting(u"Options/dbFilename"_s, database);
@@ -1249,14 +1476,51 @@ void TestViewer::compactButtonReopens()
     QVERIFY(window->Form_Load());
     frmOptions dialog(*window);
     QVERIFY(dialog.Form_Load());
+    const QByteArray unchanged = kestrom::test::fileBytes(database);
+
+    m_answers = {MessageAnswer::Cancel};
     control<QPushButton>(dialog, u"cmdCompact"_s)->click();
-    QCOMPARE(messageTexts(), QStringList());
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages[0].buttons, MessageRequest::Buttons::OkCancel);
+    QVERIFY2(m_messages[0].text.startsWith(u"Compact and repair "_s + database + u"?"_s)
+                 && m_messages[0].text.contains(path(u"volmark.md2"_s)),
+             qPrintable(m_messages[0].text));
+    QCOMPARE(kestrom::test::fileBytes(database), unchanged);
+    QVERIFY(!QFile::exists(path(u"volmark.md2"_s)));
+
+    m_messages.clear();
+    bool progressShown = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&progressShown] {
+        const QWidget* modal = QApplication::activeModalWidget();
+        progressShown = progressShown || (modal != nullptr && modal->inherits("QProgressDialog"));
+    });
+    watch.start(0);
+    control<QPushButton>(dialog, u"cmdCompact"_s)->click();
+    watch.stop();
+    QVERIFY(progressShown);
+    QCOMPARE(m_messages.size(), 2);
+    QVERIFY2(m_messages[1].text.startsWith(u"Compacted "_s + database + u": "_s)
+                 && m_messages[1].text.endsWith(u"The file as it was is kept as "_s
+                                                + path(u"volmark.md2"_s) + u"."_s),
+             qPrintable(m_messages[1].text));
     QVERIFY(window->database() != nullptr);
-    QVERIFY(QFile::exists(path(u"volmark.md2"_s)));
     QCOMPARE(control<QLabel>(dialog, u"lblDBsize"_s)->text(),
              u"Database size:  %1 bytes"_s.arg(QFileInfo(database).size()));
     QVERIFY(window->FindT(u"r\\web"_s)); // the reopened database serves the list
     QCOMPARE(window->listModel()->rowCount(), 1);
+
+    // A damaged file: what the repair kept and lost, and where the damaged file is.
+    window->CloseCentralDatabase();
+    damageIndex(database, u"Dirs_Period"_s);
+    m_messages.clear();
+    control<QPushButton>(dialog, u"cmdCompact"_s)->click();
+    QCOMPARE(m_messages.size(), 2);
+    const QString report = m_messages[1].text;
+    QVERIFY2(report.contains(database + u": damaged, rebuilt from every row that could be read"_s)
+                 && report.contains(u"  Dirs: "_s) && report.contains(u"  Todo: "_s)
+                 && report.contains(u"the damaged file is kept as "_s),
+             qPrintable(report));
 }
 
 // --- Small windows and the program -------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "kestromc.h"
 #include "messagebox.h"
 #include "noderun.h"
+#include "places.h"
 #include "placetreemodel.h"
 #include "testsupport.h"
 #include "topgrowersmodel.h"
@@ -28,18 +29,27 @@
 #include <QBarSeries>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPrinterInfo>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QUuid>
+
+#include <filesystem>
 
 using namespace Qt::StringLiterals;
 using kestrom::MessageAnswer;
@@ -76,7 +86,37 @@ QAction* action(const QWidget& window, const QString& name)
     return found;
 }
 
+// What a rich text shows, as plain text.
+QString shownOf(const QString& richText)
+{
+    QTextDocument document;
+    document.setHtml(richText);
+    return document.toPlainText();
+}
+
 } // namespace
+
+// Takes the desktop's "open" requests of the URLs of one scheme, so that nothing is opened.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UrlCatcher(const QString& scheme)
+        : m_scheme(scheme)
+    {
+        QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(m_scheme); }
+
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+
+private:
+    QString m_scheme;
+};
 
 class TestWindows : public QObject
 {
@@ -91,6 +131,9 @@ private:
     QString makeHistory() const;
     // The main window on that history, comparing the two newest periods.
     std::unique_ptr<KestromC> openMain();
+    // The main window on a history whose node and folder names look like markup, hold line
+    // ends and a right-to-left override.
+    std::unique_ptr<KestromC> openHostileNames();
     void setSetting(const QString& key, const QString& value) const
     {
         QSettings(u"Kestrom"_s, u"Kestrom"_s).setValue(key, value);
@@ -130,6 +173,17 @@ private Q_SLOTS:
     void menuShortcuts_data();
     void menuShortcuts();
     void printWithoutPrinter();
+
+    void messageBoxesArePlainAndTitled();
+    void windowsOpenWholeOnTheScreen_data();
+    void windowsOpenWholeOnTheScreen();
+    void fitOnScreen_data();
+    void fitOnScreen();
+    void periodsByStampNotText();
+    void namesShownAsPlainVisibleText();
+    void placeUrlsFromNames_data();
+    void placeUrlsFromNames();
+    void localPlacesOpenByTheirBytes();
 };
 
 QString TestWindows::makeHistory() const
@@ -785,6 +839,273 @@ void TestWindows::printWithoutPrinter()
     QCOMPARE(messageTexts(),
              QStringList{u"No printer is installed, so the window cannot be printed.  Install a "
                          u"printer (a PDF printer will do) and print again."_s});
+}
+
+// --- Texts and placement shared by the windows -------------------------------------------------
+
+void TestWindows::messageBoxesArePlainAndTitled()
+{
+    kestrom::setMessageHandler({});
+    QString title;
+    Qt::TextFormat format = Qt::AutoText;
+    QString text;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        title = box->windowTitle();
+        format = box->textFormat();
+        text = box->text();
+        box->accept();
+    });
+    MessageRequest request;
+    request.text = u"<b>T/<i>gone cannot be reached"_s;
+    kestrom::showMessage(nullptr, request);
+    QCOMPARE(title, u"Kestrom"_s);
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(text, request.text);
+}
+
+void TestWindows::windowsOpenWholeOnTheScreen_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<bool>("stored"); // a placement from a larger screen, partly off this one
+    for (const QString& window : {u"frmGraph"_s, u"frmDiskUsage"_s, u"frmTopGrowers"_s}) {
+        QTest::addRow("%s never placed", qPrintable(window)) << window << false;
+        QTest::addRow("%s stored elsewhere", qPrintable(window)) << window << true;
+    }
+}
+
+void TestWindows::windowsOpenWholeOnTheScreen()
+{
+    QFETCH(QString, window);
+    QFETCH(bool, stored);
+    if (stored) {
+        // 4000 x 3000 pixels at 96 dpi, from -300 pixels left of the screen.
+        setSetting(window + u"/WindowLeft"_s, u"-4500"_s);
+        setSetting(window + u"/WindowTop"_s, u"300"_s);
+        setSetting(window + u"/WindowWidth"_s, u"60000"_s);
+        setSetting(window + u"/WindowHeight"_s, u"45000"_s);
+        setSetting(window + u"/WindowState"_s, u"0"_s);
+    }
+    const auto main = openMain();
+    QWidget* shown = nullptr;
+    if (window == u"frmGraph") {
+        main->GraphIt(u"r"_s);
+        shown = main->graphWindow();
+    } else if (window == u"frmDiskUsage") {
+        main->mnuToolsChartFreeDiskSpace_Click();
+        shown = main->diskUsageWindow();
+    } else {
+        main->mnuToolsTopGrowers_Click();
+        shown = main->topGrowersWindow();
+    }
+    QVERIFY(shown != nullptr && shown->isVisible());
+    const QRect available = shown->screen()->availableGeometry();
+    const QRect outer = shown->geometry().marginsAdded(viewer::frameAllowance(shown));
+    qDebug() << shown->geometry() << available << shown->minimumSizeHint() << shown->minimumSize();
+    QVERIFY2(
+        available.contains(outer),
+        qPrintable(
+            u"%1,%2 %3x%4"_s.arg(outer.x()).arg(outer.y()).arg(outer.width()).arg(outer.height())));
+    if (!stored) {
+        // Over the middle of the main window, as far as the screen lets it.
+        QVERIFY(shown->geometry().intersects(main->geometry()));
+    }
+    QCOMPARE(messageTexts(), QStringList());
+}
+
+void TestWindows::fitOnScreen_data()
+{
+    QTest::addColumn<QRect>("bounds");
+    QTest::addColumn<QRect>("fitted");
+    const QRect screen(0, 0, 1000, 800); // frame: 8 around, 32 above
+    QTest::newRow("inside stays") << QRect(100, 100, 400, 300) << QRect(100, 100, 400, 300);
+    QTest::newRow("client at the corner: frame brought in")
+        << QRect(0, 0, 400, 300) << QRect(8, 32, 400, 300);
+    QTest::newRow("off the right and bottom")
+        << QRect(900, 700, 400, 300) << QRect(592, 492, 400, 300);
+    QTest::newRow("larger than the screen")
+        << QRect(-300, 20, 4000, 3000) << QRect(8, 32, 984, 760);
+    QTest::newRow("on a screen that is gone")
+        << QRect(3000, 100, 400, 300) << QRect(592, 100, 400, 300);
+    QTest::newRow("empty") << QRect(50, 50, 0, 0) << QRect(50, 50, 1, 1);
+}
+
+void TestWindows::fitOnScreen()
+{
+    QFETCH(QRect, bounds);
+    QTEST(viewer::fitOnScreen(bounds, QMargins(8, 32, 8, 8), QRect(0, 0, 1000, 800)), "fitted");
+}
+
+void TestWindows::periodsByStampNotText()
+{
+    const auto main = openMain();
+    main->GraphIt(u"r\\n1\\c:\\docs"_s);
+    frmGraph* graph = main->graphWindow();
+    main->mnuToolsChartFreeDiskSpace_Click();
+    frmDiskUsage* disks = main->diskUsageWindow();
+    // What a box shows is for the eye (the locale's month names); what it means is its stamp.
+    for (QComboBox* box : {graph->p1(), graph->p2(), disks->p1(), disks->p2()}) {
+        for (int i = 0; i < box->count(); ++i) {
+            box->setItemText(i, u"period %1"_s.arg(i));
+        }
+    }
+    graph->p2()->setCurrentIndex(1);
+    QCOMPARE(rowsOf(*graph->model(), 2),
+             (QStringList{viewer::periodText(kMid) + u"|3"_s, viewer::periodText(kNew) + u"|5"_s}));
+    // The same stamp in both boxes is one period: no change column.
+    disks->p2()->setCurrentIndex(disks->p1()->currentIndex());
+    QCOMPARE(rowsOf(*disks->model(), 5),
+             (QStringList{u"N1\\C:||80%|200|1,000"_s, u"web\\/||50%|50|100"_s}));
+    QCOMPARE(messageTexts(), QStringList());
+}
+
+std::unique_ptr<KestromC> TestWindows::openHostileNames()
+{
+    const QString file = kestrom::test::makeDatabase(m_folder->path());
+    for (const QDateTime& stamp : {kMid, kNew}) {
+        const qint64 grown = stamp == kNew ? 2 : 1;
+        kestrom::test::saveRun(
+            file, {u"<b>N</b>"_s,
+                   stamp,
+                   {u"C:"_s},
+                   {100 * kMB},
+                   {1000 * kMB},
+                   {u"C:"_s, u"C:\\<a href=http:evil.example>click"_s,
+                    u"C:\\<a href=http:evil.example>click\\in"_s, u"C:\\nl\nx"_s,
+                    u"C:\\abc\u202Etxt.exe"_s},
+                   {30 * kMB, grown * 10 * kMB, grown * 10 * kMB, grown * kMB, 9 * kMB}});
+    }
+    setSetting(u"Options/dbFilename"_s, file);
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+    KestromC::Options options;
+    options.programFolder = m_folder->path();
+    options.instanceName = u"kestrom-test-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto main = std::make_unique<KestromC>(options);
+    if (!main->Form_Load()) {
+        qFatal("the main window did not load");
+    }
+    return main;
+}
+
+void TestWindows::namesShownAsPlainVisibleText()
+{
+    const auto main = openHostileNames();
+    const QString drive = u"r\\<b>n</b>\\c:"_s;
+    QVERIFY(main->FindT(drive));
+    const auto listName = [&main, &drive](const QString& leaf) {
+        const int row = main->listModel()->rowOfKey(drive + u'\\' + leaf);
+        return main->listModel()->index(row, 0);
+    };
+    // Line ends and direction overrides are made visible, so that no two names look alike.
+    QCOMPARE(listName(u"nl\nx"_s).data().toString(), u"nl\u240Ax"_s);
+    QCOMPARE(listName(u"abc\u202etxt.exe"_s).data().toString(), u"abc<U+202E>txt.exe"_s);
+
+    // Tool tips, in the tree and the list, show markup as the characters it is made of.
+    const auto toolTipOf = [](QTreeView* view, const QModelIndex& index) {
+        view->scrollTo(index);
+        const QPoint at = view->visualRect(index).center();
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &help);
+        const QString text = QToolTip::text();
+        QToolTip::hideText();
+        return text;
+    };
+    const QString link = u"<a href=http:evil.example>click"_s;
+    QCOMPARE(main->treeModel()->indexOfKey(drive + u'\\' + link).data().toString(), link);
+    main->t()->expand(main->treeModel()->indexOfKey(drive));
+    QCOMPARE(shownOf(toolTipOf(main->t(),
+                               main->treeModel()->indexOfKey(drive + u'\\' + link.toLower()))),
+             link);
+    QCOMPARE(shownOf(toolTipOf(main->l(), listName(link.toLower()))), link);
+    QCOMPARE(shownOf(toolTipOf(main->t(), main->treeModel()->indexOfKey(u"r\\<b>n</b>"_s))),
+             u"<b>N</b>"_s);
+
+    // Captions and the chart's title.
+    main->GraphIt(drive + u"\\abc\u202etxt.exe"_s);
+    frmGraph* graph = main->graphWindow();
+    QCOMPARE(graph->windowTitle(), u"Graph - \\\\<b>n</b>\\c$\\abc<U+202E>txt.exe"_s);
+    QCOMPARE(shownOf(graph->g()->chart()->title()), u"\\\\<b>n</b>\\c$\\abc<U+202E>txt.exe"_s);
+    main->mnuToolsTopGrowers_Click();
+    frmTopGrowers* growers = main->topGrowersWindow();
+    QCOMPARE(growers->model()
+                 ->index(growers->model()->rowOfKey(drive + u"\\nl\nx"_s), 0)
+                 .data()
+                 .toString(),
+             u"<b>N</b>\\C:\\nl\u240Ax"_s);
+    QVERIFY(main->FindT(drive));
+    main->mnuToolsTopGrowers_Click();
+    QVERIFY2(growers->windowTitle().startsWith(u"Top Growers - <b>N</b>, "_s),
+             qPrintable(growers->windowTitle()));
+    QCOMPARE(messageTexts(), QStringList());
+}
+
+void TestWindows::placeUrlsFromNames_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("url"); // fully encoded; empty: names no computer
+    QTest::newRow("escape in a name")
+        << u"R\\srv1\\C:\\pct%2fenc"_s << u"smb://srv1/c$/pct%252fenc"_s;
+    QTest::newRow("emoji") << u"R\\srv1\\C:\\a \U0001F600"_s << u"smb://srv1/c$/a%20%F0%9F%98%80"_s;
+    QTest::newRow("byte that is not UTF-8")
+        << u"R\\web\\/srv\\caf\uF7E9"_s << u"sftp://web/srv/caf%E9"_s;
+    QTest::newRow("name with a question mark and a hash")
+        << u"R\\web\\/srv\\a?b#c"_s << u"sftp://web/srv/a%3Fb%23c"_s;
+    QTest::newRow("name of a blank") << u"R\\web\\/srv\\\u2420"_s << u"sftp://web/srv/%20"_s;
+    QTest::newRow("dot node") << u"R\\.\\C:\\x"_s << QString();
+    QTest::newRow("node with a blank") << u"R\\sp ace\\/srv"_s << QString();
+    QTest::newRow("node with a quote") << u"R\\evil\"node\\C:"_s << QString();
+    QTest::newRow("node with a slash") << u"R\\a/b\\C:"_s << QString();
+    QTest::newRow("NetBIOS-style node") << u"R\\FILE_SRV-2\\D:"_s << u"smb://file_srv-2/d$"_s;
+}
+
+void TestWindows::placeUrlsFromNames()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, url);
+    const QUrl made = viewer::placeUrl(stored, u"here"_s);
+    QCOMPARE(made.toString(QUrl::FullyEncoded), url);
+    if (url.isEmpty()) {
+        viewer::openOnDesktop(nullptr, made);
+        QCOMPARE(messageTexts(),
+                 QStringList{u"This place cannot be opened: it names no computer."_s});
+    }
+}
+
+// This computer's places open as local folders, found by the bytes their names have on disk.
+void TestWindows::localPlacesOpenByTheirBytes()
+{
+    const QByteArray root = QFile::encodeName(m_folder->path());
+    const QByteArray emoji = "a \xf0\x9f\x98\x80";
+    const QByteArray latin1 = "caf\xe9";
+    std::filesystem::create_directories(
+        QByteArray(root + "/disk/" + emoji + "/" + latin1).toStdString());
+    setSetting(u"Options/Drives"_s, u"C:="_s + m_folder->path() + u"/disk"_s);
+    const QString here = viewer::thisNodeName();
+    const QString stored = u"R\\"_s + here + u"\\C:\\"_s
+                           + kestrom::places::recordedName(emoji.toStdString()) + u'\\'
+                           + kestrom::places::recordedName(latin1.toStdString());
+    UrlCatcher files(u"file"_s);
+    UrlCatcher shares(u"smb"_s);
+    const QUrl url = viewer::placeUrl(stored, here);
+    QVERIFY(url.isLocalFile());
+    viewer::openOnDesktop(nullptr, url);
+    QCOMPARE(messageTexts(), QStringList());
+    QCOMPARE(files.opened.size(), 1);
+    QCOMPARE(
+        QByteArray::fromPercentEncoding(files.opened.first().path(QUrl::FullyEncoded).toLatin1()),
+        root + "/disk/" + emoji + "/" + latin1);
+    QVERIFY(shares.opened.isEmpty());
+
+    // A folder that is gone is said, its name as the windows show names.
+    viewer::openOnDesktop(nullptr, viewer::placeUrl(stored + u"\\<b>T\n"_s, here));
+    QCOMPARE(files.opened.size(), 1);
+    QCOMPARE(messageTexts().size(), 1);
+    QVERIFY2(messageTexts().first().endsWith(
+                 u"/<b>T\u240A cannot be reached: it is not there (any more)."_s),
+             qPrintable(messageTexts().first()));
 }
 
 QTEST_MAIN(TestWindows)
