@@ -15,6 +15,14 @@ using namespace Qt::StringLiterals;
 
 namespace kestrom::db {
 
+// The parent key is in the index although it is the same in every entry: the engine counts an
+// index as covering only when it holds every column that the query names.
+QString nodeRowsIndexSql()
+{
+    return uR"(CREATE INDEX IF NOT EXISTS Dirs_Nodes ON Dirs (pdate, DirParentKey, Volmark)
+    WHERE DirParentKey = 'r')"_s;
+}
+
 namespace {
 
 // Every text column that queries or seeks compare has a folded twin "<name>Key" (binary
@@ -23,7 +31,10 @@ namespace {
 // that name one or two periods seek them directly; a history over a range of periods (one place,
 // or the node rows of the network total) joins Periods to Dirs on pdate, which seeks
 // (pdate, DirParentKey, DirKey) once per period. A second index led by the place would serve it
-// too, but costs every save a random insert per row: ten times slower into a long history.
+// too, but costs every save a random insert per row: ten times slower into a long history. The
+// network total reads one row per node and period, each on a table page of its own: the node
+// rows' own small index (nodeRowsIndexSql) holds their bytes, so that it reads a few pages for a
+// year. It also leads with pdate, and a save adds one entry to it.
 const std::array kSchema = {
     uR"(CREATE TABLE Periods (
     pdate TEXT NOT NULL PRIMARY KEY
@@ -37,6 +48,7 @@ const std::array kSchema = {
     DirParentKey TEXT NOT NULL
 ))"_s,
     uR"(CREATE INDEX Dirs_Period ON Dirs (pdate, DirParentKey, DirKey))"_s,
+    nodeRowsIndexSql(),
     uR"(CREATE TABLE Parents (
     pdate TEXT NOT NULL,
     DirParent TEXT NOT NULL,

@@ -335,8 +335,10 @@ void SqliteDatabase::upgradeSchema(qint64 version)
         }
     }
     // Layout 1 folded keys by simple case folding, which leaves some letters (U+0130) apart
-    // from their lower-case forms: fold every key column again. Another program may be doing
-    // the same: the version is read again under the write lock.
+    // from their lower-case forms: fold every key column again. Layout 3 added the index of the
+    // node rows (one read of the table, once). Another program may be doing the same: the
+    // version is read again under the write lock, and the steps of all versions are one
+    // transaction.
     sqlite3_create_function_v2(m_handle, "kestrom_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                nullptr, foldFunction, nullptr, nullptr, nullptr);
     try {
@@ -345,7 +347,7 @@ void SqliteDatabase::upgradeSchema(qint64 version)
             Statement again(m_handle, u"PRAGMA user_version"_s);
             version = again.step() ? again.int64(0) : 0;
         }
-        if (version < kSchemaVersion) {
+        if (version < 2) {
             for (const auto& [table, text, key] : schemaKeyColumns()) {
                 const QString column = quotedIdentifier(text);
                 const QString keyColumn = quotedIdentifier(key);
@@ -354,6 +356,11 @@ void SqliteDatabase::upgradeSchema(qint64 version)
                         quotedIdentifier(table), keyColumn, column),
                     {});
             }
+        }
+        if (version < 3) {
+            execute(nodeRowsIndexSql(), {});
+        }
+        if (version < kSchemaVersion) {
             execute(u"PRAGMA user_version = %1"_s.arg(kSchemaVersion), {});
         }
         transaction.commit();

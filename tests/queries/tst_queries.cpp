@@ -625,6 +625,9 @@ void TestQueries::plansSeekNeverScanHistory()
     // The history seeks Dirs inside the loop over Periods, never the other way round.
     const QString history = recorder.plans[3];
     QVERIFY2(history.indexOf(u"Periods"_s) < history.indexOf(u"Dirs"_s), qPrintable(history));
+    // The network total reads the node rows' own index alone, never the table's pages.
+    const QString network = recorder.plans[4];
+    QVERIFY2(network.contains(u"Dirs USING COVERING INDEX Dirs_Nodes"_s), qPrintable(network));
 }
 
 QTEST_GUILESS_MAIN(TestQueries)
