@@ -479,8 +479,8 @@ QString frmOptions::openProblem(const QString& file)
     if (description.isEmpty()) {
         return {};
     }
-    QString text =
-        u"Error: %1.  %2 cannot be opened as the Kestrom database."_s.arg(description, file);
+    QString text = kestrom::errorText(description,
+                                      u"%1 cannot be opened as the Kestrom database."_s.arg(file));
     if (!m_lastGoodName.isEmpty() && m_lastGoodName != file) {
         text += u"  The database stays %1."_s.arg(m_lastGoodName);
     }
@@ -759,8 +759,7 @@ void frmOptions::stab_Click(int PreviousTab)
         const db::ReadTransaction read(*database);
         levels = queries::readLevels(*database);
     } catch (const std::exception& error) {
-        say(this, u"Error: "_s + describe(error) + u".  The directory levels could not be read."_s,
-            MessageRequest::Icon::Critical);
+        kestrom::showError(this, describe(error), u"The directory levels could not be read."_s);
         return;
     }
     QStringList odd = levels.skipped;
@@ -863,10 +862,8 @@ bool frmOptions::SaveDirectoryLevels()
         const BusyPointer busy(this);
         skipped = queries::saveLevels(*database, settings);
     } catch (const std::exception& error) {
-        say(this,
-            u"Error: "_s + describe(error)
-                + u".  The directory levels were not saved; the database is as it was."_s,
-            MessageRequest::Icon::Critical);
+        kestrom::showError(this, describe(error),
+                           u"The directory levels were not saved; the database is as it was."_s);
         return false;
     }
     if (!skipped.isEmpty()) {

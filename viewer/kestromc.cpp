@@ -6,6 +6,7 @@
 #include "clientutilities.h"
 #include "comparelistmodel.h"
 #include "dberror.h"
+#include "frmstartup.h"
 #include "icons.h"
 #include "kestromcinternal.h"
 #include "messagebox.h"
@@ -342,10 +343,7 @@ KestromC::ScreenRead KestromC::readScreen(const std::function<void(db::Database&
         break;
     }
     unsetCursor();
-    MessageRequest request;
-    request.text = u"Error: "_s + failure + u".  The database could not be read."_s;
-    request.icon = MessageRequest::Icon::Critical;
-    kestrom::showMessage(this, request);
+    kestrom::showError(this, failure, u"The database could not be read."_s);
     return ScreenRead::Failed;
 }
 
@@ -462,7 +460,6 @@ void KestromC::endProgram()
             window->hide();
         }
     }
-    m_splash = nullptr;
     hide();
     Q_EMIT programEnded();
 }

@@ -156,7 +156,7 @@ public:
     [[nodiscard]] QTreeView* l() const noexcept override { return m_l; }
     [[nodiscard]] QStatusBar* sb() const noexcept { return m_sb; }
     [[nodiscard]] QWidget* picStartup() const noexcept;
-    [[nodiscard]] frmStartup* splash() const noexcept { return m_splash; }
+    [[nodiscard]] frmStartup* splash() const noexcept { return m_splash.get(); }
     [[nodiscard]] kestrom::models::PlaceTreeModel* treeModel() const noexcept
     {
         return m_treeModel;
@@ -331,7 +331,9 @@ private:
     QMetaObject::Connection m_focusConnection;
 
     kestrom::viewer::SingleInstance* m_instance = nullptr;
-    frmStartup* m_splash = nullptr;
+    // The start-up splash, a top-level window of its own; owned here so that a start-up that
+    // ends early (a refused database, a quit from a message box) still frees it.
+    std::unique_ptr<frmStartup> m_splash;
 
     // Controls.
     QWidget* m_client = nullptr;

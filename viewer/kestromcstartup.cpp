@@ -95,8 +95,7 @@ bool KestromC::Form_Load()
     viewer::RestorePlacement(this, kWindowName);
     ShowStartupPic();
 
-    m_splash = new frmStartup;
-    m_splash->setAttribute(Qt::WA_DeleteOnClose);
+    m_splash = std::make_unique<frmStartup>();
     m_splash->Form_Load();
 
     LoadImageLists();
@@ -133,11 +132,7 @@ bool KestromC::Form_Load()
         kestrom::showMessage(this, request);
     }
 
-    if (m_splash != nullptr) {
-        m_splash->ByeForm();
-        m_splash->close();
-        m_splash = nullptr;
-    }
+    m_splash.reset();
     m_loaded = true;
     if (settingNumber(u"Options", u"ShowDiskAtStartup", 0, 0, 1) == 1) {
         Q_EMIT chartFreeDiskSpaceRequested();
@@ -255,10 +250,8 @@ bool KestromC::OpenCentralDatabase()
             repaired = true;
             continue;
         }
-        MessageRequest request;
-        request.text = u"Error: "_s + attempt->failure
-                       + u".  Unable to open database, please try a compact/repair"_s;
-        kestrom::showMessage(this, request);
+        kestrom::showError(this, attempt->failure,
+                           u"Unable to open database, please try a compact/repair"_s);
         chooseAgain = true;
     }
 }

@@ -49,8 +49,13 @@ void showError(QWidget* parent, const QString& description, const QString& conse
 {
     MessageRequest request;
     request.icon = MessageRequest::Icon::Critical;
-    request.text = QStringLiteral("Error: ") + description + QStringLiteral(".  ") + consequence;
+    request.text = errorText(description, consequence);
     showMessage(parent, request);
+}
+
+QString errorText(const QString& description, const QString& consequence)
+{
+    return QStringLiteral("Error: ") + description + QStringLiteral(".  ") + consequence;
 }
 
 void setMessageHandler(MessageHandler newHandler)

@@ -47,6 +47,9 @@ MessageAnswer showMessage(QWidget* parent, const MessageRequest& request);
 // `consequence` (what could not be done: "The disks could not be read.").
 void showError(QWidget* parent, const QString& description, const QString& consequence);
 
+// The same text, for a caller that adds to it before it is shown.
+[[nodiscard]] QString errorText(const QString& description, const QString& consequence);
+
 // Replaces the real boxes while the handler is set (tests); an empty handler restores them.
 using MessageHandler = std::function<MessageAnswer(const MessageRequest& request)>;
 void setMessageHandler(MessageHandler handler);
