@@ -15,12 +15,9 @@ using namespace Qt::StringLiterals;
 
 namespace kestrom::db {
 
-// The parent key is in the index although it is the same in every entry: the engine counts an
-// index as covering only when it holds every column that the query names.
-QString nodeRowsIndexSql()
+QString dirsPeriodIndexSql()
 {
-    return uR"(CREATE INDEX IF NOT EXISTS Dirs_Nodes ON Dirs (pdate, DirParentKey, Volmark)
-    WHERE DirParentKey = 'r')"_s;
+    return uR"(CREATE INDEX Dirs_Period ON Dirs (pdate, DirParentKey, DirKey, Volmark))"_s;
 }
 
 namespace {
@@ -32,9 +29,9 @@ namespace {
 // or the node rows of the network total) joins Periods to Dirs on pdate, which seeks
 // (pdate, DirParentKey, DirKey) once per period. A second index led by the place would serve it
 // too, but costs every save a random insert per row: ten times slower into a long history. The
-// network total reads one row per node and period, each on a table page of its own: the node
-// rows' own small index (nodeRowsIndexSql) holds their bytes, so that it reads a few pages for a
-// year. It also leads with pdate, and a save adds one entry to it.
+// history index of Dirs also holds the bytes: a read of sizes that went to the table would visit
+// one table page per row (the network total: one per node and period; the top growers: every
+// row of two periods, more than the page cache holds), while the index holds them side by side.
 const std::array kSchema = {
     uR"(CREATE TABLE Periods (
     pdate TEXT NOT NULL PRIMARY KEY
@@ -47,8 +44,7 @@ const std::array kSchema = {
     DirKey TEXT NOT NULL,
     DirParentKey TEXT NOT NULL
 ))"_s,
-    uR"(CREATE INDEX Dirs_Period ON Dirs (pdate, DirParentKey, DirKey))"_s,
-    nodeRowsIndexSql(),
+    dirsPeriodIndexSql(),
     uR"(CREATE TABLE Parents (
     pdate TEXT NOT NULL,
     DirParent TEXT NOT NULL,

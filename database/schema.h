@@ -11,7 +11,7 @@ class Database;
 // Version of the table layout, kept in PRAGMA user_version. A file whose version is higher was
 // made by a newer Kestrom and is refused; version 0 is a file made by hand with the same tables.
 // 2: key columns folded from the lower-case form of their text (1: simple case folding only).
-// 3: the index of the node rows that the network total reads (nodeRowsIndexSql).
+// 3: the history index of Dirs holds the bytes too (dirsPeriodIndexSql).
 inline constexpr int kSchemaVersion = 3;
 
 // PRAGMA application_id of Kestrom databases ("KSTM"), so that file(1) and friends can tell them.
@@ -45,10 +45,11 @@ struct KeyColumn
     QString key;
 };
 
-// The statement that makes the partial index of the node rows (parent key "r": one row per node
-// and run) holding their bytes, which the network total's history reads instead of one page of
-// the table per node and period. A file of an older layout gains it when upgraded.
-[[nodiscard]] QString nodeRowsIndexSql();
+// The statement that makes the history index of Dirs, Dirs_Period: (pdate, DirParentKey, DirKey)
+// and the bytes, so that the reads of sizes (histories, the network total, top growers) find all
+// they need in it and never visit the table's rows. A file of an older layout has it without
+// the bytes and is given it anew when upgraded.
+[[nodiscard]] QString dirsPeriodIndexSql();
 
 // Every key column of the layout.
 [[nodiscard]] const QList<KeyColumn>& schemaKeyColumns();

@@ -96,8 +96,8 @@ private Q_SLOTS:
     void forEachStreamsRowsAndAllowsNestedQueries();
     void statementCacheStaysBounded();
     void olderLayoutIsRefoldedWhenOpenedForWriting();
-    void olderLayoutGainsNodeRowsIndexWhenOpenedForWriting_data();
-    void olderLayoutGainsNodeRowsIndexWhenOpenedForWriting();
+    void olderLayoutGainsSizesInHistoryIndexWhenOpenedForWriting_data();
+    void olderLayoutGainsSizesInHistoryIndexWhenOpenedForWriting();
     void newDatabaseIsPlainSql_data();
     void newDatabaseIsPlainSql();
     void createRefusesExistingFile();
@@ -691,17 +691,17 @@ void TestDatabase::olderLayoutIsRefoldedWhenOpenedForWriting()
              0);
 }
 
-void TestDatabase::olderLayoutGainsNodeRowsIndexWhenOpenedForWriting_data()
+void TestDatabase::olderLayoutGainsSizesInHistoryIndexWhenOpenedForWriting_data()
 {
     QTest::addColumn<int>("version");
     QTest::newRow("layout 1") << 1;
     QTest::newRow("layout 2") << 2;
 }
 
-// A file of an older layout has no index of the node rows: opened for reading it stays as it is,
-// opened for writing it gains the index, holding every node row already recorded, and the new
-// version, in one go.
-void TestDatabase::olderLayoutGainsNodeRowsIndexWhenOpenedForWriting()
+// A file of an older layout has a history index of Dirs without the bytes: opened for reading it
+// stays as it is, opened for writing it gets the index anew, holding every row already recorded
+// with its bytes, and the new version, in one go.
+void TestDatabase::olderLayoutGainsSizesInHistoryIndexWhenOpenedForWriting()
 {
     QFETCH(int, version);
     const QString path = newDatabase();
@@ -714,23 +714,23 @@ void TestDatabase::olderLayoutGainsNodeRowsIndexWhenOpenedForWriting()
                         "VALUES ('2024-03-01 10:00:00', ?1, ?2, ?3, lower(?1), lower(?2))"_s,
                         {dir, parent, bytes});
         }
-        db->execute(u"DROP INDEX Dirs_Nodes"_s);
+        db->execute(u"DROP INDEX Dirs_Period"_s);
+        db->execute(u"CREATE INDEX Dirs_Period ON Dirs (pdate, DirParentKey, DirKey)"_s);
         db->execute(u"PRAGMA user_version = %1"_s.arg(version));
     }
-    const QString hasIndex =
-        u"SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = 'Dirs_Nodes'"_s;
+    const QString indexColumns =
+        u"SELECT group_concat(name, ',') FROM pragma_index_info('Dirs_Period')"_s;
     {
         const auto db = kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
-        QCOMPARE(scalar(*db, hasIndex), 0);
+        QCOMPARE(rows(*db, indexColumns), QStringList{u"pdate,DirParentKey,DirKey"_s});
         QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), version);
     }
     (void)kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadWrite);
     const auto db = kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
-    QCOMPARE(scalar(*db, hasIndex), 1);
+    QCOMPARE(rows(*db, indexColumns), QStringList{u"pdate,DirParentKey,DirKey,Volmark"_s});
     QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), kestrom::db::kSchemaVersion);
-    QCOMPARE(scalar(*db,
-                    u"SELECT sum(Volmark) FROM Dirs INDEXED BY Dirs_Nodes WHERE DirParentKey = 'r'"
-                    " AND pdate = '2024-03-01 10:00:00'"_s),
+    QCOMPARE(scalar(*db, u"SELECT sum(Volmark) FROM Dirs INDEXED BY Dirs_Period"
+                         " WHERE pdate = '2024-03-01 10:00:00' AND DirParentKey = 'r'"_s),
              100);
 }
 
