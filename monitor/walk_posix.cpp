@@ -346,10 +346,10 @@ private:
     void handOver(std::size_t parent);
 
     // Layout: opens the next few recorded subdirectories of the deepest frame, `index`, and hands
-    // them to workers to list ahead of the walk, before every task already waiting: the walk
-    // needs them first. Each holds a descriptor: when the branch's budget is spent, tasks of the
-    // shallowest frames that no worker has started are taken back. Opened here, so that the
-    // checks see the branch as the walk will.
+    // them to workers to list ahead of the walk, in the order the walk needs them: the deepest
+    // frame's first, each frame's in order, before the subtrees. Each holds a descriptor: when the
+    // branch's budget is spent, tasks of the shallowest frames that no worker has started are taken
+    // back. Opened here, so that the checks see the branch as the walk will.
     void listAhead(std::size_t index)
     {
         Frame& frame = m_frames[index];
@@ -372,6 +372,7 @@ private:
         for (; next < end && m_aheadCount < m_aheadLimit; ++next) {
             auto task = std::make_shared<Task>();
             task->listOnly = true;
+            task->rank = index;
             task->openError = open(frame.fd.get(), m_names.at(next), task->fd, task->identity);
             ++m_aheadCount;
             if (task->fd.isOpen()) {

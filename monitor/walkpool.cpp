@@ -42,7 +42,10 @@ void WalkPool::submitFirst(std::vector<std::shared_ptr<WalkTask>> tasks)
     }
     {
         const std::lock_guard lock(m_mutex);
-        m_urgent.insert(m_urgent.begin(), std::make_move_iterator(tasks.begin()),
+        const std::size_t rank = tasks.front()->rank;
+        const auto at = std::find_if(m_urgent.begin(), m_urgent.end(),
+                                     [&](const auto& queued) { return queued->rank < rank; });
+        m_urgent.insert(at, std::make_move_iterator(tasks.begin()),
                         std::make_move_iterator(tasks.end()));
         m_urgentQueued.store(m_urgent.size(), std::memory_order_relaxed);
     }

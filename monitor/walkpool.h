@@ -64,6 +64,8 @@ struct WalkTask
 
     std::vector<WalkEvent> events;
     std::atomic<bool> done = false;
+    // Tasks queued with submitFirst: higher ranks are taken first, equal ranks in their order.
+    std::size_t rank = 0;
 };
 
 // The workers and the tasks waiting for them.
@@ -81,8 +83,9 @@ public:
     WalkPool& operator=(const WalkPool&) = delete;
 
     void submit(std::shared_ptr<WalkTask> task);
-    // Queues tasks that the layout thread needs soon, in order, ahead of every other waiting
-    // task and apart from the subtrees: they take none of their room (roomForTask, room).
+    // Queues tasks of one rank that the layout thread needs soon, in order: after those of their
+    // rank and higher, before those of lower ranks and every other waiting task, and apart from
+    // the subtrees: they take none of their room (roomForTask, room).
     void submitFirst(std::vector<std::shared_ptr<WalkTask>> tasks);
     // Takes back a task queued with submitFirst that no worker has started: true when it is
     // taken back (it will never run).
