@@ -155,6 +155,15 @@ struct Listing
     }
 };
 
+// A directory opened by one thread (`fd`, or `openError` says why not) and listed by another.
+struct ListedAhead
+{
+    Descriptor fd;
+    FileIdentity identity;
+    int openError = 0;
+    Listing listing;
+};
+
 // Lists one directory completely, into a buffer of its own: adds file lengths to `total`, calls
 // onDirectory(name) for each subdirectory, onFailure(step label, error, name) for each entry or
 // read that fails, and onCapped(name) when a length takes the total past kMaxBytes.

@@ -27,6 +27,7 @@
 #include "places.h"
 #include "runlog.h"
 #include "walk.h"
+#include "walkbranch_posix.h"
 #include "walklines.h"
 #include "walkpool.h"
 #include "walkturns.h"
@@ -63,8 +64,9 @@ constexpr std::size_t kOpenLayout = 16;
 constexpr std::size_t kOpenWorkers = 48;
 constexpr std::size_t kOpenWorkerLeast = 4;
 // And the layout's branch lists at most this many recorded directories ahead through workers,
-// each open until the walk comes to it.
+// each open until the walk comes to it, kAheadBatch to a task.
 constexpr std::size_t kListedAhead = 16;
+constexpr std::size_t kAheadBatch = 4;
 
 // One listing buffer per branch: a directory's listing is always finished before any of its
 // subdirectories is listed. Workers list smaller subtrees, with a smaller buffer each.
@@ -73,65 +75,10 @@ constexpr std::size_t kWorkerListingBytes = 64 * 1024;
 
 using places::recordedName;
 
-// A subtree below the level, handed to a worker: its directory, opened and checked by the
-// thread that handed it over. Set before the task is queued; read-only afterwards, but for the
-// descriptor, which the worker takes over.
-struct Task final : WalkTask
-{
-    Descriptor fd;
-    FileIdentity identity;
-    dev_t device = 0; // the drive's
-    std::string name;
-    QString parentPath; // the recorded path of its parent, with trailing backslash
-    // The directories from the drive root down to its parent, for the loop check.
-    std::shared_ptr<const Identities> ancestors;
-    qsizetype slot = -1; // its entry in the lists, an index; -1 below the first unbroken level
-    // A recorded directory listed ahead of the layout: the layout opens it (`fd`, or `openError`
-    // says why not) and a worker lists it into `listing`; the layout takes the listing in its turn.
-    bool listOnly = false;
-    int openError = 0;
-    Listing listing;
-};
-
 using Event = WalkEvent;
-
-constexpr std::size_t kNoName = std::size_t(-1);
-
-// One directory of the branch being walked.
-struct Frame
-{
-    Descriptor fd;              // closed above the open part of the branch, or when not opened
-    std::size_t name = kNoName; // its own name in the name stack; the drive root has none
-    std::size_t firstChild = 0; // its subdirectories' names in the name stack
-    std::size_t nextChild = 0;
-    std::size_t endChild = 0;
-    qint64 total = 0;
-    bool capped = false; // `total` stopped at kMaxBytes: logged here or below
-    // A recorded directory is broken down into a dot entry and subdirectory entries; one below
-    // the level only has a total.
-    bool recorded = false;
-    // The entry that records this directory (its parent's subdirectory entry), as an index
-    // into the lists; -1 for the drive root and below the first level that is not broken down.
-    qsizetype slot = -1;
-    // Recorded directories: the walk variables that their failure lines name. `depth` is that
-    // of their subdirectories once listed; slots i, j, k are numbered from 1.
-    int depth = 0;
-    qsizetype i = 0;
-    qsizetype j = 0;
-    qsizetype k = 0;
-    QString mypath; // recorded path with trailing backslash
-    QString myname;
-    // The branch's identities down to this directory, shared by the tasks of its subdirectories.
-    std::shared_ptr<const Identities> ancestry;
-    // Worker: subdirectories handed on to other workers, from the child `handedFrom` on, in
-    // order; their Task events go out when the walk comes to them.
-    std::vector<std::shared_ptr<Task>> handed;
-    std::size_t handedFrom = 0;
-    // Layout: its next subdirectories, opened and handed to workers to list ahead of the walk,
-    // in order from `nextChild`; those up to `aheadEnd` are handed.
-    std::vector<std::shared_ptr<Task>> ahead; // a few at a time
-    std::size_t aheadEnd = 0;
-};
+using branch::Frame;
+using branch::kNoName;
+using branch::Task;
 
 // A branch walked by one thread, in one of three ways:
 // - Alone: the whole drive on the calling thread, lines written to the log as they happen;
@@ -211,7 +158,11 @@ public:
     void run(Task& task)
     {
         if (task.listOnly) {
-            m_lister.record(task.fd.get(), task.listing);
+            for (ListedAhead& directory : task.listed) {
+                if (directory.fd.isOpen()) {
+                    m_lister.record(directory.fd.get(), directory.listing);
+                }
+            }
             return;
         }
         reset();
@@ -306,10 +257,11 @@ private:
             frame.handed.clear();
             return;
         }
-        std::shared_ptr<Task> ahead;
+        std::shared_ptr<Task> batch; // holds `ahead`
+        ListedAhead* ahead = nullptr;
         if (m_mode == Mode::Layout) {
             listAhead(parent);
-            ahead = takeAhead(frame);
+            ahead = takeAhead(frame, batch);
         }
         Frame child;
         child.name = m_frames[parent].nextChild++;
@@ -335,7 +287,7 @@ private:
             trimOpen();
         }
         if (m_frames[index].recorded) {
-            const bool listed = ahead && ahead->listOnly && m_frames[index].fd.isOpen();
+            const bool listed = ahead && batch->listOnly && m_frames[index].fd.isOpen();
             startRecorded(index, error, listed ? &ahead->listing : nullptr);
         } else {
             startSummed(index, error);
@@ -345,63 +297,77 @@ private:
     // Layout: the next subdirectory of the deepest frame, below the level, goes to a worker.
     void handOver(std::size_t parent);
 
-    // Layout: opens the next few recorded subdirectories of the deepest frame, `index`, and hands
-    // them to workers to list ahead of the walk, in the order the walk needs them: the deepest
-    // frame's first, each frame's in order, before the subtrees. Each holds a descriptor: when the
-    // branch's budget is spent, tasks of the shallowest frames that no worker has started are taken
-    // back. Opened here, so that the checks see the branch as the walk will.
+    // Layout: opens the next recorded subdirectories of the deepest frame, `index`, and hands
+    // them to workers to list ahead of the walk, kAheadBatch to a task (on a few system calls
+    // each, a task apiece would cost more in wake-ups than it saves), in the order the walk needs
+    // them: the deepest frame's first, each frame's in order, before the subtrees. Each holds a
+    // descriptor: when the branch's budget is spent, tasks of the shallowest frames that no
+    // worker is listing are taken back (listed or not: listed again in their turn). Opened here, so
+    // that the checks see the branch as the walk will.
     void listAhead(std::size_t index)
     {
         Frame& frame = m_frames[index];
-        std::size_t next = std::max(frame.aheadEnd, frame.nextChild);
+        // The subdirectory the walk enters now is not worth handing over: it would wait for it.
+        std::size_t next = std::max(frame.aheadEnd, frame.nextChild + 1);
         const std::size_t end = std::min(frame.endChild, frame.nextChild + m_aheadWindow);
-        if (next >= end) {
-            return;
-        }
-        for (std::size_t shallow = 0; shallow < index && m_aheadCount + (end - next) > m_aheadLimit;
+        const std::size_t wanted = std::min(end - std::min(next, end), m_aheadLimit);
+        for (std::size_t shallow = 0; shallow < index && m_aheadCount + wanted > m_aheadLimit;
              ++shallow) {
             Frame& above = m_frames[shallow];
-            while (!above.ahead.empty() && m_aheadCount + (end - next) > m_aheadLimit
-                   && (!above.ahead.back()->fd.isOpen() || pool->withdraw(*above.ahead.back()))) {
+            while (!above.ahead.empty() && m_aheadCount + wanted > m_aheadLimit
+                   && above.ahead.back()->taken == 0
+                   && (above.ahead.back()->done.load(std::memory_order_acquire)
+                       || pool->withdraw(*above.ahead.back()))) {
+                above.aheadEnd -= above.ahead.back()->listed.size();
+                m_aheadCount -= above.ahead.back()->listed.size();
                 above.ahead.pop_back();
-                --above.aheadEnd;
-                --m_aheadCount;
             }
         }
-        std::vector<std::shared_ptr<WalkTask>> batch;
-        for (; next < end && m_aheadCount < m_aheadLimit; ++next) {
+        std::vector<std::shared_ptr<WalkTask>> tasks;
+        while (next < end && m_aheadCount + kAheadBatch <= m_aheadLimit) {
             auto task = std::make_shared<Task>();
-            task->listOnly = true;
             task->rank = index;
-            task->openError = open(frame.fd.get(), m_names.at(next), task->fd, task->identity);
-            ++m_aheadCount;
-            if (task->fd.isOpen()) {
-                batch.push_back(task);
+            task->first = next;
+            for (; next < end && task->listed.size() < kAheadBatch; ++next) {
+                ListedAhead& directory = task->listed.emplace_back();
+                directory.openError =
+                    open(frame.fd.get(), m_names.at(next), directory.fd, directory.identity);
+                task->listOnly = task->listOnly || directory.fd.isOpen();
+            }
+            m_aheadCount += task->listed.size();
+            if (task->listOnly) {
+                tasks.push_back(task);
+            } else {
+                task->done.store(true, std::memory_order_release); // nothing to list
             }
             frame.ahead.push_back(std::move(task));
         }
         frame.aheadEnd = next;
-        pool->submitFirst(std::move(batch));
+        pool->submitFirst(std::move(tasks));
     }
 
-    // Layout: the next subdirectory's task if it was handed ahead, once listed: a task no worker
-    // has started is taken back and listed here, rather than waited for.
-    std::shared_ptr<Task> takeAhead(Frame& frame)
+    // Layout: the next subdirectory if it was handed ahead, once listed (`batch` holds it): a
+    // task no worker has started is taken back, its directories listed here in their turn.
+    ListedAhead* takeAhead(Frame& frame, std::shared_ptr<Task>& batch)
     {
-        if (frame.ahead.empty()) {
-            return {};
+        if (frame.ahead.empty()
+            || frame.ahead.front()->first + frame.ahead.front()->taken != frame.nextChild) {
+            return nullptr;
         }
-        std::shared_ptr<Task> task = std::move(frame.ahead.front());
-        frame.ahead.erase(frame.ahead.begin());
-        --m_aheadCount;
-        if (task->fd.isOpen() && !task->done.load(std::memory_order_acquire)) {
-            if (pool->withdraw(*task)) {
-                task->listOnly = false; // the caller lists it
+        batch = frame.ahead.front();
+        if (batch->taken == 0 && !batch->done.load(std::memory_order_acquire)) {
+            if (pool->withdraw(*batch)) {
+                batch->listOnly = false;
             } else {
-                pool->wait(*task, false);
+                pool->wait(*batch, false);
             }
         }
-        return task;
+        ListedAhead* directory = &batch->listed[batch->taken++];
+        --m_aheadCount;
+        if (batch->taken == batch->listed.size()) {
+            frame.ahead.erase(frame.ahead.begin());
+        }
+        return directory;
     }
 
     // Layout: the frame's subdirectories handed ahead are not walked after all.
@@ -409,8 +375,8 @@ private:
     {
         for (const std::shared_ptr<Task>& task : frame.ahead) {
             (void)pool->withdraw(*task);
+            m_aheadCount -= task->listed.size() - task->taken;
         }
-        m_aheadCount -= frame.ahead.size();
         frame.ahead.clear();
     }
 
@@ -825,7 +791,8 @@ struct Walker::Impl
     Impl(RunLog& runLog, int threads, FileSizes sizes)
         : log(runLog)
         , branch(threads > 1 ? Branch::Mode::Layout : Branch::Mode::Alone, sizes, kListingBytes,
-                 threads > 1 ? kOpenLayout : kOpenBranch, std::size_t(threads) + 1, kListedAhead)
+                 threads > 1 ? kOpenLayout : kOpenBranch, kAheadBatch * std::size_t(threads + 1),
+                 kListedAhead)
     {
         branch.log = &log;
         if (threads > 1) {
