@@ -13,6 +13,21 @@ namespace {
 
 const QString kRootImage = u"masterroot"_s;
 
+// The key by which a node is found: a lower-case key of ASCII letters is its own folded key,
+// so one string serves both.
+QString foldedKey(const QString& key)
+{
+    const bool ascii =
+        std::all_of(key.cbegin(), key.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    return ascii ? key : places::foldKey(key);
+}
+
+// The text of a path's node: its last component, or the whole path where it has no parent.
+QString nodeText(const QString& path)
+{
+    return path.contains(places::kSeparator) ? places::LeafName(path).toString() : path;
+}
+
 } // namespace
 
 PlaceTreeModel::PlaceTreeModel(IconProvider icons, QObject* parent)
@@ -102,10 +117,7 @@ void PlaceTreeModel::insertPending()
 PlaceTreeModel::Node* PlaceTreeModel::ensurePath(const QString& path)
 {
     QString key = places::itemKey(path);
-    // A lower-case key of ASCII letters is its own folded key: one string serves both.
-    const bool ascii =
-        std::all_of(key.cbegin(), key.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    QString fold = ascii ? key : places::foldKey(key);
+    QString fold = foldedKey(key);
     if (Node* found = m_byKey.value(fold, nullptr)) {
         return found;
     }
@@ -137,6 +149,139 @@ PlaceTreeModel::Node* PlaceTreeModel::ensurePath(const QString& path)
         parent = ensurePath(parentPath.toString());
     }
     return append(parent, std::move(key), std::move(fold), places::LeafName(path).toString());
+}
+
+void PlaceTreeModel::syncPaths(const QList<QString>& paths,
+                               const std::function<void()>& computerAdded)
+{
+    if (!m_root) {
+        return;
+    }
+    ++m_pass;
+    m_root->seenInPass = m_pass;
+    // The paths that have no node yet, by their place in `paths`, with their order.
+    std::vector<std::pair<qsizetype, quint32>> fresh;
+    quint32 order = 0;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString& path = paths[i];
+        ++order;
+        Node* node = m_byKey.value(foldedKey(places::itemKey(path)), nullptr);
+        if (node == nullptr) {
+            fresh.emplace_back(i, order);
+            continue;
+        }
+        if (node->seenInPass != m_pass && node != m_root.get()) {
+            // The first spelling met names the node, as in a fresh load.
+            QString text = nodeText(path);
+            if (text != node->text) {
+                node->text = std::move(text);
+                const QModelIndex at = indexOf(node);
+                Q_EMIT dataChanged(at, at, {Qt::DisplayRole, Qt::ToolTipRole});
+            }
+        }
+        meet(node, order);
+    }
+    if (fresh.size() * 2 > std::size_t(paths.size())) {
+        // Mostly new places: a fresh load, which shows each computer as it comes, is quicker
+        // than inserting them one by one.
+        const QString rootText = m_root->text;
+        clear();
+        addRoot(rootText);
+        appendPaths(paths, computerAdded);
+        return;
+    }
+    dropUnmet(m_root.get());
+    m_last = m_root.get();
+    for (const auto& [at, pathOrder] : fresh) {
+        insertInOrder(paths[at], pathOrder);
+    }
+}
+
+void PlaceTreeModel::meet(Node* node, quint32 order)
+{
+    // A node met before its path (or without one, as a made ancestor) stands where its first
+    // descendant does, as in a fresh load.
+    for (; node != nullptr && node->seenInPass != m_pass; node = node->parent) {
+        node->seenInPass = m_pass;
+        node->order = order;
+    }
+}
+
+void PlaceTreeModel::dropUnmet(Node* parent)
+{
+    auto& children = parent->children;
+    // From the last row up, so that the rows above a removed run stay as views know them.
+    std::size_t r = children.size();
+    while (r > 0) {
+        --r;
+        if (children[r]->seenInPass == m_pass) {
+            dropUnmet(children[r].get());
+            continue;
+        }
+        std::size_t first = r;
+        while (first > 0 && children[first - 1]->seenInPass != m_pass) {
+            --first;
+        }
+        beginRemoveRows(indexOf(parent), int(first), int(r));
+        for (std::size_t k = first; k <= r; ++k) {
+            forget(children[k].get());
+        }
+        children.erase(children.begin() + std::ptrdiff_t(first),
+                       children.begin() + std::ptrdiff_t(r + 1));
+        for (std::size_t k = first; k < children.size(); ++k) {
+            children[k]->row = int(k);
+        }
+        endRemoveRows();
+        r = first;
+    }
+}
+
+void PlaceTreeModel::forget(Node* node)
+{
+    m_byKey.remove(node->fold);
+    for (const auto& child : node->children) {
+        forget(child.get());
+    }
+}
+
+PlaceTreeModel::Node* PlaceTreeModel::insertInOrder(const QString& path, quint32 order)
+{
+    QString key = places::itemKey(path);
+    QString fold = foldedKey(key);
+    if (Node* found = m_byKey.value(fold, nullptr)) {
+        return found; // spelled otherwise earlier in the same paths
+    }
+    Node* parent = m_root.get();
+    if (path.contains(places::kSeparator)) {
+        const QString parentPath = places::ParentPath(path).toString();
+        parent = m_byKey.value(foldedKey(places::itemKey(parentPath)), nullptr);
+        if (parent == nullptr) {
+            // No row of its own: made as a fresh load makes it, where its first descendant is.
+            parent = insertInOrder(parentPath, order);
+        }
+    }
+    auto node = std::make_unique<Node>();
+    node->key = std::move(key);
+    node->fold = std::move(fold);
+    node->text = nodeText(path);
+    node->parent = parent;
+    node->inserted = true;
+    node->seenInPass = m_pass;
+    node->order = order;
+    Node* added = node.get();
+    auto& siblings = parent->children;
+    const auto at = std::upper_bound(
+        siblings.begin(), siblings.end(), order,
+        [](quint32 value, const std::unique_ptr<Node>& sibling) { return value < sibling->order; });
+    const auto row = std::size_t(at - siblings.begin());
+    beginInsertRows(indexOf(parent), int(row), int(row));
+    siblings.insert(at, std::move(node));
+    for (std::size_t k = row; k < siblings.size(); ++k) {
+        siblings[k]->row = int(k);
+    }
+    m_byKey.insert(added->fold, added);
+    endInsertRows();
+    return added;
 }
 
 PlaceTreeModel::Node* PlaceTreeModel::append(Node* parent, QString key, QString fold, QString text)

@@ -48,6 +48,12 @@ public:
     // insertion, and `computerAdded` (when given) is called after each such insertion, so that
     // a view can show each computer while the rest loads. Requires the root.
     void appendPaths(const QList<QString>& paths, const std::function<void()>& computerAdded = {});
+    // Makes the tree hold what clear(), addRoot() and appendPaths(`paths`) would make, in the
+    // same order and with the same texts, while every node that stays keeps its place: views
+    // are told only of the rows that go and come, so that another pair of periods over much
+    // the same places costs no reset. Where most of the tree would change it is loaded afresh
+    // as appendPaths() loads it. Requires the root.
+    void syncPaths(const QList<QString>& paths, const std::function<void()>& computerAdded = {});
 
     // The node whose key is `key`, matched without regard to case; invalid when none is.
     [[nodiscard]] QModelIndex indexOfKey(const QString& key) const;
@@ -74,6 +80,10 @@ private:
         // Inserted into the model: known to views. A computer being loaded and the nodes below
         // it are not yet.
         bool inserted = false;
+        // syncPaths(): the pass that last met the node, and the place of its first meeting in
+        // that pass's paths, which orders siblings as a fresh load would.
+        quint32 seenInPass = 0;
+        quint32 order = 0;
         std::vector<std::unique_ptr<Node>> children;
     };
 
@@ -81,6 +91,12 @@ private:
     [[nodiscard]] QModelIndex indexOf(const Node* node) const;
     Node* append(Node* parent, QString key, QString fold, QString text);
     Node* ensurePath(const QString& path);
+    // syncPaths()'s steps: marking a node and its ancestors as met, dropping the rows no path
+    // met, and adding a path that is new in its place among its siblings.
+    void meet(Node* node, quint32 order);
+    void dropUnmet(Node* parent);
+    Node* insertInOrder(const QString& path, quint32 order);
+    void forget(Node* node);
     // Inserts the computer being loaded, with its branch, into the model, and tells
     // m_computerAdded.
     void insertPending();
@@ -93,6 +109,7 @@ private:
     std::unique_ptr<Node> m_pending;
     std::function<void()> m_computerAdded; // while appendPaths() runs
     Node* m_last = nullptr;                // the node made last
+    quint32 m_pass = 0;                    // syncPaths() calls so far
 };
 
 } // namespace kestrom::models

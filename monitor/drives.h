@@ -48,18 +48,11 @@ using RemovableCheck = std::function<bool(const QString& kernel)>;
 [[nodiscard]] QList<Drive> chooseMountedDrives(const QByteArray& mountInfo,
                                                const RemovableCheck& isRemovable);
 
-// Splits the "Drives" setting into its entries, separated by ";": each entry trimmed, blank
-// entries dropped, ";;" standing for one ";" inside an entry.
-[[nodiscard]] QStringList splitDrivesSetting(const QString& value);
-// One entry of the "Drives" setting: NAME=PATH (split at the first "=") or a bare PATH (name =
-// path). Drive letters are upper-cased ("c:" becomes "C:").
-[[nodiscard]] Drive parseDriveEntry(const QString& entry);
-
-// The node's fixed drives: the "Drives" setting's entries when it holds any, else the mounted
-// drives (chooseMountedDrives). A drive is skipped with a log line when its name is empty or holds
-// a backslash, when its name folds to the key of a drive already taken ("D:" after "d:"), and,
-// for a setting entry, when its path is not absolute or is not an existing directory. A mount
-// table that cannot be read is logged too. Returns the count.
+// The node's fixed drives: the "Drives" setting's entries (parseDrivesSetting) when it holds any,
+// else the mounted drives (chooseMountedDrives). A drive is skipped with a log line when its name
+// is empty or holds a backslash, when its name folds to the key of a drive already taken ("D:"
+// after "d:"), and, for a setting entry, when its path is not absolute or is not an existing
+// directory. A mount table that cannot be read is logged too. Returns the count.
 qsizetype GetFixedDiskDrives(QList<Drive>& drives, RunLog& log);
 
 // Free bytes users can still write, and the total bytes, of the file system holding `path`;

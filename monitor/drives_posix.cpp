@@ -1,6 +1,7 @@
 // Drive survey and drive bytes on Linux: the kernel's mount table, sysfs and statvfs.
 
 #include "drives.h"
+#include "drivessetting.h"
 #include "places.h"
 #include "runlog.h"
 #include "settings.h"
@@ -205,49 +206,17 @@ QList<Drive> chooseMountedDrives(const QByteArray& mountInfo, const RemovableChe
     return drives;
 }
 
-QStringList splitDrivesSetting(const QString& value)
-{
-    QStringList entries;
-    QString entry;
-    for (qsizetype i = 0; i <= value.size(); ++i) {
-        if (i < value.size() && value[i] != u';') {
-            entry.append(value[i]);
-        } else if (i + 1 < value.size() && value[i + 1] == u';') {
-            entry.append(u';'); // ";;" is a ";" of a name or path
-            ++i;
-        } else {
-            entry = entry.trimmed();
-            if (!entry.isEmpty()) {
-                entries.append(entry);
-            }
-            entry.clear();
-        }
-    }
-    return entries;
-}
-
-Drive parseDriveEntry(const QString& entry)
-{
-    const qsizetype equals = entry.indexOf(u'=');
-    QString name = equals < 0 ? entry : entry.left(equals).trimmed();
-    const QString path = equals < 0 ? entry : entry.mid(equals + 1).trimmed();
-    if (name.size() == 2 && name[1] == u':' && name[0].isLetter()) {
-        name = name.toUpper();
-    }
-    return {name, path};
-}
-
 qsizetype GetFixedDiskDrives(QList<Drive>& drives, RunLog& log)
 {
     drives.clear();
     // A blank setting ("", " ; ;") overrides nothing.
-    const QStringList entries =
-        splitDrivesSetting(readSettingText(u"Options", u"Drives", QString()));
+    const QList<DriveEntry> entries =
+        parseDrivesSetting(readSettingText(u"Options", u"Drives", QString()));
     const bool fromSetting = !entries.isEmpty();
     QList<Drive> candidates;
     if (fromSetting) {
-        for (const QString& entry : entries) {
-            candidates.append(parseDriveEntry(entry));
+        for (const DriveEntry& entry : entries) {
+            candidates.append({entry.name, entry.path});
         }
     } else {
         QFile table(QString::fromLatin1(kMountTable));
@@ -264,7 +233,7 @@ qsizetype GetFixedDiskDrives(QList<Drive>& drives, RunLog& log)
         // A skipped drive is named as the administrator wrote it, or by its mount point.
         const auto skip = [&](int error, const QString& message) {
             logSurveyFailure(log, error, message, qint64(i + 1),
-                             fromSetting ? entries[i] : drive.name, drives.size());
+                             fromSetting ? entries[i].text : drive.name, drives.size());
         };
         // The drive's name is the first component of every recorded path.
         if (drive.name.contains(u'\\') || drive.name.isEmpty()) {

@@ -15,9 +15,11 @@
 // log and the totals come out as the one-thread walk writes them. The layout runs ahead of the
 // totals by a bounded number of tasks and events, and waits for the workers when it is that far.
 // The pool, the events and the order in which they are taken (walkpool.h, walkturns.h) and the
-// merge of case twins (casetwins.h) know nothing of the platform; only the branches are POSIX.
+// merge of case twins (casetwins.h) know nothing of the platform; the directories' descriptors,
+// checked opens, reopens and listings are in dirs_posix.h; this file holds the branches.
 
 #include "casetwins.h"
+#include "dirs_posix.h"
 #include "drives.h"
 #include "namestack.h"
 #include "places.h"
@@ -31,16 +33,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <deque>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -49,19 +48,6 @@ using namespace Qt::StringLiterals;
 namespace kestrom::monitor {
 
 namespace {
-
-// The bytes a file counts for, as FileSizes says.
-qint64 countedBytes(const struct stat& info, FileSizes sizes) noexcept
-{
-    const qint64 length = info.st_size;
-    if (sizes == FileSizes::Length) {
-        return length;
-    }
-    // st_blocks counts units of 512 bytes, whatever the file system's block size.
-    const qint64 allocated =
-        info.st_blocks > kMaxBytes / 512 ? kMaxBytes : qint64(info.st_blocks) * 512;
-    return length - allocated < kSlackBytes ? length : allocated;
-}
 
 // Directories kept open at the deep end of a branch walked on one thread alone. A deeper branch
 // closes the shallowest of them; a directory reopened on the way back brings up to this many
@@ -79,50 +65,7 @@ constexpr std::size_t kOpenWorkerLeast = 4;
 constexpr std::size_t kListingBytes = 256 * 1024;
 constexpr std::size_t kWorkerListingBytes = 64 * 1024;
 
-// Why a directory was not opened: it belongs to another file system (not walked, not a failure).
-constexpr int kOtherFileSystem = -1;
-
 using places::recordedName;
-
-// Callable on any thread.
-QString systemMessage(int error)
-{
-    char text[256] = {};
-    return QString::fromLocal8Bit(::strerror_r(error, text, sizeof text));
-}
-
-struct FileIdentity
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-using Identities = std::vector<FileIdentity>;
-
-// A directory descriptor, closed with its owner.
-class Descriptor
-{
-public:
-    Descriptor() = default;
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    [[nodiscard]] bool isOpen() const noexcept { return m_fd >= 0; }
-    // Hands the descriptor to a new owner, which closes it.
-    [[nodiscard]] int release() noexcept { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1) noexcept
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // A subtree below the level, handed to a worker: its directory, opened and checked by the
 // thread that handed it over. Set before the task is queued; read-only afterwards, but for the
@@ -146,7 +89,7 @@ constexpr std::size_t kNoName = std::size_t(-1);
 // One directory of the branch being walked.
 struct Frame
 {
-    int fd = -1; // open, or -1: closed above the open part of the branch, or not opened
+    Descriptor fd;              // closed above the open part of the branch, or when not opened
     std::size_t name = kNoName; // its own name in the name stack; the drive root has none
     std::size_t firstChild = 0; // its subdirectories' names in the name stack
     std::size_t nextChild = 0;
@@ -192,11 +135,10 @@ public:
 
     Branch(Mode mode, FileSizes sizes, std::size_t listingBytes, std::size_t openLimit)
         : m_mode(mode)
-        , m_sizes(sizes)
         , m_openLimit(openLimit)
-        , m_buffer(listingBytes)
+        , m_lister(sizes, listingBytes)
     {}
-    ~Branch() { closeAll(); }
+    ~Branch() = default;
     Branch(const Branch&) = delete;
     Branch& operator=(const Branch&) = delete;
 
@@ -221,15 +163,12 @@ public:
         top.mypath =
             driveName.endsWith(places::kSeparator) ? driveName : driveName + places::kSeparator;
         int error = 0;
-        const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        Descriptor fd(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat info = {};
-        if (fd < 0) {
+        if (!fd.isOpen() || ::fstat(fd.get(), &info) != 0) {
             error = errno;
-        } else if (::fstat(fd, &info) != 0) {
-            error = errno;
-            ::close(fd);
         } else {
-            top.fd = fd;
+            top.fd = std::move(fd);
             topIdentity = {info.st_dev, info.st_ino};
             m_driveDevice = info.st_dev;
         }
@@ -257,7 +196,7 @@ public:
         m_driveDevice = task.device;
         m_basePath = task.parentPath;
         Frame& top = m_frames.emplace_back();
-        top.fd = task.fd.release();
+        top.fd = std::move(task.fd);
         top.name = 0;
         m_names.push(task.name);
         m_identities.push_back(task.identity);
@@ -281,7 +220,6 @@ public:
 private:
     void reset()
     {
-        closeAll();
         m_frames.clear();
         m_identities.clear();
         m_names.clear();
@@ -292,15 +230,6 @@ private:
         m_lastCapped = false;
         m_structured = 0;
         m_handedOn = false;
-    }
-
-    void closeAll()
-    {
-        for (const Frame& frame : m_frames) {
-            if (frame.fd >= 0) {
-                ::close(frame.fd);
-            }
-        }
     }
 
     // Writes a failure line where this branch's lines go.
@@ -330,7 +259,7 @@ private:
     void descend()
     {
         const std::size_t parent = m_frames.size() - 1;
-        if (m_frames[parent].fd < 0 && !reopen(parent)) {
+        if (!m_frames[parent].fd.isOpen() && !reopen(parent)) {
             // The failure is logged; the rest of its subdirectories count as empty.
             Frame& skipped = m_frames[parent];
             skipped.j += qsizetype(skipped.endChild - skipped.nextChild);
@@ -362,11 +291,12 @@ private:
             child.depth = m_frames[parent].depth;
         }
         FileIdentity identity;
-        const int error = open(m_frames[parent].fd, m_names.at(child.name), child.fd, identity);
+        const int error =
+            open(m_frames[parent].fd.get(), m_names.at(child.name), child.fd, identity);
         m_frames.push_back(std::move(child));
         m_identities.push_back(identity);
         const std::size_t index = m_frames.size() - 1;
-        if (m_frames[index].fd >= 0) {
+        if (m_frames[index].fd.isOpen()) {
             ++m_openCount;
             trimOpen();
         }
@@ -386,48 +316,28 @@ private:
     // Child event, and each such directory ends with a Close.
     void handOn();
 
-    // Opens `name` below `parentFd` as a directory of the drive: other file systems are not
-    // entered, nor a directory that is its own ancestor (a bind mount looping back). Returns 0,
-    // kOtherFileSystem or an errno value.
-    int open(int parentFd, const char* name, int& fd, FileIdentity& identity) const
+    // Opens `name` below `parentFd` as a subdirectory of the deepest frame (openSubdirectory).
+    int open(int parentFd, const char* name, Descriptor& fd, FileIdentity& identity) const
     {
         return open(parentFd, name, fd, identity, m_identities.size());
     }
     // The same, for a subdirectory of the frame `ancestorsEnd` - 1.
-    int open(int parentFd, const char* name, int& fd, FileIdentity& identity,
+    int open(int parentFd, const char* name, Descriptor& fd, FileIdentity& identity,
              std::size_t ancestorsEnd) const
     {
-        struct stat info = {};
-        if (::fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
-            return errno;
-        }
-        if (S_ISDIR(info.st_mode) && info.st_dev != m_driveDevice) {
-            return kOtherFileSystem;
-        }
-        const FileIdentity found{info.st_dev, info.st_ino};
-        const auto branchEnd = m_identities.begin() + std::ptrdiff_t(ancestorsEnd);
-        if (std::find(m_identities.begin(), branchEnd, found) != branchEnd
-            || (m_ancestors
-                && std::find(m_ancestors->begin(), m_ancestors->end(), found)
-                       != m_ancestors->end())) {
-            return ELOOP;
-        }
-        fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            return errno;
-        }
-        identity = found;
-        return 0;
+        return openSubdirectory(parentFd, name, m_driveDevice,
+                                std::span(m_identities).first(ancestorsEnd), m_ancestors.get(), fd,
+                                identity);
     }
 
     // Keeps at most m_openLimit frames open besides the branch's top, closing the shallowest.
     void trimOpen()
     {
         while (m_openCount > m_openLimit) {
-            while (m_frames[m_lowestOpen].fd < 0) {
+            while (!m_frames[m_lowestOpen].fd.isOpen()) {
                 ++m_lowestOpen;
             }
-            ::close(std::exchange(m_frames[m_lowestOpen].fd, -1));
+            m_frames[m_lowestOpen].fd.reset();
             --m_openCount;
             ++m_lowestOpen;
         }
@@ -439,59 +349,19 @@ private:
     bool reopen(std::size_t index)
     {
         std::size_t base = index - 1;
-        while (m_frames[base].fd < 0) {
+        while (!m_frames[base].fd.isOpen()) {
             --base;
         }
         const std::size_t first =
             std::max(base + 1, index + 1 > m_openLimit ? index + 1 - m_openLimit : 0);
-        int at = m_frames[base].fd;
-        int passing = -1; // an open directory on the way, not kept
-        int error = 0;
-        for (std::size_t next = base + 1; next < first && error == 0;) {
-            m_relativePath.clear();
-            while (next < first) {
-                const std::string_view name = m_names.view(m_frames[next].name);
-                if (!m_relativePath.empty()
-                    && m_relativePath.size() + 1 + name.size() >= PATH_MAX) {
-                    break;
-                }
-                if (!m_relativePath.empty()) {
-                    m_relativePath.push_back('/');
-                }
-                m_relativePath.append(name);
-                ++next;
-            }
-            const int fd = ::openat(at, m_relativePath.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-            error = fd < 0 ? errno : 0;
-            if (passing >= 0) {
-                ::close(passing);
-            }
-            passing = fd;
-            at = fd;
-        }
-        for (std::size_t next = first; next <= index && error == 0; ++next) {
-            const int fd = ::openat(at, m_names.at(m_frames[next].name),
-                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-            struct stat info = {};
-            if (fd < 0 || ::fstat(fd, &info) != 0) {
-                error = errno;
-            } else if (FileIdentity{info.st_dev, info.st_ino} != m_identities[next]) {
-                error = ENOENT; // another directory has taken its name
-            }
-            if (error != 0) {
-                if (fd >= 0) {
-                    ::close(fd);
-                }
-                break;
-            }
-            m_frames[next].fd = fd;
-            ++m_openCount;
-            at = fd;
-        }
-        if (passing >= 0) {
-            ::close(passing);
-        }
+        const int error = reopenBranch(
+            m_frames[base].fd.get(), base + 1, first, index,
+            [this](std::size_t n) { return m_names.at(m_frames[n].name); }, m_identities,
+            [this](std::size_t n, Descriptor fd) {
+                m_frames[n].fd = std::move(fd);
+                ++m_openCount;
+            },
+            m_relativePath);
         m_lowestOpen = std::min(m_lowestOpen, first);
         trimOpen();
         if (error != 0) {
@@ -502,55 +372,6 @@ private:
             }
         }
         return error == 0;
-    }
-
-    // Lists one directory completely: adds file lengths to `total`, calls onDirectory(name) for
-    // each subdirectory, onFailure(step label, error, name) for each entry or read that fails,
-    // and onCapped(name) when a length takes the total past kMaxBytes.
-    template <typename OnDirectory, typename OnFailure, typename OnCapped>
-    void list(int fd, qint64& total, OnDirectory&& onDirectory, OnFailure&& onFailure,
-              OnCapped&& onCapped)
-    {
-        for (;;) {
-            const ssize_t bytes = ::getdents64(fd, m_buffer.data(), m_buffer.size());
-            if (bytes == 0) {
-                return;
-            }
-            if (bytes < 0) {
-                onFailure(u"nextdir", errno, std::string_view());
-                return;
-            }
-            for (ssize_t offset = 0; offset < bytes;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(m_buffer.data() + offset);
-                offset += entry->d_reclen;
-                const char* name = entry->d_name;
-                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-                    continue;
-                }
-                if (entry->d_type == DT_DIR) {
-                    onDirectory(std::string_view(name));
-                    continue;
-                }
-                struct stat info = {};
-                if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                    // Type unknown and unreadable: handled as a subdirectory, whose listing
-                    // then fails in its turn; a file that vanished is left out of the totals.
-                    const int error = errno;
-                    if (entry->d_type == DT_UNKNOWN) {
-                        onFailure(u"dircheck", error, std::string_view(name));
-                        onDirectory(std::string_view(name));
-                    } else {
-                        onFailure(u"totaladd", error, std::string_view(name));
-                    }
-                    continue;
-                }
-                if (S_ISDIR(info.st_mode)) {
-                    onDirectory(std::string_view(name));
-                } else if (addBytes(total, countedBytes(info, m_sizes))) {
-                    onCapped(std::string_view(name));
-                }
-            }
-        }
     }
 
     // Lists a recorded directory: its subdirectory entries behind `count`, then its dot entry
@@ -571,9 +392,9 @@ private:
             }
         }
         frame.firstChild = m_names.size();
-        if (frame.fd >= 0) {
-            list(
-                frame.fd, frame.total,
+        if (frame.fd.isOpen()) {
+            m_lister.list(
+                frame.fd.get(), frame.total,
                 [&](std::string_view entry) {
                     ++frame.i;
                     if (frame.i >= l.capacity() - 1) {
@@ -627,9 +448,9 @@ private:
         }
         Frame& frame = m_frames[index];
         frame.firstChild = m_names.size();
-        if (frame.fd >= 0) {
-            list(
-                frame.fd, frame.total, [&](std::string_view entry) { m_names.push(entry); },
+        if (frame.fd.isOpen()) {
+            m_lister.list(
+                frame.fd.get(), frame.total, [&](std::string_view entry) { m_names.push(entry); },
                 [&](QStringView, int error, std::string_view entry) {
                     failSummed(index, error, entry);
                 },
@@ -652,11 +473,8 @@ private:
         const qint64 total = frame.total;
         const bool capped = frame.capped;
         const std::size_t name = frame.name;
-        if (frame.fd >= 0) {
-            ::close(frame.fd);
-            if (index > 0) {
-                --m_openCount;
-            }
+        if (frame.fd.isOpen() && index > 0) {
+            --m_openCount;
         }
         m_names.truncate(frame.firstChild);
         m_frames.pop_back();
@@ -769,9 +587,9 @@ private:
     }
 
     const Mode m_mode;
-    const FileSizes m_sizes;
     const std::size_t m_openLimit;
-    std::vector<char> m_buffer;
+    DirectoryLister m_lister; // with the branch's listing buffer
+
     std::vector<Frame> m_frames; // the branch: its top first
     // The frames' directories, {0, 0} for one not opened; apart, so that looking for a loop
     // through a deep branch reads little memory.
@@ -805,9 +623,7 @@ void Branch::handOver(std::size_t parent)
     const qsizetype slot = frame.j - 1;
     ++frame.j;
     auto task = std::make_shared<Task>();
-    int fd = -1;
-    const int error = open(frame.fd, m_names.at(name), fd, task->identity);
-    task->fd.reset(fd);
+    const int error = open(frame.fd.get(), m_names.at(name), task->fd, task->identity);
     if (!task->fd.isOpen()) {
         m_lists->ds[slot] = 0;
         if (error > 0) {
@@ -850,7 +666,7 @@ void Branch::handOn()
 {
     std::size_t from = 0;
     while (from < m_frames.size()
-           && (m_frames[from].fd < 0 || !m_frames[from].handed.empty()
+           && (!m_frames[from].fd.isOpen() || !m_frames[from].handed.empty()
                || m_frames[from].nextChild >= m_frames[from].endChild)) {
         ++from;
     }
@@ -887,9 +703,8 @@ void Branch::handOn()
     pool->made(count);
     for (std::size_t child = frame.nextChild; child < frame.nextChild + count; ++child) {
         auto task = std::make_shared<Task>();
-        int fd = -1;
-        const int error = open(frame.fd, m_names.at(child), fd, task->identity, from + 1);
-        task->fd.reset(fd);
+        const int error =
+            open(frame.fd.get(), m_names.at(child), task->fd, task->identity, from + 1);
         task->name = m_names.view(child);
         if (!task->fd.isOpen()) {
             // Nothing to size; its failure line, if any, goes out in its turn.

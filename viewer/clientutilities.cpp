@@ -1,5 +1,6 @@
 #include "clientutilities.h"
 
+#include "drivessetting.h"
 #include "messagebox.h"
 #include "places.h"
 #include "settings.h"
@@ -114,22 +115,9 @@ QUrl localUrl(const QByteArray& path)
 QByteArray localDriveFolder(const QString& drive)
 {
     const QString value = kestrom::readSettingText(u"Options", u"Drives", QString());
-    // Entries are separated by ";", and ";;" stands for a ";" inside one.
-    QStringList entries{QString()};
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value[i] == u';' && i + 1 < value.size() && value[i + 1] == u';') {
-            entries.last() += u';';
-            ++i;
-        } else if (value[i] == u';') {
-            entries.append(QString());
-        } else {
-            entries.last() += value[i];
-        }
-    }
-    for (const QString& entry : std::as_const(entries)) {
-        const qsizetype equals = entry.indexOf(u'=');
-        if (equals > 0 && entry.left(equals).trimmed().compare(drive, Qt::CaseInsensitive) == 0) {
-            return QFile::encodeName(entry.mid(equals + 1).trimmed());
+    for (const DriveEntry& entry : parseDrivesSetting(value)) {
+        if (entry.named && entry.name.compare(drive, Qt::CaseInsensitive) == 0) {
+            return QFile::encodeName(entry.path);
         }
     }
     return QFile::encodeName(drive + u'/');

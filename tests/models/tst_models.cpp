@@ -8,6 +8,7 @@
 #include "noderun.h"
 #include "numbertexts.h"
 #include "placekeys.h"
+#include "places.h"
 #include "placetreemodel.h"
 #include "testsupport.h"
 
@@ -85,6 +86,8 @@ private Q_SLOTS:
     void treeOfPair();
     void treeMakesMissingAncestors();
     void treeInsertsComputersWhole();
+    void treeSyncsAsAFreshLoad_data();
+    void treeSyncsAsAFreshLoad();
     void listOfTwoPeriods();
     void listOfOnePeriodTwice();
     void listSortsByText();
@@ -299,6 +302,82 @@ void TestModels::treeInsertsComputersWhole()
                         u"      r\\\u00e4\\c:\\\u00f6|\u00d6|fclosed|fopen"_s,
                     }));
     QCOMPARE(model.indexOfKey(u"R\\\u00c4\\C:\\\u00d6"_s).data().toString(), u"\u00d6"_s);
+}
+
+void TestModels::treeSyncsAsAFreshLoad_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<bool>("reset");
+    const QStringList n1{u"R\\N1"_s, u"R\\N1\\C:"_s, u"R\\N1\\C:\\A"_s, u"R\\N1\\C:\\B"_s,
+                         u"R\\N1\\C:\\C"_s};
+    const QStringList n3{u"R\\N3"_s, u"R\\N3\\/"_s, u"R\\N3\\/\\srv"_s};
+    QTest::newRow("same places") << n1 + n3 << n1 + n3 << false;
+    QTest::newRow("a directory gone, another new between two")
+        << n1 + n3
+        << QStringList{u"R\\N1"_s, u"R\\N1\\C:"_s, u"R\\N1\\C:\\A"_s, u"R\\N1\\C:\\Ab"_s,
+                       u"R\\N1\\C:\\C"_s}
+               + n3
+        << false;
+    QTest::newRow("a computer between two, a branch gone")
+        << n1 + n3 << QStringList{u"R\\N1"_s, u"R\\N2"_s, u"R\\N2\\D:"_s} + n3 << false;
+    QTest::newRow("the first spelling names a node")
+        << n1 + n3
+        << QStringList{u"R\\n1"_s, u"R\\N1\\C:"_s, u"R\\N1\\C:\\a"_s, u"R\\N1\\C:\\A"_s} + n3
+        << false;
+    QTest::newRow("a missing ancestor made where its descendant stands")
+        << n1 + n3 << n1 + QStringList{u"R\\N1\\D:\\Deep"_s} + n3 << false;
+    QTest::newRow("a later path of a computer already in")
+        << QStringList{u"R\\X"_s, u"R\\X\\C:"_s}
+        << QStringList{u"R\\X"_s, u"R\\X0"_s, u"R\\X0\\D:"_s, u"R\\X\\C:"_s} << false;
+    QTest::newRow("mostly new places: loaded afresh")
+        << n3 << n1 + QStringList{u"R\\N2"_s, u"R\\N2\\D:"_s} << true;
+    QTest::newRow("none left") << n1 << QStringList{} << false;
+}
+
+void TestModels::treeSyncsAsAFreshLoad()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(bool, reset);
+    PlaceTreeModel fresh(noIcon);
+    fresh.addRoot(u"All"_s);
+    fresh.appendPaths(after);
+    QStringList expected;
+    printTree(fresh, {}, 0, expected);
+
+    PlaceTreeModel model(noIcon);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.addRoot(u"All"_s);
+    model.appendPaths(before);
+    // Every node that stays keeps its index, unless the tree is loaded afresh.
+    QList<QPersistentModelIndex> kept;
+    QStringList keptKeys;
+    for (const QString& path : after) {
+        const QModelIndex node = model.indexOfKey(kestrom::places::itemKey(path));
+        if (node.isValid()) {
+            kept.append(node);
+            keptKeys.append(model.keyOf(node));
+        }
+    }
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.syncPaths(after);
+    QStringList lines;
+    printTree(model, {}, 0, lines);
+    QCOMPARE(lines, expected);
+    QCOMPARE(model.nodeCount(), fresh.nodeCount());
+    QCOMPARE(resets.size(), reset ? 1 : 0);
+    if (!reset) {
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            QVERIFY2(kept[i].isValid(), qPrintable(keptKeys[i]));
+            QCOMPARE(model.keyOf(kept[i]), keptKeys[i]);
+        }
+    }
+    // Synced again with the same paths, nothing moves.
+    QSignalSpy moved(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy gone(&model, &QAbstractItemModel::rowsRemoved);
+    model.syncPaths(after);
+    QVERIFY(moved.isEmpty() && gone.isEmpty());
 }
 
 void TestModels::listOfTwoPeriods()

@@ -637,35 +637,6 @@ private Q_SLOTS:
         QCOMPARE(chosen, names);
     }
 
-    void drivesSetting_data()
-    {
-        QTest::addColumn<QString>("value");
-        QTest::addColumn<QList<Drive>>("drives");
-        QTest::newRow("named and bare")
-            << u"c:=/srv/disk1; /home ;"_s
-            << QList<Drive>{{u"C:"_s, u"/srv/disk1"_s}, {u"/home"_s, u"/home"_s}};
-        QTest::newRow("path holding '='")
-            << u"D:=/srv/a=b"_s << QList<Drive>{{u"D:"_s, u"/srv/a=b"_s}};
-        QTest::newRow("';;' inside a path")
-            << u"C:=/srv/a;;b;/home"_s
-            << QList<Drive>{{u"C:"_s, u"/srv/a;b"_s}, {u"/home"_s, u"/home"_s}};
-        QTest::newRow("';;' ending a path")
-            << u"C:=/srv/a;;;/home"_s
-            << QList<Drive>{{u"C:"_s, u"/srv/a;"_s}, {u"/home"_s, u"/home"_s}};
-        QTest::newRow("empty") << QString() << QList<Drive>{};
-        QTest::newRow("blank entries only") << u" ; ;"_s << QList<Drive>{};
-    }
-    void drivesSetting()
-    {
-        QFETCH(QString, value);
-        QFETCH(QList<Drive>, drives);
-        QList<Drive> parsed;
-        for (const QString& entry : splitDrivesSetting(value)) {
-            parsed.append(parseDriveEntry(entry));
-        }
-        QCOMPARE(parsed, drives);
-    }
-
     // The survey with the "Drives" setting in a real settings file. %1 stands for a scratch
     // folder holding the directories "a", "b" and "x;y" and the file "f". Every entry that cannot
     // be measured is skipped with one log line naming it; a blank setting leaves the survey to
