@@ -478,10 +478,12 @@ int main(int argc, char** argv)
             disksWindow = new frmDiskUsage(main);
             disksWindow->Form_Load();
         };
-        // The window's Full in column filled from its forecast thread.
+        // The window's Full in column filled from its forecast thread. The main thread sleeps
+        // until the thread's answer arrives, as the viewer's event loop does (with a time limit
+        // the call would spin instead, taking a core from the thread it waits for).
         const auto fillFullIn = [&] {
             while (disksWindow->forecastsPending()) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             }
         };
         std::vector<Step> steps{
@@ -513,6 +515,15 @@ int main(int argc, char** argv)
              [&] {
                  const db::ReadTransaction read(*database);
                  (void)queries::forecastDisks(*database, last);
+             },
+             {}},
+            // What the window's thread does on its first read: the same on a connection of its
+            // own, opened for it, whose page cache starts empty.
+            {u"forecastDisks on a new connection"_s,
+             [&] {
+                 const auto own = db::openDatabase(path, db::OpenMode::ReadOnly);
+                 const db::ReadTransaction read(*own);
+                 (void)queries::forecastDisks(*own, last);
              },
              {}},
             // The forecasts are read by the window's thread once the list is on the screen.

@@ -15,6 +15,11 @@ using namespace Qt::StringLiterals;
 
 namespace kestrom::db {
 
+QString dirsPeriodIndexSql()
+{
+    return uR"(CREATE INDEX Dirs_Period ON Dirs (pdate, DirParentKey, DirKey, Volmark))"_s;
+}
+
 namespace {
 
 // Every text column that queries or seeks compare has a folded twin "<name>Key" (binary
@@ -23,7 +28,10 @@ namespace {
 // that name one or two periods seek them directly; a history over a range of periods (one place,
 // or the node rows of the network total) joins Periods to Dirs on pdate, which seeks
 // (pdate, DirParentKey, DirKey) once per period. A second index led by the place would serve it
-// too, but costs every save a random insert per row: ten times slower into a long history.
+// too, but costs every save a random insert per row: ten times slower into a long history. The
+// history index of Dirs also holds the bytes: a read of sizes that went to the table would visit
+// one table page per row (the network total: one per node and period; the top growers: every
+// row of two periods, more than the page cache holds), while the index holds them side by side.
 const std::array kSchema = {
     uR"(CREATE TABLE Periods (
     pdate TEXT NOT NULL PRIMARY KEY
@@ -36,7 +44,7 @@ const std::array kSchema = {
     DirKey TEXT NOT NULL,
     DirParentKey TEXT NOT NULL
 ))"_s,
-    uR"(CREATE INDEX Dirs_Period ON Dirs (pdate, DirParentKey, DirKey))"_s,
+    dirsPeriodIndexSql(),
     uR"(CREATE TABLE Parents (
     pdate TEXT NOT NULL,
     DirParent TEXT NOT NULL,

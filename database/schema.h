@@ -11,7 +11,8 @@ class Database;
 // Version of the table layout, kept in PRAGMA user_version. A file whose version is higher was
 // made by a newer Kestrom and is refused; version 0 is a file made by hand with the same tables.
 // 2: key columns folded from the lower-case form of their text (1: simple case folding only).
-inline constexpr int kSchemaVersion = 2;
+// 3: the history index of Dirs holds the bytes too (dirsPeriodIndexSql).
+inline constexpr int kSchemaVersion = 3;
 
 // PRAGMA application_id of Kestrom databases ("KSTM"), so that file(1) and friends can tell them.
 inline constexpr int kApplicationId = 0x4B53544D;
@@ -43,6 +44,12 @@ struct KeyColumn
     QString text;
     QString key;
 };
+
+// The statement that makes the history index of Dirs, Dirs_Period: (pdate, DirParentKey, DirKey)
+// and the bytes, so that the reads of sizes (histories, the network total, top growers) find all
+// they need in it and never visit the table's rows. A file of an older layout has it without
+// the bytes and is given it anew when upgraded.
+[[nodiscard]] QString dirsPeriodIndexSql();
 
 // Every key column of the layout.
 [[nodiscard]] const QList<KeyColumn>& schemaKeyColumns();

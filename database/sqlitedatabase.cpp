@@ -309,8 +309,11 @@ void SqliteDatabase::checkSchema()
             version = probe.int64(0);
         }
     }
-    Statement schema(m_handle, u"SELECT count(*) FROM sqlite_schema"_s);
-    (void)schema.step();
+    {
+        // Finished before an upgrade: a statement still running keeps DROP from the schema.
+        Statement schema(m_handle, u"SELECT count(*) FROM sqlite_schema"_s);
+        (void)schema.step();
+    }
     if (version > kSchemaVersion) {
         throw DbError(-1,
                       u"database layout %1 is newer than this program's (%2)"_s.arg(version).arg(
@@ -335,8 +338,11 @@ void SqliteDatabase::upgradeSchema(qint64 version)
         }
     }
     // Layout 1 folded keys by simple case folding, which leaves some letters (U+0130) apart
-    // from their lower-case forms: fold every key column again. Another program may be doing
-    // the same: the version is read again under the write lock.
+    // from their lower-case forms: fold every key column again. Layout 3 put the bytes into the
+    // history index of Dirs (made anew: one read of the table and a sort of its entries, a few
+    // minutes for a year of a hundred nodes, under the write lock). Another program may be doing
+    // the same: the version is read again under the write lock, and the steps of all versions
+    // are one transaction.
     sqlite3_create_function_v2(m_handle, "kestrom_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                nullptr, foldFunction, nullptr, nullptr, nullptr);
     try {
@@ -345,7 +351,7 @@ void SqliteDatabase::upgradeSchema(qint64 version)
             Statement again(m_handle, u"PRAGMA user_version"_s);
             version = again.step() ? again.int64(0) : 0;
         }
-        if (version < kSchemaVersion) {
+        if (version < 2) {
             for (const auto& [table, text, key] : schemaKeyColumns()) {
                 const QString column = quotedIdentifier(text);
                 const QString keyColumn = quotedIdentifier(key);
@@ -354,6 +360,12 @@ void SqliteDatabase::upgradeSchema(qint64 version)
                         quotedIdentifier(table), keyColumn, column),
                     {});
             }
+        }
+        if (version < 3) {
+            execute(u"DROP INDEX IF EXISTS Dirs_Period"_s, {});
+            execute(dirsPeriodIndexSql(), {});
+        }
+        if (version < kSchemaVersion) {
             execute(u"PRAGMA user_version = %1"_s.arg(kSchemaVersion), {});
         }
         transaction.commit();

@@ -556,6 +556,9 @@ SampleSummary writeSample(const QString& path, const SampleOptions& options,
         auto gateway = std::make_unique<Kesz>(folder, Kesz::MessageSink());
         gateway->useDatabase(path);
         gateway->setNodename(node->name());
+        // A file made for the sample has nothing to lose yet: its saves need not wait for the
+        // disk. Saves into an existing database stay safe.
+        gateway->setScratchSaves(summary.created);
         gateways.push_back(std::move(gateway));
     }
 

@@ -48,8 +48,9 @@ struct SampleSummary
 [[nodiscard]] QDateTime latestWholeHour(const QDateTime& now);
 
 // Writes the sample into the database at `path`, making the file when it is missing. A database
-// that holds periods already is refused unless `options.append`. Raises kestrom::Error naming
-// the file.
+// that holds periods already is refused unless `options.append`. A file made here is written
+// without waiting for the disk (minutes instead of hours for a year of many nodes); saves into an
+// existing file are as safe as a monitor's. Raises kestrom::Error naming the file.
 SampleSummary writeSample(const QString& path, const SampleOptions& options,
                           const std::function<void(const SampleProgress&)>& progress = {});
 

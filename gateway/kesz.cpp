@@ -177,6 +177,10 @@ void Kesz::beginSave()
     abandonSave();
     std::unique_ptr<Database> db;
     (void)connection(db);
+    if (m_scratchSaves) {
+        db->execute(u"PRAGMA synchronous = OFF"_s);
+        db->execute(u"PRAGMA journal_mode = MEMORY"_s);
+    }
     auto transaction = beginWrite(*db);
     m_saveDb = std::move(db);
     m_saveTransaction = std::move(transaction);

@@ -94,6 +94,10 @@ public:
     // Uses the database at `path` instead of the location file's (tools that write sample
     // histories through the same save path).
     void useDatabase(const QString& path);
+    // Saves that do not wait for the disk (no sync, the undo journal kept in memory): only for
+    // tools that fill a file of their own making (a sample history). A crash or power loss
+    // during such a save may leave the file damaged.
+    void setScratchSaves(bool scratch) noexcept { m_scratchSaves = scratch; }
 
     ~Kesz();
     Kesz(const Kesz&) = delete;
@@ -120,6 +124,7 @@ private:
     std::chrono::seconds m_lockWait{0}; // 0: the engine's own
     bool m_takingLock = false;          // inside beginWrite: a wait there is told
     QElapsedTimer m_waiting;            // since the current wait for the write lock began
+    bool m_scratchSaves = false;
     std::unique_ptr<kestrom::db::Database> m_saveDb;
     std::unique_ptr<kestrom::db::Transaction> m_saveTransaction;
 };

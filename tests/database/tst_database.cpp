@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -95,6 +96,8 @@ private Q_SLOTS:
     void forEachStreamsRowsAndAllowsNestedQueries();
     void statementCacheStaysBounded();
     void olderLayoutIsRefoldedWhenOpenedForWriting();
+    void olderLayoutGainsSizesInHistoryIndexWhenOpenedForWriting_data();
+    void olderLayoutGainsSizesInHistoryIndexWhenOpenedForWriting();
     void newDatabaseIsPlainSql_data();
     void newDatabaseIsPlainSql();
     void createRefusesExistingFile();
@@ -686,6 +689,49 @@ void TestDatabase::olderLayoutIsRefoldedWhenOpenedForWriting()
     // still reads every table.
     QCOMPARE(scalar(*db, u"SELECT count(*) FROM sqlite_schema WHERE sql LIKE '%kestrom_fold%'"_s),
              0);
+}
+
+void TestDatabase::olderLayoutGainsSizesInHistoryIndexWhenOpenedForWriting_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("layout 1") << 1;
+    QTest::newRow("layout 2") << 2;
+}
+
+// A file of an older layout has a history index of Dirs without the bytes: opened for reading it
+// stays as it is, opened for writing it gets the index anew, holding every row already recorded
+// with its bytes, and the new version, in one go.
+void TestDatabase::olderLayoutGainsSizesInHistoryIndexWhenOpenedForWriting()
+{
+    QFETCH(int, version);
+    const QString path = newDatabase();
+    {
+        const auto db = kestrom::db::openDatabase(path);
+        for (const auto& [parent, dir, bytes] :
+             {std::tuple{u"R"_s, u"N1"_s, 70}, std::tuple{u"R"_s, u"N2"_s, 30},
+              std::tuple{u"R\\N1"_s, u"C:"_s, 70}}) {
+            db->execute(u"INSERT INTO Dirs (pdate, Dir, DirParent, Volmark, DirKey, DirParentKey) "
+                        "VALUES ('2024-03-01 10:00:00', ?1, ?2, ?3, lower(?1), lower(?2))"_s,
+                        {dir, parent, bytes});
+        }
+        db->execute(u"DROP INDEX Dirs_Period"_s);
+        db->execute(u"CREATE INDEX Dirs_Period ON Dirs (pdate, DirParentKey, DirKey)"_s);
+        db->execute(u"PRAGMA user_version = %1"_s.arg(version));
+    }
+    const QString indexColumns =
+        u"SELECT group_concat(name, ',') FROM pragma_index_info('Dirs_Period')"_s;
+    {
+        const auto db = kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
+        QCOMPARE(rows(*db, indexColumns), QStringList{u"pdate,DirParentKey,DirKey"_s});
+        QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), version);
+    }
+    (void)kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadWrite);
+    const auto db = kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
+    QCOMPARE(rows(*db, indexColumns), QStringList{u"pdate,DirParentKey,DirKey,Volmark"_s});
+    QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), kestrom::db::kSchemaVersion);
+    QCOMPARE(scalar(*db, u"SELECT sum(Volmark) FROM Dirs INDEXED BY Dirs_Period"
+                         " WHERE pdate = '2024-03-01 10:00:00' AND DirParentKey = 'r'"_s),
+             100);
 }
 
 void TestDatabase::newDatabaseIsPlainSql_data()

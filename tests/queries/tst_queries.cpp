@@ -612,6 +612,7 @@ void TestQueries::plansSeekNeverScanHistory()
     (void)kestrom::queries::disksOfPair(recorder, p1, p2);
     (void)kestrom::queries::nodeLogFile(recorder, u"N1"_s);
     (void)kestrom::queries::storedPath(recorder, uR"(r\n1\c:\docs)"_s, p1, p2);
+    const qsizetype growers = recorder.plans.size();
     (void)kestrom::queries::topGrowers(recorder, p2, p1, 5);
     (void)kestrom::queries::topGrowers(recorder, p2, p1, 5, uR"(r\n1\c:)"_s);
     (void)kestrom::queries::forecastDisks(recorder, p1);
@@ -625,6 +626,13 @@ void TestQueries::plansSeekNeverScanHistory()
     // The history seeks Dirs inside the loop over Periods, never the other way round.
     const QString history = recorder.plans[3];
     QVERIFY2(history.indexOf(u"Periods"_s) < history.indexOf(u"Dirs"_s), qPrintable(history));
+    // The reads of sizes find all they need in the history index, never visiting the table's
+    // rows: a place's history, the network total and the top growers' leaves.
+    // (The growers read the parents, then each moment's leaves.)
+    for (const qsizetype read : {qsizetype(3), qsizetype(4), growers + 1, growers + 2}) {
+        const QString plan = recorder.plans[read];
+        QVERIFY2(plan.contains(u"Dirs USING COVERING INDEX Dirs_Period"_s), qPrintable(plan));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestQueries)
