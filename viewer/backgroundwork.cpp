@@ -4,36 +4,57 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace kestrom::viewer {
 
 namespace {
 
-// How often the waiting thread looks whether the work has ended, in milliseconds: short
-// enough not to be noticed after work that ends at once.
+// How often the waiting thread asks whether it should stop waiting and whether the work is
+// slow, in milliseconds. The end of the work itself wakes it at once.
 constexpr int kPollMs = 15;
+
+// Shared by the waiting thread and the work's thread, which outlives the wait when the work is
+// no longer waited for.
+struct Waiting
+{
+    std::mutex lock;
+    bool ended = false;
+    QEventLoop* loop = nullptr; // the wait, while it runs; guarded by `lock`
+};
 
 } // namespace
 
 bool runBeside(std::function<void()> work, const BackgroundWait& wait)
 {
-    // Shared with the thread: it outlives this call when the work is no longer waited for.
-    const auto ended = std::make_shared<std::atomic_bool>(false);
-    std::thread([work = std::move(work), ended] {
+    const auto waiting = std::make_shared<Waiting>();
+    std::thread([work = std::move(work), waiting] {
         work();
-        ended->store(true);
+        const std::scoped_lock hold(waiting->lock);
+        waiting->ended = true;
+        if (waiting->loop != nullptr) {
+            // Posted while the loop is known to be alive; an event still queued when the loop
+            // goes is dropped with it.
+            QMetaObject::invokeMethod(waiting->loop, &QEventLoop::quit, Qt::QueuedConnection);
+        }
     }).detach();
 
     QEventLoop loop;
+    {
+        const std::scoped_lock hold(waiting->lock);
+        if (waiting->ended) {
+            return true;
+        }
+        waiting->loop = &loop;
+    }
     QTimer poll;
     QElapsedTimer since;
     since.start();
     bool toldSlow = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (ended->load() || (wait.keepWaiting && !wait.keepWaiting())) {
+        if (wait.keepWaiting && !wait.keepWaiting()) {
             loop.quit();
             return;
         }
@@ -44,7 +65,9 @@ bool runBeside(std::function<void()> work, const BackgroundWait& wait)
     });
     poll.start(kPollMs);
     loop.exec();
-    return ended->load();
+    const std::scoped_lock hold(waiting->lock);
+    waiting->loop = nullptr;
+    return waiting->ended;
 }
 
 } // namespace kestrom::viewer
