@@ -1,7 +1,8 @@
-// kestrom-bench: times the monitor's walk, on one thread and with its workers, against du and
-// ncdu on the same trees, warm and with the caches dropped; the gateway's save against a bare
-// SQLite insert of the same rows; and the walk's peak memory on a million files. Prints figures
-// measured side by side in one run (alternating, medians); asserts nothing.
+// kestrom-bench: times the monitor's walk, on one thread and with its workers, at each directory
+// level asked for, against du, ncdu and gdu (those installed) on the same trees, warm and with the
+// caches dropped; the gateway's save against a bare SQLite insert of the same rows; and the walk's
+// peak memory on a million files, per recorded entry. Prints figures measured side by side in one
+// run (alternating, medians); asserts nothing.
 
 #include "database.h"
 #include "drives.h"
@@ -238,10 +239,23 @@ QString loadAverage()
                                           : u"?"_s;
 }
 
+// Other programs that size a tree, timed beside the walk when installed: name, arguments before
+// the tree.
+struct OtherTool
+{
+    QString program;
+    QStringList arguments;
+};
+const QList<OtherTool>& otherTools()
+{
+    static const QList<OtherTool> tools = {{u"ncdu"_s, {u"-0"_s, u"-x"_s, u"-o"_s, u"/dev/null"_s}},
+                                           {u"gdu"_s, {u"-n"_s, u"-p"_s, u"-x"_s}}};
+    return tools;
+}
+
 void compareWalks(const QString& root, int levels, const QList<int>& threads, int runs, bool cold,
                   const QString& logPath)
 {
-    const QString ncdu = QStandardPaths::findExecutable(u"ncdu"_s);
     const WalkFigures alone = walk(root, levels, 1, logPath);
     QList<int> counts = {1};
     counts.append(threads);
@@ -261,10 +275,16 @@ void compareWalks(const QString& root, int levels, const QList<int>& threads, in
                           },
                           RUSAGE_CHILDREN,
                           {}});
-    if (!ncdu.isEmpty()) {
-        contenders.push_back({u"ncdu -0 -x -o /dev/null"_s,
-                              [&] {
-                                  runTool(ncdu, {u"-0"_s, u"-x"_s, u"-o"_s, u"/dev/null"_s, root});
+    QStringList missing;
+    for (const OtherTool& tool : otherTools()) {
+        const QString path = QStandardPaths::findExecutable(tool.program);
+        if (path.isEmpty()) {
+            missing.append(tool.program);
+            continue;
+        }
+        contenders.push_back({tool.program + u' ' + tool.arguments.join(u' '),
+                              [&root, path, arguments = tool.arguments] {
+                                  runTool(path, arguments + QStringList{root});
                               },
                               RUSAGE_CHILDREN,
                               {}});
@@ -291,19 +311,13 @@ void compareWalks(const QString& root, int levels, const QList<int>& threads, in
         }
     }
     const Timing duTime = median(contenders[du].timings);
-    const bool withNcdu = contenders.size() > du + 1;
-    const Timing ncduTime = withNcdu ? median(contenders[du + 1].timings) : Timing();
     for (const Contender& contender : contenders) {
         const Timing t = median(contender.timings);
         out() << "    " << contender.name.leftJustified(28) << describe(t) << "  "
-              << "/ du " << QString::number(t.wall / duTime.wall, 'f', 2);
-        if (withNcdu) {
-            out() << ", / ncdu " << QString::number(t.wall / ncduTime.wall, 'f', 2);
-        }
-        out() << Qt::endl;
+              << "/ du " << QString::number(t.wall / duTime.wall, 'f', 2) << Qt::endl;
     }
-    if (!withNcdu) {
-        out() << "    (ncdu is not installed: not compared)" << Qt::endl;
+    if (!missing.isEmpty()) {
+        out() << "    (not installed, not compared: " << missing.join(u", "_s) << ")" << Qt::endl;
     }
 }
 
@@ -519,15 +533,22 @@ void saveIntoHistory(QTemporaryDir& scratch, int runs)
           << " (database " << QFileInfo(history).size() / (1024 * 1024) << " MiB)" << Qt::endl;
 }
 
-// The peak resident memory of one walk in a process of its own (this program again).
-qint64 walkPeakKiB(const QString& root, int levels, int threads)
+// The peak resident memory of one walk in a process of its own (this program again), and the
+// entries it recorded.
+struct Peak
+{
+    qint64 kib = 0;
+    qint64 entries = 0;
+};
+Peak walkPeak(const QString& root, int levels, int threads)
 {
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(),
                 {u"--peak-of"_s, root, u"--levels"_s, QString::number(levels), u"--threads"_s,
                  QString::number(threads)});
     child.waitForFinished(-1);
-    return child.readAllStandardOutput().trimmed().toLongLong();
+    const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+    return {figures.value(0).toLongLong(), figures.value(1).toLongLong()};
 }
 
 QString makeOrName(const QString& root, int files)
@@ -563,8 +584,9 @@ int main(int argc, char* argv[])
         u"threads"_s,
         u"Threads of the parallel walks, separated by commas (the monitor's default)."_s,
         u"n,..."_s);
-    const QCommandLineOption levelsOption(u"levels"_s, u"Directory level of the walks (3)."_s,
-                                          u"n"_s, u"3"_s);
+    const QCommandLineOption levelsOption(
+        u"levels"_s, u"Directory levels of the walks, separated by commas (3,9)."_s, u"n,..."_s,
+        u"3,9"_s);
     const QCommandLineOption runsOption(u"runs"_s, u"Timed runs of each contender (5)."_s, u"n"_s,
                                         u"5"_s);
     const QCommandLineOption coldOption(
@@ -579,7 +601,13 @@ int main(int argc, char* argv[])
 
     QTemporaryDir scratch;
     const int runs = std::max(1, parser.value(runsOption).toInt());
-    const int levels = parser.value(levelsOption).toInt();
+    QList<int> levelList;
+    for (const QString& level : parser.value(levelsOption).split(u',', Qt::SkipEmptyParts)) {
+        levelList.append(level.toInt());
+    }
+    if (levelList.isEmpty()) {
+        levelList.append(3);
+    }
     QList<int> threadCounts;
     for (const QString& count : parser.value(threadsOption).split(u',', Qt::SkipEmptyParts)) {
         threadCounts.append(std::clamp(count.toInt(), 1, kestrom::monitor::Walker::kMaxThreads));
@@ -591,10 +619,11 @@ int main(int argc, char* argv[])
     const QString logPath = scratch.filePath(u"walk.log"_s);
 
     if (parser.isSet(peakOption)) {
-        walk(parser.value(peakOption), levels, threads, logPath);
+        const WalkFigures figures =
+            walk(parser.value(peakOption), levelList.first(), threads, logPath);
         rusage usage = {};
         ::getrusage(RUSAGE_SELF, &usage);
-        out() << usage.ru_maxrss << Qt::endl;
+        out() << usage.ru_maxrss << ' ' << figures.entries << Qt::endl;
         return 0;
     }
 
@@ -616,8 +645,11 @@ int main(int argc, char* argv[])
         const QString cannotDrop = parser.isSet(coldOption) ? dropCaches() : QString();
         for (const QString& root : roots) {
             out() << "Tree " << root << ":" << Qt::endl;
-            compareWalks(root, levels, threadCounts, runs, false, logPath);
-            if (parser.isSet(coldOption)) {
+            for (const int levels : levelList) {
+                compareWalks(root, levels, threadCounts, runs, false, logPath);
+                if (!parser.isSet(coldOption)) {
+                    continue;
+                }
                 if (cannotDrop.isEmpty()) {
                     compareWalks(root, levels, threadCounts, runs, true, logPath);
                 } else {
@@ -630,19 +662,29 @@ int main(int argc, char* argv[])
 
     if (parser.isSet(millionOption)) {
         const QString million = makeOrName(parser.value(millionOption), 1'000'000);
-        std::vector<double> alone;
-        std::vector<double> parallel;
-        for (int r = 0; r < 3; ++r) {
-            alone.push_back(double(walkPeakKiB(million, levels, 1)));
-            parallel.push_back(double(walkPeakKiB(million, levels, threads)));
+        out() << "Peak memory (maxrss of a process that walks " << million
+              << ", medians of 3; bytes per recorded entry, the process's own included):"
+              << Qt::endl;
+        for (const int levels : levelList) {
+            for (const int count : {1, threads}) {
+                std::vector<double> kib;
+                Peak peak;
+                for (int r = 0; r < 3; ++r) {
+                    peak = walkPeak(million, levels, count);
+                    kib.push_back(double(peak.kib));
+                }
+                out() << "  levels " << levels << ", " << count
+                      << (count == 1 ? " thread:  " : " threads: ")
+                      << QString::number(median(kib) / 1024, 'f', 1) << " MiB, " << peak.entries
+                      << " entries, "
+                      << QString::number(
+                             median(kib) * 1024 / double(std::max<qint64>(1, peak.entries)), 'f', 0)
+                      << " bytes per entry" << Qt::endl;
+                if (count == threads) {
+                    break;
+                }
+            }
         }
-        out() << "Peak memory (maxrss of a process that walks " << million << " at levels "
-              << levels << ", medians of 3):" << Qt::endl;
-        out() << "  1 thread:   " << QString::number(median(alone) / 1024, 'f', 1) << " MiB"
-              << Qt::endl;
-        out() << "  " << threads
-              << " threads:  " << QString::number(median(parallel) / 1024, 'f', 1) << " MiB"
-              << Qt::endl;
     }
 
     if (!parser.isSet(skipSave)) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -20,7 +21,8 @@
 
 // Directories as the walk reads them on POSIX systems: descriptors that close with their owner,
 // the identity that tells a directory from the one that later takes its name, the checked open of
-// a subdirectory, the reopen of a branch by relative paths, and the listing with its lengths.
+// a subdirectory, the reopen of a branch by relative paths, and the listing with its lengths, kept
+// for another thread when asked.
 // Callable on any thread; nothing here knows the walk's entries, order or log.
 namespace kestrom::monitor {
 
@@ -101,6 +103,58 @@ inline constexpr int kOtherFileSystem = -1;
                                const std::function<void(std::size_t, Descriptor)>& keep,
                                std::string& scratch);
 
+// One directory's listing kept for another thread: what DirectoryLister::list reports, in its
+// order, so that the thread that lays out the entries takes it as if it had listed the directory
+// itself. The directory's total starts from 0.
+struct Listing
+{
+    enum class Kind : std::uint8_t
+    {
+        Directory,
+        Failure,
+        Capped,
+    };
+    struct Step
+    {
+        Kind kind = Kind::Directory;
+        int error = 0;        // Failure: the errno value
+        QStringView location; // Failure: the step label, a literal
+        std::size_t name = 0; // into `names`
+        std::size_t length = 0;
+    };
+    qint64 total = 0;
+    std::string names;
+    std::vector<Step> steps;
+
+    void add(Kind kind, int error, QStringView location, std::string_view name)
+    {
+        steps.push_back({kind, error, location, names.size(), name.size()});
+        names.append(name);
+    }
+
+    // Calls the handlers as DirectoryLister::list would have, and sets `total`.
+    template <typename OnDirectory, typename OnFailure, typename OnCapped>
+    void replay(qint64& intoTotal, OnDirectory&& onDirectory, OnFailure&& onFailure,
+                OnCapped&& onCapped) const
+    {
+        intoTotal = total;
+        for (const Step& step : steps) {
+            const std::string_view name(names.data() + step.name, step.length);
+            switch (step.kind) {
+            case Kind::Directory:
+                onDirectory(name);
+                break;
+            case Kind::Failure:
+                onFailure(step.location, step.error, name);
+                break;
+            case Kind::Capped:
+                onCapped(name);
+                break;
+            }
+        }
+    }
+};
+
 // Lists one directory completely, into a buffer of its own: adds file lengths to `total`, calls
 // onDirectory(name) for each subdirectory, onFailure(step label, error, name) for each entry or
 // read that fails, and onCapped(name) when a length takes the total past kMaxBytes.
@@ -156,6 +210,19 @@ public:
                 }
             }
         }
+    }
+
+    // Lists one directory into `listing`, for another thread to replay.
+    void record(int fd, Listing& listing)
+    {
+        listing = {};
+        list(
+            fd, listing.total,
+            [&](std::string_view name) { listing.add(Listing::Kind::Directory, 0, {}, name); },
+            [&](QStringView location, int error, std::string_view name) {
+                listing.add(Listing::Kind::Failure, error, location, name);
+            },
+            [&](std::string_view name) { listing.add(Listing::Kind::Capped, 0, {}, name); });
     }
 
 private:

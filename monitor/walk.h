@@ -57,13 +57,12 @@ struct WalkLists
 // that was merged into it.
 //
 // With more than one thread, the calling thread lays out the recorded directories and a pool of
-// `threads` workers sizes the subtrees below the level, each as a task; a worker whose subtree
-// is still large while another waits hands part of it on. The calling thread takes the totals
-// and failure lines in the order of the one-thread walk, so that entries, totals and log lines
-// are the same whatever the number of threads; only it writes the log. At most about 70 + 4
-// per worker directories are open at a time, and a bounded number of results wait for their
-// turn, however wide or deep the tree.
-// What a file counts for in the totals.
+// `threads` workers lists them ahead of it and sizes the subtrees below the level, each as a
+// task; a worker whose subtree is still large while another waits hands part of it on. The calling
+// thread takes the totals and failure lines in the order of the one-thread walk, so that entries,
+// totals and log lines are the same whatever the number of threads; only it writes the log. At most
+// about 90 + 4 per worker directories are open at a time, and a bounded number of results wait for
+// their turn, however wide or deep the tree. What a file counts for in the totals.
 enum class FileSizes
 {
     // The smaller of its length and the space the file system has allocated for it, so that a

@@ -9,10 +9,12 @@
 // walk comes back to it, and must still be the directory it was.
 //
 // With workers, the calling thread walks the recorded directories (the layout) and hands each
-// subdirectory below the level, opened and checked, to the pool as a task. What the one-thread
-// walk would do at once with totals and failure lines becomes an event in a queue; the calling
-// thread takes the events in their order, each task's once a worker has sized it, so that the
-// log and the totals come out as the one-thread walk writes them. The layout runs ahead of the
+// subdirectory below the level, opened and checked, to the pool as a task. The recorded
+// directories it is about to enter it opens a few at a time and has workers list them ahead, so
+// that at every level the listing (the bulk of the system calls) is shared out. What the
+// one-thread walk would do at once with totals and failure lines becomes an event in a queue; the
+// calling thread takes the events in their order, each task's once a worker has sized it, so that
+// the log and the totals come out as the one-thread walk writes them. The layout runs ahead of the
 // totals by a bounded number of tasks and events, and waits for the workers when it is that far.
 // The pool, the events and the order in which they are taken (walkpool.h, walkturns.h) and the
 // merge of case twins (casetwins.h) know nothing of the platform; the directories' descriptors,
@@ -25,6 +27,7 @@
 #include "places.h"
 #include "runlog.h"
 #include "walk.h"
+#include "walklines.h"
 #include "walkpool.h"
 #include "walkturns.h"
 
@@ -59,6 +62,9 @@ constexpr std::size_t kOpenBranch = 64;
 constexpr std::size_t kOpenLayout = 16;
 constexpr std::size_t kOpenWorkers = 48;
 constexpr std::size_t kOpenWorkerLeast = 4;
+// And the layout's branch lists at most this many recorded directories ahead through workers,
+// each open until the walk comes to it.
+constexpr std::size_t kListedAhead = 16;
 
 // One listing buffer per branch: a directory's listing is always finished before any of its
 // subdirectories is listed. Workers list smaller subtrees, with a smaller buffer each.
@@ -80,6 +86,11 @@ struct Task final : WalkTask
     // The directories from the drive root down to its parent, for the loop check.
     std::shared_ptr<const Identities> ancestors;
     qsizetype slot = -1; // its entry in the lists, an index; -1 below the first unbroken level
+    // A recorded directory listed ahead of the layout: the layout opens it (`fd`, or `openError`
+    // says why not) and a worker lists it into `listing`; the layout takes the listing in its turn.
+    bool listOnly = false;
+    int openError = 0;
+    Listing listing;
 };
 
 using Event = WalkEvent;
@@ -116,6 +127,10 @@ struct Frame
     // order; their Task events go out when the walk comes to them.
     std::vector<std::shared_ptr<Task>> handed;
     std::size_t handedFrom = 0;
+    // Layout: its next subdirectories, opened and handed to workers to list ahead of the walk,
+    // in order from `nextChild`; those up to `aheadEnd` are handed.
+    std::vector<std::shared_ptr<Task>> ahead; // a few at a time
+    std::size_t aheadEnd = 0;
 };
 
 // A branch walked by one thread, in one of three ways:
@@ -133,8 +148,13 @@ public:
         Worker
     };
 
-    Branch(Mode mode, FileSizes sizes, std::size_t listingBytes, std::size_t openLimit)
+    // `aheadWindow`, `aheadLimit` (Layout): the recorded subdirectories of a directory listed
+    // ahead of the walk by workers, and of the branch; 0 lists none ahead.
+    Branch(Mode mode, FileSizes sizes, std::size_t listingBytes, std::size_t openLimit,
+           std::size_t aheadWindow = 0, std::size_t aheadLimit = 0)
         : m_mode(mode)
+        , m_aheadWindow(aheadWindow)
+        , m_aheadLimit(aheadLimit)
         , m_openLimit(openLimit)
         , m_lister(sizes, listingBytes)
     {}
@@ -187,9 +207,13 @@ public:
     // Two subdirectories of one recorded directory of the drive fold alike.
     [[nodiscard]] bool twinsListed() const noexcept { return m_twinsListed; }
 
-    // Worker: sizes the task's subtree into it.
+    // Worker: sizes the task's subtree into it, or lists its directory.
     void run(Task& task)
     {
+        if (task.listOnly) {
+            m_lister.record(task.fd.get(), task.listing);
+            return;
+        }
         reset();
         m_task = &task;
         m_ancestors = task.ancestors;
@@ -220,6 +244,9 @@ public:
 private:
     void reset()
     {
+        for (Frame& frame : m_frames) {
+            dropAhead(frame);
+        }
         m_frames.clear();
         m_identities.clear();
         m_names.clear();
@@ -250,11 +277,6 @@ private:
         }
     }
 
-    static QStringList cappedItems(const QString& place, const QString& entry)
-    {
-        return {u"ErrSizeTotal: "_s, formatNumber(kMaxBytes), place, entry};
-    }
-
     // Opens the next subdirectory of the deepest frame and lists it as a new deepest frame.
     void descend()
     {
@@ -262,6 +284,7 @@ private:
         if (!m_frames[parent].fd.isOpen() && !reopen(parent)) {
             // The failure is logged; the rest of its subdirectories count as empty.
             Frame& skipped = m_frames[parent];
+            dropAhead(skipped);
             skipped.j += qsizetype(skipped.endChild - skipped.nextChild);
             skipped.nextChild = skipped.endChild;
             return;
@@ -283,6 +306,11 @@ private:
             frame.handed.clear();
             return;
         }
+        std::shared_ptr<Task> ahead;
+        if (m_mode == Mode::Layout) {
+            listAhead(parent);
+            ahead = takeAhead(frame);
+        }
         Frame child;
         child.name = m_frames[parent].nextChild++;
         if (m_frames[parent].recorded) {
@@ -291,8 +319,14 @@ private:
             child.depth = m_frames[parent].depth;
         }
         FileIdentity identity;
-        const int error =
-            open(m_frames[parent].fd.get(), m_names.at(child.name), child.fd, identity);
+        int error = 0;
+        if (ahead) {
+            error = ahead->openError;
+            child.fd = std::move(ahead->fd);
+            identity = ahead->identity;
+        } else {
+            error = open(m_frames[parent].fd.get(), m_names.at(child.name), child.fd, identity);
+        }
         m_frames.push_back(std::move(child));
         m_identities.push_back(identity);
         const std::size_t index = m_frames.size() - 1;
@@ -301,7 +335,8 @@ private:
             trimOpen();
         }
         if (m_frames[index].recorded) {
-            startRecorded(index, error);
+            const bool listed = ahead && ahead->listOnly && m_frames[index].fd.isOpen();
+            startRecorded(index, error, listed ? &ahead->listing : nullptr);
         } else {
             startSummed(index, error);
         }
@@ -309,6 +344,74 @@ private:
 
     // Layout: the next subdirectory of the deepest frame, below the level, goes to a worker.
     void handOver(std::size_t parent);
+
+    // Layout: opens the next few recorded subdirectories of the deepest frame, `index`, and hands
+    // them to workers to list ahead of the walk, before every task already waiting: the walk
+    // needs them first. Each holds a descriptor: when the branch's budget is spent, tasks of the
+    // shallowest frames that no worker has started are taken back. Opened here, so that the
+    // checks see the branch as the walk will.
+    void listAhead(std::size_t index)
+    {
+        Frame& frame = m_frames[index];
+        std::size_t next = std::max(frame.aheadEnd, frame.nextChild);
+        const std::size_t end = std::min(frame.endChild, frame.nextChild + m_aheadWindow);
+        if (next >= end) {
+            return;
+        }
+        for (std::size_t shallow = 0; shallow < index && m_aheadCount + (end - next) > m_aheadLimit;
+             ++shallow) {
+            Frame& above = m_frames[shallow];
+            while (!above.ahead.empty() && m_aheadCount + (end - next) > m_aheadLimit
+                   && (!above.ahead.back()->fd.isOpen() || pool->withdraw(*above.ahead.back()))) {
+                above.ahead.pop_back();
+                --above.aheadEnd;
+                --m_aheadCount;
+            }
+        }
+        std::vector<std::shared_ptr<WalkTask>> batch;
+        for (; next < end && m_aheadCount < m_aheadLimit; ++next) {
+            auto task = std::make_shared<Task>();
+            task->listOnly = true;
+            task->openError = open(frame.fd.get(), m_names.at(next), task->fd, task->identity);
+            ++m_aheadCount;
+            if (task->fd.isOpen()) {
+                batch.push_back(task);
+            }
+            frame.ahead.push_back(std::move(task));
+        }
+        frame.aheadEnd = next;
+        pool->submitFirst(std::move(batch));
+    }
+
+    // Layout: the next subdirectory's task if it was handed ahead, once listed: a task no worker
+    // has started is taken back and listed here, rather than waited for.
+    std::shared_ptr<Task> takeAhead(Frame& frame)
+    {
+        if (frame.ahead.empty()) {
+            return {};
+        }
+        std::shared_ptr<Task> task = std::move(frame.ahead.front());
+        frame.ahead.erase(frame.ahead.begin());
+        --m_aheadCount;
+        if (task->fd.isOpen() && !task->done.load(std::memory_order_acquire)) {
+            if (pool->withdraw(*task)) {
+                task->listOnly = false; // the caller lists it
+            } else {
+                pool->wait(*task, false);
+            }
+        }
+        return task;
+    }
+
+    // Layout: the frame's subdirectories handed ahead are not walked after all.
+    void dropAhead(Frame& frame)
+    {
+        for (const std::shared_ptr<Task>& task : frame.ahead) {
+            (void)pool->withdraw(*task);
+        }
+        m_aheadCount -= frame.ahead.size();
+        frame.ahead.clear();
+    }
 
     // Worker, while other workers wait for work: hands the subdirectories not yet started of the
     // shallowest open directory to them. That directory and those above it then leave their
@@ -376,7 +479,8 @@ private:
 
     // Lists a recorded directory: its subdirectory entries behind `count`, then its dot entry
     // in front of them.
-    void startRecorded(std::size_t index, int openError)
+    // `listing`: the directory as a worker listed it, taken instead of listing it here.
+    void startRecorded(std::size_t index, int openError, const Listing* listing = nullptr)
     {
         WalkLists& l = *m_lists;
         Frame& frame = m_frames[index];
@@ -392,25 +496,26 @@ private:
             }
         }
         frame.firstChild = m_names.size();
-        if (frame.fd.isOpen()) {
-            m_lister.list(
-                frame.fd.get(), frame.total,
-                [&](std::string_view entry) {
-                    ++frame.i;
-                    if (frame.i >= l.capacity() - 1) {
-                        l.grow(frame.i + WalkLists::kStep);
-                    }
-                    l.dirs[frame.i - 1] = frame.mypath + recordedName(entry);
-                    m_names.push(entry);
-                },
-                [&](QStringView location, int error, std::string_view entry) {
-                    failRecorded(frame, location, error, entry);
-                },
-                [&](std::string_view entry) {
-                    if (!std::exchange(frame.capped, true)) {
-                        writeLine(cappedItems(frame.mypath, recordedName(entry)));
-                    }
-                });
+        const auto onDirectory = [&](std::string_view entry) {
+            ++frame.i;
+            if (frame.i >= l.capacity() - 1) {
+                l.grow(frame.i + WalkLists::kStep);
+            }
+            l.dirs[frame.i - 1] = frame.mypath + recordedName(entry);
+            m_names.push(entry);
+        };
+        const auto onFailure = [&](QStringView location, int error, std::string_view entry) {
+            failRecorded(frame, location, error, entry);
+        };
+        const auto onCapped = [&](std::string_view entry) {
+            if (!std::exchange(frame.capped, true)) {
+                writeLine(cappedItems(frame.mypath, recordedName(entry)));
+            }
+        };
+        if (listing != nullptr) {
+            listing->replay(frame.total, onDirectory, onFailure, onCapped);
+        } else if (frame.fd.isOpen()) {
+            m_lister.list(frame.fd.get(), frame.total, onDirectory, onFailure, onCapped);
         }
         frame.nextChild = frame.firstChild;
         frame.endChild = m_names.size();
@@ -554,11 +659,8 @@ private:
         if (!entry.empty()) {
             frame.myname = recordedName(entry);
         }
-        writeLine({u"ErrSizeDirs: "_s, formatNumber(error), systemMessage(error),
-                   u"mypath:"_s + frame.mypath, u"myname:"_s + frame.myname,
-                   u"errloc:"_s + location, formatNumber(frame.j), formatNumber(frame.i),
-                   formatNumber(frame.k), formatNumber(m_lists->dirs.size()),
-                   formatNumber(m_lists->ds.size())});
+        writeLine(recordedFailure(error, frame.mypath, frame.myname, location, frame.j, frame.i,
+                                  frame.k, *m_lists));
     }
 
     void failSummed(std::size_t index, int error, std::string_view entry)
@@ -566,27 +668,10 @@ private:
         writeLine(summedFailure(pathText(index), error, entry));
     }
 
-    static QStringList summedFailure(const QString& path, int error, std::string_view entry)
-    {
-        return {u"ErrSizeDir: "_s, formatNumber(error), systemMessage(error), path,
-                recordedName(entry)};
-    }
-
-    // Follows the failure line of a directory that could not be opened for listing, in words a
-    // reader of the log takes in at once. `path` is its recorded path with trailing backslash.
-    // A directory not entered because it is its own ancestor was not left unread.
-    static bool unreadable(int error) noexcept { return error > 0 && error != ELOOP; }
-    static QStringList unreadLine(const QString& path, int error)
-    {
-        QString message = systemMessage(error);
-        if (!message.isEmpty()) {
-            message[0] = message[0].toLower();
-        }
-        return {u"could not read "_s + path.chopped(1) + u": "_s + message
-                + u"; counted as empty"_s};
-    }
-
     const Mode m_mode;
+    const std::size_t m_aheadWindow;
+    const std::size_t m_aheadLimit;
+    std::size_t m_aheadCount = 0; // subdirectories handed ahead, not yet walked
     const std::size_t m_openLimit;
     DirectoryLister m_lister; // with the branch's listing buffer
 
@@ -739,7 +824,7 @@ struct Walker::Impl
     Impl(RunLog& runLog, int threads, FileSizes sizes)
         : log(runLog)
         , branch(threads > 1 ? Branch::Mode::Layout : Branch::Mode::Alone, sizes, kListingBytes,
-                 threads > 1 ? kOpenLayout : kOpenBranch)
+                 threads > 1 ? kOpenLayout : kOpenBranch, std::size_t(threads) + 1, kListedAhead)
     {
         branch.log = &log;
         if (threads > 1) {

@@ -1,5 +1,8 @@
 #include "walkpool.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace kestrom::monitor {
 
 WalkPool::WalkPool(int workers, const std::function<Runner(WalkPool& pool)>& makeRunner)
@@ -32,6 +35,37 @@ void WalkPool::submit(std::shared_ptr<WalkTask> task)
     m_work.notify_one();
 }
 
+void WalkPool::submitFirst(std::vector<std::shared_ptr<WalkTask>> tasks)
+{
+    if (tasks.empty()) {
+        return;
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_urgent.insert(m_urgent.begin(), std::make_move_iterator(tasks.begin()),
+                        std::make_move_iterator(tasks.end()));
+        m_urgentQueued.store(m_urgent.size(), std::memory_order_relaxed);
+    }
+    if (tasks.size() == 1) {
+        m_work.notify_one();
+    } else {
+        m_work.notify_all();
+    }
+}
+
+bool WalkPool::withdraw(const WalkTask& task)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = std::find_if(m_urgent.begin(), m_urgent.end(),
+                                    [&](const auto& queued) { return queued.get() == &task; });
+    if (found == m_urgent.end()) {
+        return false;
+    }
+    m_urgent.erase(found);
+    m_urgentQueued.store(m_urgent.size(), std::memory_order_relaxed);
+    return true;
+}
+
 bool WalkPool::roomForTask()
 {
     const std::lock_guard lock(m_mutex);
@@ -59,15 +93,20 @@ void WalkPool::work(const Runner& run)
         {
             std::unique_lock lock(m_mutex);
             m_idle.fetch_add(1, std::memory_order_relaxed);
-            m_work.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            m_work.wait(lock, [&] { return m_stopping || !m_urgent.empty() || !m_queue.empty(); });
             m_idle.fetch_sub(1, std::memory_order_relaxed);
-            if (m_queue.empty()) {
+            if (!m_urgent.empty()) {
+                task = std::move(m_urgent.front());
+                m_urgent.pop_front();
+                m_urgentQueued.store(m_urgent.size(), std::memory_order_relaxed);
+            } else if (!m_queue.empty()) {
+                task = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_queued.store(m_queue.size(), std::memory_order_relaxed);
+                wake = m_roomAwaited;
+            } else {
                 return;
             }
-            task = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_queued.store(m_queue.size(), std::memory_order_relaxed);
-            wake = m_roomAwaited;
         }
         // The layout thread is woken only for what it waits for: on two cores every needless
         // wake-up takes the place of a worker.

@@ -81,6 +81,12 @@ public:
     WalkPool& operator=(const WalkPool&) = delete;
 
     void submit(std::shared_ptr<WalkTask> task);
+    // Queues tasks that the layout thread needs soon, in order, ahead of every other waiting
+    // task and apart from the subtrees: they take none of their room (roomForTask, room).
+    void submitFirst(std::vector<std::shared_ptr<WalkTask>> tasks);
+    // Takes back a task queued with submitFirst that no worker has started: true when it is
+    // taken back (it will never run).
+    [[nodiscard]] bool withdraw(const WalkTask& task);
 
     // Whether the layout may queue another task now (the waiting tasks hold descriptors).
     [[nodiscard]] bool roomForTask();
@@ -90,7 +96,9 @@ public:
     [[nodiscard]] bool hungry() const noexcept
     {
         return m_idle.load(std::memory_order_relaxed) > 0
-               && m_queued.load(std::memory_order_relaxed) == 0 && unresolved() < kMaxUnresolved;
+               && m_queued.load(std::memory_order_relaxed) == 0
+               && m_urgentQueued.load(std::memory_order_relaxed) == 0
+               && unresolved() < kMaxUnresolved;
     }
 
     // Tasks made (queued or not), and those whose results the layout thread has taken: the
@@ -121,8 +129,10 @@ private:
     std::condition_variable m_work;     // a task was queued, or the pool stops
     std::condition_variable m_progress; // a task was taken or done
     std::deque<std::shared_ptr<WalkTask>> m_queue;
-    std::atomic<std::size_t> m_queued = 0; // m_queue.size(), for reading without the lock
-    std::atomic<int> m_idle = 0;           // workers waiting for a task
+    std::atomic<std::size_t> m_queued = 0;          // m_queue.size(), for reading without the lock
+    std::deque<std::shared_ptr<WalkTask>> m_urgent; // taken before m_queue
+    std::atomic<std::size_t> m_urgentQueued = 0;
+    std::atomic<int> m_idle = 0; // workers waiting for a task
     std::atomic<std::size_t> m_unresolved = 0;
     bool m_stopping = false;
     // What the layout thread waits for: this task done, or room in the queue.

@@ -1218,12 +1218,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("levels");
         QTest::addColumn<bool>("failures"); // the fixture makes the walk log lines
         QTest::addColumn<int>("threads");
+        // Levels 9: every directory of most fixtures is recorded, and listed ahead by workers.
         const QList<std::tuple<const char*, int, bool>> fixtures = {
-            {"quotes", 3, false},       {"not UTF-8", 3, false},   {"case twins", 3, true},
-            {"case twins", 2, true},    {"unreadable", 3, true},   {"unreadable", 2, true},
-            {"vanishing", 2, true},     {"vanishing", 3, true},    {"deep", 3, false},
-            {"deep", 3000, false},      {"wide", 2, false},        {"wide", 3, false},
-            {"capped totals", 2, true}, {"capped totals", 3, true}};
+            {"quotes", 3, false},      {"quotes", 9, false},       {"not UTF-8", 3, false},
+            {"not UTF-8", 9, false},   {"case twins", 3, true},    {"case twins", 2, true},
+            {"case twins", 9, true},   {"unreadable", 3, true},    {"unreadable", 2, true},
+            {"unreadable", 9, true},   {"vanishing", 2, true},     {"vanishing", 3, true},
+            {"vanishing", 9, true},    {"deep", 3, false},         {"deep", 9, false},
+            {"deep", 3000, false},     {"wide", 2, false},         {"wide", 3, false},
+            {"wide", 9, false},        {"capped totals", 2, true}, {"capped totals", 3, true},
+            {"capped totals", 9, true}};
         for (const auto& [fixture, levels, failures] : fixtures) {
             for (const int threads : {1, 2, 8}) {
                 QTest::addRow("%s, levels %d, %d threads", fixture, levels, threads)
