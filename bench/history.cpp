@@ -453,10 +453,33 @@ int main(int argc, char** argv)
                   << graphWindow->model()->rowCount() << " rows, chart series "
                   << graphWindow->g()->chart()->series().size() << ")" << Qt::endl;
         };
-        // A directory two levels below a drive, of a node in the middle of the network.
-        const int node = std::max(0, parser.value(nodesOption).toInt() / 3);
-        history(
-            places::itemKey(places::join(places::drivePath(nodeName(node), u"C:"), u"d042\\e017")));
+        // A node a third of the way down the newest period's list and a directory two levels
+        // below one of its drives, taken from the file: the benchmark's own or a sample that
+        // `volmarkdb sample` made.
+        QStringList nodes;
+        database->forEach(
+            u"SELECT DirParent, Dir FROM Dirs WHERE pdate = ? AND DirParentKey = 'r' ORDER BY DirKey"_s,
+            {dateTimeText(last)},
+            [&nodes](const db::Row& row) { nodes.append(places::join(row.text(0), row.text(1))); });
+        if (nodes.isEmpty()) {
+            out() << path << " holds no node at " << dateTimeText(last) << Qt::endl;
+            return 1;
+        }
+        const QString nodeKey = places::itemKey(nodes[nodes.size() / 3]);
+        QString placeKey;
+        {
+            const QString folded = places::foldKey(nodeKey);
+            database->forEach(
+                u"SELECT DirParent, Dir FROM Dirs WHERE pdate = ?"
+                " AND DirParentKey > ? AND DirParentKey < ? AND DirKey <> '.'"_s,
+                {dateTimeText(last), QString(folded + places::kSeparator), QString(folded + u']')},
+                [&placeKey](const db::Row& row) {
+                    if (placeKey.isEmpty() && row.text(0).count(places::kSeparator) == 3) {
+                        placeKey = places::itemKey(places::join(row.text(0), row.text(1)));
+                    }
+                });
+        }
+        history(placeKey.isEmpty() ? nodeKey : placeKey);
         history(u"r"_s);
 
         // Disk usage for the two newest periods.
@@ -540,8 +563,30 @@ int main(int argc, char** argv)
 
         // Top growers of the two newest periods, network-wide and on one node.
         auto* growersWindow = new frmTopGrowers(main);
-        const QString nodeKey = places::itemKey(places::nodePath(nodeName(node)));
+        // The statements of the network's top growers, captured as they run.
+        const qsizetype growersFrom = capture.statements.size();
+        (void)queries::topGrowers(capture, previous, last, frmTopGrowers::kTopCount);
+        std::vector<std::unique_ptr<BareStatement>> growerStatements;
+        for (qsizetype i = growersFrom; i < capture.statements.size(); ++i) {
+            growerStatements.push_back(std::make_unique<BareStatement>(
+                bare, capture.statements[i].first, capture.statements[i].second));
+        }
+        out() << Qt::endl
+              << "Top growers, network: " << growerStatements.size() << " statements; first plan: "
+              << queryPlan(bare, capture.statements[growersFrom].first,
+                           capture.statements[growersFrom].second)
+                     .join(u"; "_s)
+              << Qt::endl;
         std::vector<Step> growerSteps{
+            {u"bare statements, network (SQLite C API)"_s,
+             [&] {
+                 sqlite3_exec(bare, "BEGIN", nullptr, nullptr, nullptr);
+                 for (const auto& statement : growerStatements) {
+                     (void)statement->run();
+                 }
+                 sqlite3_exec(bare, "COMMIT", nullptr, nullptr, nullptr);
+             },
+             {}},
             {u"topGrowers, network"_s,
              [&] {
                  (void)queries::topGrowers(*database, previous, last, frmTopGrowers::kTopCount);

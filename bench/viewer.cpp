@@ -148,10 +148,11 @@ void measure(const QString& title, std::vector<Step>& steps, int runs)
     }
 }
 
-void makeSample(const QString& volmarkdb, const QString& path)
+void makeSample(const QString& volmarkdb, const QString& path, const QString& nodes,
+                const QString& dirs, const QString& periods)
 {
-    const QStringList arguments{u"sample"_s, path,       u"--nodes"_s,   u"20"_s,
-                                u"--dirs"_s, u"10000"_s, u"--periods"_s, u"60"_s};
+    const QStringList arguments{u"sample"_s, path, u"--nodes"_s,   nodes,
+                                u"--dirs"_s, dirs, u"--periods"_s, periods};
     out() << "Making " << path << ": " << volmarkdb << ' ' << arguments.join(u' ') << Qt::endl;
     QProcess sample;
     sample.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -182,12 +183,20 @@ int main(int argc, char** argv)
         QDir(QCoreApplication::applicationDirPath()).filePath(u"../dbtool/volmarkdb"_s));
     const QCommandLineOption runsOption(u"runs"_s, u"Timed rounds of each comparison."_s, u"n"_s,
                                         u"7"_s);
-    parser.addOptions({dbOption, toolOption, runsOption});
+    // Of a missing database only: a year of a hundred nodes is --nodes 100 --dirs 2000
+    // --periods 365 (15 GB).
+    const QCommandLineOption nodesOption(u"nodes"_s, u"Nodes of a new sample (20)."_s, u"n"_s,
+                                         u"20"_s);
+    const QCommandLineOption dirsOption(u"dirs"_s, u"Directories a node (10000)."_s, u"n"_s,
+                                        u"10000"_s);
+    const QCommandLineOption periodsOption(u"periods"_s, u"Daily periods (60)."_s, u"n"_s, u"60"_s);
+    parser.addOptions({dbOption, toolOption, runsOption, nodesOption, dirsOption, periodsOption});
     parser.process(app);
     const QString path = parser.value(dbOption);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     if (!QFileInfo::exists(path)) {
-        makeSample(parser.value(toolOption), path);
+        makeSample(parser.value(toolOption), path, parser.value(nodesOption),
+                   parser.value(dirsOption), parser.value(periodsOption));
     }
 
     try {

@@ -20,6 +20,12 @@ QString dirsPeriodIndexSql()
     return uR"(CREATE INDEX Dirs_Period ON Dirs (pdate, DirParentKey, DirKey, Volmark))"_s;
 }
 
+QString largePlacesIndexSql()
+{
+    return uR"(CREATE INDEX Dirs_Large ON Dirs (pdate, Volmark, DirParentKey, DirKey)
+    WHERE Volmark >= %1 OR Volmark < 0)"_s.arg(kLargeBytes);
+}
+
 namespace {
 
 // Every text column that queries or seeks compare has a folded twin "<name>Key" (binary
@@ -45,6 +51,7 @@ const std::array kSchema = {
     DirParentKey TEXT NOT NULL
 ))"_s,
     dirsPeriodIndexSql(),
+    largePlacesIndexSql(),
     uR"(CREATE TABLE Parents (
     pdate TEXT NOT NULL,
     DirParent TEXT NOT NULL,

@@ -12,7 +12,11 @@ class Database;
 // made by a newer Kestrom and is refused; version 0 is a file made by hand with the same tables.
 // 2: key columns folded from the lower-case form of their text (1: simple case folding only).
 // 3: the history index of Dirs holds the bytes too (dirsPeriodIndexSql).
-inline constexpr int kSchemaVersion = 3;
+// 4: the index of the large places (largePlacesIndexSql).
+inline constexpr int kSchemaVersion = 4;
+
+// The size (bytes) from which a Dirs row is in the index of the large places.
+inline constexpr qint64 kLargeBytes = qint64(1) << 30;
 
 // PRAGMA application_id of Kestrom databases ("KSTM"), so that file(1) and friends can tell them.
 inline constexpr int kApplicationId = 0x4B53544D;
@@ -50,6 +54,12 @@ struct KeyColumn
 // they need in it and never visit the table's rows. A file of an older layout has it without
 // the bytes and is given it anew when upgraded.
 [[nodiscard]] QString dirsPeriodIndexSql();
+
+// The statement that makes the partial index of the large places, Dirs_Large: the rows of at least
+// kLargeBytes by stamp and size, largest last (and those below 0, where the smallest size of a
+// period is found at once). The top growers of a network read the few largest places instead of
+// every place. Small: a monitor's run adds a few rows to it.
+[[nodiscard]] QString largePlacesIndexSql();
 
 // Every key column of the layout.
 [[nodiscard]] const QList<KeyColumn>& schemaKeyColumns();

@@ -340,7 +340,8 @@ void SqliteDatabase::upgradeSchema(qint64 version)
     // Layout 1 folded keys by simple case folding, which leaves some letters (U+0130) apart
     // from their lower-case forms: fold every key column again. Layout 3 put the bytes into the
     // history index of Dirs (made anew: one read of the table and a sort of its entries, a few
-    // minutes for a year of a hundred nodes, under the write lock). Another program may be doing
+    // minutes for a year of a hundred nodes, under the write lock); layout 4 the index of the
+    // large places (one more read of the table). Another program may be doing
     // the same: the version is read again under the write lock, and the steps of all versions
     // are one transaction.
     sqlite3_create_function_v2(m_handle, "kestrom_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
@@ -364,6 +365,10 @@ void SqliteDatabase::upgradeSchema(qint64 version)
         if (version < 3) {
             execute(u"DROP INDEX IF EXISTS Dirs_Period"_s, {});
             execute(dirsPeriodIndexSql(), {});
+        }
+        if (version < 4) {
+            execute(u"DROP INDEX IF EXISTS Dirs_Large"_s, {});
+            execute(largePlacesIndexSql(), {});
         }
         if (version < kSchemaVersion) {
             execute(u"PRAGMA user_version = %1"_s.arg(kSchemaVersion), {});

@@ -2,11 +2,14 @@
 
 #include "database.h"
 #include "places.h"
+#include "schema.h"
 #include "stamps.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +48,8 @@ public:
         return {u" AND DirParentKey >= ? AND DirParentKey < ?"_s,
                 {QString(m_key + places::kSeparator), QString(m_key + u']')}};
     }
+
+    [[nodiscard]] bool all() const noexcept { return m_all; }
 
 private:
     QString m_key;
@@ -132,6 +137,124 @@ struct Candidate
     [[nodiscard]] qint64 change() const noexcept { return to->bytes - (from ? from->bytes : 0); }
 };
 
+// 128 bits, where a difference of two byte counts cannot overflow (a compiler extension: hence
+// the marker).
+__extension__ typedef __int128 Wide;
+
+// A leaf place that grew, by its keys as the engine's bytes.
+struct Ranked
+{
+    QByteArray parent;
+    QByteArray dir;
+    qint64 from = 0;
+    qint64 to = 0;
+    [[nodiscard]] qint64 change() const noexcept { return to - from; }
+    [[nodiscard]] QByteArray key() const
+    {
+        return parent + char(places::kSeparator.unicode()) + dir;
+    }
+};
+
+// The growers of the whole network found from its large places alone, or nothing when they
+// cannot be told that way. A leaf's growth is at most its size at `to` less the smallest size
+// recorded at `from` (0 unless some size there is negative). The large places at `to` (the
+// index of sizes of at least kLargeBytes) are read largest first, each leaf among them paired
+// with its row at `from`, until no place further down could grow more than the weakest of the
+// best `count`; the answer stands when that weakest grew more than any place outside the index
+// could. It is the same as reading every leaf of both moments: the same leaves (Parents at either
+// moment), the same row of a place recorded twice (the largest, last in the history index's
+// order), the same order. A network that grew by less than kLargeBytes in its best places takes
+// the long way.
+std::optional<std::vector<Ranked>> largeGrowers(db::Database& db, const QString& fromText,
+                                                const QString& toText, qsizetype count)
+{
+    qint64 floor = 0;
+    db.forEach(u"SELECT min(Volmark) FROM Dirs WHERE pdate = ? AND Volmark < 0"_s, {fromText},
+               [&floor](const db::Row& row) {
+                   if (!row.isNull(0)) {
+                       floor = row.int64(0);
+                   }
+               });
+    const auto ranksBefore = [](const Ranked& a, const Ranked& b) {
+        if (a.change() != b.change()) {
+            return a.change() > b.change();
+        }
+        return a.key() < b.key();
+    };
+    std::vector<Ranked> best; // a heap whose front is the weakest
+    QSet<QByteArray> seen;
+    bool done = false;
+    bool unsure = false; // a growth beyond 64 bits, which the long way ranks as it does
+    // The size limit is written into the statement: the engine reads the partial index only for
+    // a condition that it can see implies the index's own.
+    db.forEach(
+        u"SELECT DirParentKey, DirKey, Volmark FROM Dirs WHERE pdate = ? AND Volmark >= %1"
+        " ORDER BY Volmark DESC"_s.arg(db::kLargeBytes),
+        {toText}, [&](const db::Row& row) {
+            if (done) {
+                return;
+            }
+            const qint64 to = row.int64(2);
+            if (qsizetype(best.size()) == count && Wide(to) - floor < best.front().change()) {
+                done = true; // neither this place nor any smaller can rank
+                return;
+            }
+            Ranked place{row.utf8(0).toByteArray(), row.utf8(1).toByteArray(), 0, to};
+            const QByteArray key = place.key();
+            if (seen.contains(key)) {
+                return; // a second, smaller row of the place at `to`
+            }
+            seen.insert(key);
+            bool parent = false;
+            db.forEach(
+                u"SELECT 1 FROM Parents WHERE pdate IN (?, ?) AND DirParentKey = ? LIMIT 1"_s,
+                {fromText, toText, QString::fromUtf8(key)},
+                [&parent](const db::Row&) { parent = true; });
+            if (parent) {
+                return;
+            }
+            db.forEach(
+                u"SELECT Volmark FROM Dirs WHERE pdate = ? AND DirParentKey = ? AND DirKey = ?"_s,
+                {fromText, QString::fromUtf8(place.parent), QString::fromUtf8(place.dir)},
+                [&place](const db::Row& was) { place.from = was.int64(0); });
+            if (Wide(place.to) - place.from != place.change()) {
+                unsure = done = true;
+                return;
+            }
+            if (place.change() <= 0) {
+                return;
+            }
+            if (qsizetype(best.size()) < count) {
+                best.push_back(std::move(place));
+                std::push_heap(best.begin(), best.end(), ranksBefore);
+            } else if (ranksBefore(place, best.front())) {
+                std::pop_heap(best.begin(), best.end(), ranksBefore);
+                best.back() = std::move(place);
+                std::push_heap(best.begin(), best.end(), ranksBefore);
+            }
+        });
+    // A place outside the index grows by less than kLargeBytes less the floor.
+    if (unsure || qsizetype(best.size()) < count
+        || Wide(best.front().change()) <= Wide(db::kLargeBytes) - 1 - floor) {
+        return std::nullopt;
+    }
+    std::sort_heap(best.begin(), best.end(), ranksBefore);
+    return best;
+}
+
+// The place's growth with its stored spelling, from its row at `to`.
+Growth storedGrowth(db::Database& db, const QString& toText, const QByteArray& parent,
+                    const QByteArray& dir, qint64 from, qint64 to)
+{
+    Growth growth{QString::fromUtf8(parent + char(places::kSeparator.unicode()) + dir), from, to};
+    db.forEach(
+        u"SELECT DirParent, Dir FROM Dirs"
+        " WHERE pdate = ? AND DirParentKey = ? AND DirKey = ?"_s,
+        {toText, QString::fromUtf8(parent), QString::fromUtf8(dir)},
+        [&growth](const db::Row& row) { growth.path = places::join(row.text(0), row.text(1)); });
+    return growth;
+}
+
 } // namespace
 
 QList<Growth> topGrowers(db::Database& db, const QDateTime& from, const QDateTime& to,
@@ -143,6 +266,16 @@ QList<Growth> topGrowers(db::Database& db, const QDateTime& from, const QDateTim
         return {}; // nothing grows between a moment and itself
     }
     const Below below(under);
+    if (below.all()) {
+        if (const auto ranked = largeGrowers(db, fromText, toText, count)) {
+            QList<Growth> growers;
+            for (const Ranked& place : *ranked) {
+                growers.append(
+                    storedGrowth(db, toText, place.parent, place.dir, place.from, place.to));
+            }
+            return growers;
+        }
+    }
 
     // Every place that holds recorded entries at either moment (its bytes are its entries',
     // counted there), as the leaf names of such places by the key of their parent.
@@ -224,22 +357,14 @@ QList<Growth> topGrowers(db::Database& db, const QDateTime& from, const QDateTim
     }
     std::sort_heap(best.begin(), best.end(), ranksBefore);
 
-    // The stored spelling of each listed place, from its row at `to`.
     QList<Growth> growers;
     growers.reserve(qsizetype(best.size()));
     for (const Candidate& place : best) {
-        Growth growth{QString::fromUtf8(after.keyOf(*place.to)), place.from ? place.from->bytes : 0,
-                      place.to->bytes};
         const std::string_view parent = after.parentOf(*place.to);
         const std::string_view dir = after.dirOf(*place.to);
-        db.forEach(u"SELECT DirParent, Dir FROM Dirs"
-                   " WHERE pdate = ? AND DirParentKey = ? AND DirKey = ?"_s,
-                   {toText, QString::fromUtf8(parent.data(), qsizetype(parent.size())),
-                    QString::fromUtf8(dir.data(), qsizetype(dir.size()))},
-                   [&growth](const db::Row& row) {
-                       growth.path = places::join(row.text(0), row.text(1));
-                   });
-        growers.append(growth);
+        growers.append(storedGrowth(db, toText, QByteArray(parent.data(), qsizetype(parent.size())),
+                                    QByteArray(dir.data(), qsizetype(dir.size())),
+                                    place.from ? place.from->bytes : 0, place.to->bytes));
     }
     return growers;
 }

@@ -1,7 +1,8 @@
 // kestrom-bench-report: fills (once, kept for later runs) a database of N nodes x D entries x P
-// daily periods with plain INSERTs, then times each `volmarkdb report` subcommand, run in this
-// process, against its bare SQL: the very statements it runs, captured on the way and stepped
-// again without any work on their rows. Times `report disks` as a started program too, and
+// daily periods with plain INSERTs, or takes any database given with --db (a sample that
+// `volmarkdb sample` made, a year of 100 nodes), then times each `volmarkdb report` subcommand,
+// run in this process, against its bare SQL: the very statements it runs, captured on the way
+// and stepped again without any work on their rows. Times each as a started program too, and
 // prints the query plans. Prints figures measured side by side in one run; asserts nothing.
 
 #include "benchsupport.h"
@@ -278,7 +279,34 @@ int main(int argc, char* argv[])
             QStringList args;
             std::function<void(Database&)> queries;
         };
-        const QString place = uR"(R\node07\/home\dir03)"_s;
+        // A node a third of the way down the latest period's list and a directory two levels
+        // below one of its drives, taken from the file: the benchmark's own or a sample that
+        // `volmarkdb sample` made.
+        QStringList nodeNames;
+        db->forEach(
+            u"SELECT Dir FROM Dirs WHERE pdate = ? AND DirParentKey = 'r' ORDER BY DirKey"_s,
+            {kestrom::dateTimeText(latest)},
+            [&nodeNames](const kestrom::db::Row& row) { nodeNames.append(row.text(0)); });
+        if (nodeNames.isEmpty()) {
+            out() << path << " holds no node at its latest period" << Qt::endl;
+            return 1;
+        }
+        const QString nodeName = nodeNames[nodeNames.size() / 3];
+        const QString nodePath = kestrom::places::join(kestrom::places::kRoot.toString(), nodeName);
+        QString place = nodePath;
+        {
+            const QString folded = kestrom::places::foldKey(nodePath);
+            db->forEach(u"SELECT DirParent, Dir FROM Dirs WHERE pdate = ?"
+                        " AND DirParentKey > ? AND DirParentKey < ? AND DirKey <> '.'"_s,
+                        {kestrom::dateTimeText(latest),
+                         QString(folded + kestrom::places::kSeparator), QString(folded + u']')},
+                        [&](const kestrom::db::Row& row) {
+                            if (place == nodePath
+                                && row.text(0).count(kestrom::places::kSeparator) == 3) {
+                                place = kestrom::places::join(row.text(0), row.text(1));
+                            }
+                        });
+        }
         const std::vector<Case> cases = {
             {u"compare (the nodes, a week)"_s,
              {u"compare"_s, path, u"--from"_s, u"7d"_s, u"--to"_s, u"latest"_s},
@@ -293,9 +321,9 @@ int main(int argc, char* argv[])
              }},
             {u"growers (one node, a week)"_s,
              {u"growers"_s, path, u"--from"_s, u"7d"_s, u"--to"_s, u"latest"_s, u"--node"_s,
-              u"node07"_s},
+              nodeName},
              [&](Database& d) {
-                 (void)kestrom::queries::topGrowers(d, weekBack, latest, 20, uR"(R\node07)"_s);
+                 (void)kestrom::queries::topGrowers(d, weekBack, latest, 20, nodePath);
              }},
             {u"history (a directory, every period)"_s,
              {u"history"_s, path, place},
@@ -359,28 +387,30 @@ int main(int argc, char* argv[])
             }
         }
 
-        // The program as an administrator starts it.
+        // Each report as an administrator starts it, against the same report in this process,
+        // to show what starting costs.
         const QString volmarkdb =
             QDir(QCoreApplication::applicationDirPath()).filePath(u"../../dbtool/volmarkdb"_s);
         if (QFileInfo::exists(volmarkdb)) {
-            // Against the same forecasts in this process, to show what starting costs.
-            const auto [program, inProcess] = medians(
-                runs,
-                [&] {
-                    QProcess process;
-                    process.setStandardOutputFile(QProcess::nullDevice());
-                    process.start(volmarkdb, {u"report"_s, u"disks"_s, path});
-                    process.waitForFinished(-1);
-                },
-                [&] {
-                    QString text;
-                    QTextStream reportOut(&text);
-                    QTextStream reportErr(&text);
-                    (void)kestrom::report::runReport({u"disks"_s, path}, reportOut, reportErr,
-                                                     false);
-                });
-            out() << "  volmarkdb report disks, started as a program: " << ms(program.wall)
-                  << " wall clock (in this process " << ms(inProcess.wall) << ")" << Qt::endl;
+            for (const Case& c : cases) {
+                const auto [program, inProcess] = medians(
+                    runs,
+                    [&] {
+                        QProcess process;
+                        process.setStandardOutputFile(QProcess::nullDevice());
+                        process.start(volmarkdb, QStringList{u"report"_s} + c.args);
+                        process.waitForFinished(-1);
+                    },
+                    [&] {
+                        QString text;
+                        QTextStream reportOut(&text);
+                        QTextStream reportErr(&text);
+                        (void)kestrom::report::runReport(c.args, reportOut, reportErr, false);
+                    });
+                out() << "  " << c.name.leftJustified(40) << " started as a program "
+                      << ms(program.wall) << " wall clock (in this process " << ms(inProcess.wall)
+                      << ")" << Qt::endl;
+            }
         }
         out() << "Plans:" << Qt::endl << plans.join(u'\n') << Qt::endl;
     } catch (const kestrom::Error& error) {

@@ -96,8 +96,8 @@ private Q_SLOTS:
     void forEachStreamsRowsAndAllowsNestedQueries();
     void statementCacheStaysBounded();
     void olderLayoutIsRefoldedWhenOpenedForWriting();
-    void olderLayoutGainsSizesInHistoryIndexWhenOpenedForWriting_data();
-    void olderLayoutGainsSizesInHistoryIndexWhenOpenedForWriting();
+    void olderLayoutGainsSizeIndexesWhenOpenedForWriting_data();
+    void olderLayoutGainsSizeIndexesWhenOpenedForWriting();
     void newDatabaseIsPlainSql_data();
     void newDatabaseIsPlainSql();
     void createRefusesExistingFile();
@@ -691,47 +691,61 @@ void TestDatabase::olderLayoutIsRefoldedWhenOpenedForWriting()
              0);
 }
 
-void TestDatabase::olderLayoutGainsSizesInHistoryIndexWhenOpenedForWriting_data()
+void TestDatabase::olderLayoutGainsSizeIndexesWhenOpenedForWriting_data()
 {
     QTest::addColumn<int>("version");
     QTest::newRow("layout 1") << 1;
     QTest::newRow("layout 2") << 2;
+    QTest::newRow("layout 3: the history index holds the sizes already") << 3;
 }
 
-// A file of an older layout has a history index of Dirs without the bytes: opened for reading it
-// stays as it is, opened for writing it gets the index anew, holding every row already recorded
-// with its bytes, and the new version, in one go.
-void TestDatabase::olderLayoutGainsSizesInHistoryIndexWhenOpenedForWriting()
+// A file of an older layout lacks the index of the large places and, before layout 3, has a
+// history index of Dirs without the bytes: opened for reading it stays as it is, opened for
+// writing it gets the indexes, holding every row already recorded, and the new version, in one
+// go.
+void TestDatabase::olderLayoutGainsSizeIndexesWhenOpenedForWriting()
 {
     QFETCH(int, version);
     const QString path = newDatabase();
     {
         const auto db = kestrom::db::openDatabase(path);
         for (const auto& [parent, dir, bytes] :
-             {std::tuple{u"R"_s, u"N1"_s, 70}, std::tuple{u"R"_s, u"N2"_s, 30},
-              std::tuple{u"R\\N1"_s, u"C:"_s, 70}}) {
+             {std::tuple{u"R"_s, u"N1"_s, qint64(7) << 30}, std::tuple{u"R"_s, u"N2"_s, qint64(30)},
+              std::tuple{u"R\\N1"_s, u"C:"_s, qint64(7) << 30}}) {
             db->execute(u"INSERT INTO Dirs (pdate, Dir, DirParent, Volmark, DirKey, DirParentKey) "
                         "VALUES ('2024-03-01 10:00:00', ?1, ?2, ?3, lower(?1), lower(?2))"_s,
                         {dir, parent, bytes});
         }
-        db->execute(u"DROP INDEX Dirs_Period"_s);
-        db->execute(u"CREATE INDEX Dirs_Period ON Dirs (pdate, DirParentKey, DirKey)"_s);
+        db->execute(u"DROP INDEX Dirs_Large"_s);
+        if (version < 3) {
+            db->execute(u"DROP INDEX Dirs_Period"_s);
+            db->execute(u"CREATE INDEX Dirs_Period ON Dirs (pdate, DirParentKey, DirKey)"_s);
+        }
         db->execute(u"PRAGMA user_version = %1"_s.arg(version));
     }
-    const QString indexColumns =
-        u"SELECT group_concat(name, ',') FROM pragma_index_info('Dirs_Period')"_s;
+    const QString indexes =
+        u"SELECT name || '(' || (SELECT group_concat(name, ',') FROM pragma_index_info(i.name))"
+        " || ')' FROM sqlite_schema AS i WHERE type = 'index' AND tbl_name = 'Dirs' ORDER BY name"_s;
+    const QString historyIndex = version < 3 ? u"Dirs_Period(pdate,DirParentKey,DirKey)"_s
+                                             : u"Dirs_Period(pdate,DirParentKey,DirKey,Volmark)"_s;
     {
         const auto db = kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
-        QCOMPARE(rows(*db, indexColumns), QStringList{u"pdate,DirParentKey,DirKey"_s});
+        QCOMPARE(rows(*db, indexes), QStringList{historyIndex});
         QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), version);
     }
     (void)kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadWrite);
     const auto db = kestrom::db::openDatabase(path, kestrom::db::OpenMode::ReadOnly);
-    QCOMPARE(rows(*db, indexColumns), QStringList{u"pdate,DirParentKey,DirKey,Volmark"_s});
+    QCOMPARE(rows(*db, indexes),
+             (QStringList{u"Dirs_Large(pdate,Volmark,DirParentKey,DirKey)"_s,
+                          u"Dirs_Period(pdate,DirParentKey,DirKey,Volmark)"_s}));
     QCOMPARE(scalar(*db, u"PRAGMA user_version"_s), kestrom::db::kSchemaVersion);
     QCOMPARE(scalar(*db, u"SELECT sum(Volmark) FROM Dirs INDEXED BY Dirs_Period"
                          " WHERE pdate = '2024-03-01 10:00:00' AND DirParentKey = 'r'"_s),
-             100);
+             (qint64(7) << 30) + 30);
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Dirs INDEXED BY Dirs_Large"
+                         " WHERE pdate = '2024-03-01 10:00:00' AND Volmark >= %1"_s.arg(
+                             kestrom::db::kLargeBytes)),
+             2);
 }
 
 void TestDatabase::newDatabaseIsPlainSql_data()

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using namespace kestrom::queries;
 using kestrom::db::Database;
@@ -119,6 +121,8 @@ private Q_SLOTS:
 
     void topGrowers_data();
     void topGrowers();
+    void topGrowersOfLargePlaces_data();
+    void topGrowersOfLargePlaces();
     void forecastFull_data();
     void forecastFull();
     void forecastDisks();
@@ -128,13 +132,15 @@ private Q_SLOTS:
     void plansSeekNeverScanHistory();
 
 private:
-    void makeGrowersDatabase();
+    [[nodiscard]] QString makeGrowersDatabase(const QString& name, qint64 unit, bool belowZero);
     void makeForecastDatabase();
 
     kestrom::test::ScratchSettings m_settings;
     QTemporaryDir m_dir;
     QString m_path;
     QString m_growersPath;
+    QString m_smallGrowersPath; // with N3, in bytes
+    QString m_largeGrowersPath; // with N3, in GiB
     QString m_forecastPath;
 };
 
@@ -176,45 +182,66 @@ void TestQueries::initTestCase()
              {u"C:"_s, u"C:\\."_s, u"C:\\DOCS"_s, u"C:\\New"_s, u"C:\\DOCS\\."_s, u"C:\\DOCS\\a"_s},
              {95, 10, 45, 40, 5, 40}});
     kestrom::test::addNodeRow(m_path, u"N9"_s, 3);
-    makeGrowersDatabase();
+    m_growersPath = makeGrowersDatabase(u"growers.mdb"_s, 1, false);
+    m_smallGrowersPath = makeGrowersDatabase(u"growers-bytes.mdb"_s, 1, true);
+    m_largeGrowersPath = makeGrowersDatabase(u"growers-gib.mdb"_s, qint64(1) << 30, true);
     makeForecastDatabase();
 }
 
 // Two moments a week apart. On N1, "Big" is a directory at its level limit at the first and
 // broken down at the second (so only its entries count); "Old" only at the first, "New" only at
 // the second; "Docs" is spelled "DOCS" at the second. N10, whose key begins with N1's, grows most.
-void TestQueries::makeGrowersDatabase()
+// Sizes in units of `unit` bytes. With `belowZero`, N3's "tmp" grows by 100 units from a size
+// below 0 to 0.
+QString TestQueries::makeGrowersDatabase(const QString& name, qint64 unit, bool belowZero)
 {
-    m_growersPath = kestrom::test::makeDatabase(m_dir.path(), 3, u"growers.mdb"_s);
+    const QString path = kestrom::test::makeDatabase(m_dir.path(), 3, name);
+    const auto units = [unit](const QList<qint64>& counts) {
+        QList<qint64> bytes;
+        for (const qint64 count : counts) {
+            bytes.append(count * unit);
+        }
+        return bytes;
+    };
     const QDateTime first = at(2024, 5, 1);
     const QDateTime second = at(2024, 5, 8);
-    saveRun(m_growersPath, {u"N1"_s,
-                            first,
-                            {u"C:"_s},
-                            {500},
-                            {1000},
-                            {u"C:"_s, u"C:\\."_s, u"C:\\Big"_s, u"C:\\Docs"_s, u"C:\\Old"_s,
-                             u"C:\\Docs\\."_s, u"C:\\Docs\\a"_s, u"C:\\Docs\\b"_s},
-                            {500, 50, 200, 150, 100, 10, 100, 40}});
-    saveRun(m_growersPath,
-            {u"N1"_s,
-             second,
-             {u"C:"_s},
-             {300},
-             {1000},
-             {u"C:"_s, u"C:\\."_s, u"C:\\Big"_s, u"C:\\DOCS"_s, u"C:\\New"_s, u"C:\\Big\\."_s,
-              u"C:\\Big\\x"_s, u"C:\\DOCS\\."_s, u"C:\\DOCS\\a"_s, u"C:\\DOCS\\b"_s},
-             {700, 50, 330, 190, 130, 30, 300, 10, 140, 40}});
+    saveRun(path, {u"N1"_s,
+                   first,
+                   {u"C:"_s},
+                   units({500}),
+                   units({1000}),
+                   {u"C:"_s, u"C:\\."_s, u"C:\\Big"_s, u"C:\\Docs"_s, u"C:\\Old"_s,
+                    u"C:\\Docs\\."_s, u"C:\\Docs\\a"_s, u"C:\\Docs\\b"_s},
+                   units({500, 50, 200, 150, 100, 10, 100, 40})});
+    saveRun(path, {u"N1"_s,
+                   second,
+                   {u"C:"_s},
+                   units({300}),
+                   units({1000}),
+                   {u"C:"_s, u"C:\\."_s, u"C:\\Big"_s, u"C:\\DOCS"_s, u"C:\\New"_s, u"C:\\Big\\."_s,
+                    u"C:\\Big\\x"_s, u"C:\\DOCS\\."_s, u"C:\\DOCS\\a"_s, u"C:\\DOCS\\b"_s},
+                   units({700, 50, 330, 190, 130, 30, 300, 10, 140, 40})});
     for (const QDateTime& stamp : {first, second}) {
         const qint64 grown = stamp == first ? 0 : 1000;
-        saveRun(m_growersPath, {u"N10"_s,
-                                stamp,
-                                {u"/"_s},
-                                {100},
-                                {5000},
-                                {u"/"_s, u"/\\."_s, u"/\\var"_s},
-                                {100 + grown, 50, 50 + grown}});
+        saveRun(path, {u"N10"_s,
+                       stamp,
+                       {u"/"_s},
+                       units({100}),
+                       units({5000}),
+                       {u"/"_s, u"/\\."_s, u"/\\var"_s},
+                       units({100 + grown, 50, 50 + grown})});
+        if (belowZero) {
+            const qint64 tmp = stamp == first ? -100 : 0;
+            saveRun(path, {u"N3"_s,
+                           stamp,
+                           {u"/"_s},
+                           units({100}),
+                           units({5000}),
+                           {u"/"_s, u"/\\."_s, u"/\\tmp"_s},
+                           units({tmp, 0, tmp})});
+        }
     }
+    return path;
 }
 
 // One node per history of its disk "/" (1000 bytes) over the daily periods of 1 to 10 June, each
@@ -492,6 +519,55 @@ void TestQueries::topGrowers()
              QList<Growth>());
 }
 
+void TestQueries::topGrowersOfLargePlaces_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("largeOnly"); // read from the large places alone
+
+    // In units: N10's var +1000, Big\x +300, New +130, N3's tmp +100 (from -100 to 0, so never a
+    // large place), DOCS\a +40, Big\. +30.
+    QTest::newRow("the top 1") << 1 << true;
+    QTest::newRow("the top 3") << 3 << true;
+    QTest::newRow("the top 4: a small place that was below 0 ranks") << 4 << false;
+    QTest::newRow("more than there are") << 20 << false;
+}
+
+// A network whose best growers grew by more than the large size is answered from the large
+// places alone, with the same answers as reading every leaf (the same network in bytes, where
+// nothing is large); a place below 0 at the first moment could outgrow the large ones and sends
+// the answer the long way.
+void TestQueries::topGrowersOfLargePlaces()
+{
+    QFETCH(int, count);
+    QFETCH(bool, largeOnly);
+    constexpr qint64 kUnit = qint64(1) << 30;
+    const QDateTime first = at(2024, 5, 1);
+    const QDateTime second = at(2024, 5, 8);
+    QStringList expected;
+    {
+        const auto db =
+            kestrom::db::openDatabase(m_smallGrowersPath, kestrom::db::OpenMode::ReadOnly);
+        for (const Growth& growth : kestrom::queries::topGrowers(*db, first, second, count)) {
+            expected.append(growth.path + u'|' + QString::number(growth.from * kUnit) + u'|'
+                            + QString::number(growth.to * kUnit));
+        }
+    }
+    QCOMPARE(expected.size(), std::min(count, 6));
+
+    const auto db = kestrom::db::openDatabase(m_largeGrowersPath, kestrom::db::OpenMode::ReadOnly);
+    PlanRecorder recorder(*db);
+    QStringList found;
+    for (const Growth& growth : kestrom::queries::topGrowers(recorder, first, second, count)) {
+        found.append(growth.path + u'|' + QString::number(growth.from) + u'|'
+                     + QString::number(growth.to));
+    }
+    QCOMPARE(found, expected);
+    const bool wholePeriodRead =
+        std::any_of(recorder.plans.cbegin(), recorder.plans.cend(),
+                    [](const QString& plan) { return plan.endsWith(u"Dirs_Period (pdate=?)"_s); });
+    QCOMPARE(!wholePeriodRead, largeOnly);
+}
+
 void TestQueries::forecastFull_data()
 {
     QTest::addColumn<QString>("node");
@@ -626,12 +702,20 @@ void TestQueries::plansSeekNeverScanHistory()
     // The history seeks Dirs inside the loop over Periods, never the other way round.
     const QString history = recorder.plans[3];
     QVERIFY2(history.indexOf(u"Periods"_s) < history.indexOf(u"Dirs"_s), qPrintable(history));
-    // The reads of sizes find all they need in the history index, never visiting the table's
-    // rows: a place's history, the network total and the top growers' leaves.
-    // (The growers read the parents, then each moment's leaves.)
-    for (const qsizetype read : {qsizetype(3), qsizetype(4), growers + 1, growers + 2}) {
-        const QString plan = recorder.plans[read];
-        QVERIFY2(plan.contains(u"Dirs USING COVERING INDEX Dirs_Period"_s), qPrintable(plan));
+    // The reads of sizes find all they need in an index, never visiting the table's rows: a
+    // place's history, the network total, and the top growers' reads of sizes (all but the
+    // stored spellings of the places listed), of every leaf of a period among them.
+    QStringList sizes = {recorder.plans[3], recorder.plans[4]};
+    for (qsizetype i = growers; i < recorder.plans.size(); ++i) {
+        if (recorder.plans[i].contains(u"Dirs USING"_s)) {
+            sizes.append(recorder.plans[i]);
+        }
+    }
+    QVERIFY(sizes.contains(u"SEARCH Dirs USING COVERING INDEX Dirs_Period (pdate=?)"_s));
+    for (const QString& plan : std::as_const(sizes)) {
+        QVERIFY2(plan.contains(u"Dirs USING COVERING INDEX"_s)
+                     || plan.endsWith(u"(pdate=? AND DirParentKey=? AND DirKey=?)"_s),
+                 qPrintable(plan));
     }
 }
 
