@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest in the ordinary build
-# (./build or $KESTROM_BUILD_DIR). With KESTROM_SANITIZE=1 it then builds the suite again with
-# AddressSanitizer and UndefinedBehaviorSanitizer (./build-sanitize or
-# $KESTROM_SANITIZE_BUILD_DIR) and runs it there, where any report (a bad read or write, a leak,
-# undefined behaviour) ends the test that made it with a failure. Arguments go to both runs.
+# (./build or $KESTROM_BUILD_DIR). It then builds the suite again with AddressSanitizer and
+# UndefinedBehaviorSanitizer (./build-sanitize or $KESTROM_SANITIZE_BUILD_DIR) and runs it there,
+# where any report (a bad read or write, a leak, undefined behaviour) ends the test that made it
+# with a failure. KESTROM_SANITIZE=0 leaves the second run out. Arguments go to both runs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
 bash "$top/scripts/build.sh"
 ctest --test-dir "${KESTROM_BUILD_DIR:-$top/build}" --output-on-failure --timeout 600 "$@"
 
-if [ "${KESTROM_SANITIZE:-0}" != 1 ]; then
+if [ "${KESTROM_SANITIZE:-1}" = 0 ]; then
     exit 0
 fi
 sanitize=${KESTROM_SANITIZE_BUILD_DIR:-$top/build-sanitize}

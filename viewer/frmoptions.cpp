@@ -586,7 +586,8 @@ void frmOptions::cmdCompact_Click()
         const BusyPointer busy(this);
         m_host.CloseCentralDatabase();
         result = viewer::runCompactRepair(this, file);
-        if (!m_host.OpenCentralDatabase()) {
+        if (!m_host.reopenDatabase()) {
+            // No database is open now: the window that opened the dialog has the user choose.
             done(QDialog::Rejected);
             return;
         }

@@ -1,12 +1,10 @@
-// The main window itself: its controls, their layout and the splitter bar, the status bar, the
-// screen reads and the close-down. Start-up, period boxes, tree, list and commands have files of
-// their own.
+// The main window's bottom layer: its controls and their layout with the splitter bar, the list's
+// column widths, the status bar, the screen reads, the database's closing and the close-down.
+// Nothing here calls another file of the main window.
 #include "kestromc.h"
 
 #include "clientutilities.h"
 #include "comparelistmodel.h"
-#include "dberror.h"
-#include "frmstartup.h"
 #include "icons.h"
 #include "kestromcinternal.h"
 #include "messagebox.h"
@@ -22,12 +20,12 @@
 #include <QComboBox>
 #include <QHash>
 #include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -35,15 +33,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-
-using namespace Qt::StringLiterals;
-using kestrom::describe;
-using kestrom::MessageRequest;
-using kestrom::viewer::mainwindow::kRepaintMs;
-using kestrom::viewer::mainwindow::kWindowName;
-namespace db = kestrom::db;
-namespace models = kestrom::models;
-namespace viewer = kestrom::viewer;
 
 namespace {
 
@@ -68,28 +57,6 @@ bool fitsInt16(double value)
 }
 
 } // namespace
-
-KestromC::KestromC()
-    : KestromC(Options{})
-{}
-
-KestromC::KestromC(Options options, QWidget* parent)
-    : QMainWindow(parent)
-    , m_options(std::move(options))
-{
-    buildControls();
-    buildCommands();
-}
-
-KestromC::~KestromC()
-{
-    // ~QWidget deletes the controls after this object has stopped being a KestromC: nothing
-    // they send while they go (focus changes, viewport events) may reach its handlers.
-    disconnect(m_focusConnection);
-    delete m_commandWatch;
-    m_client->removeEventFilter(this);
-    m_picResizer->removeEventFilter(this);
-}
 
 void KestromC::buildControls()
 {
@@ -173,7 +140,6 @@ void KestromC::buildControls()
     for (QComboBox* box : {m_p1, m_p2}) {
         box->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
         box->setMaxVisibleItems(20);
-        connect(box, &QComboBox::currentIndexChanged, this, [this] { CheckPeriods(); });
     }
 
     m_t = new QTreeView(m_client);
@@ -203,8 +169,6 @@ void KestromC::buildControls()
     m_l->header()->setStretchLastSection(false);
     m_l->header()->setSectionsMovable(false);
     m_l->setGeometry(px(3100), px(kTreeDesignTop), px(3000), px(3000));
-    connect(m_l->header(), &QHeaderView::sectionClicked, this,
-            [this](int section) { l_ColumnClick(section + 1); });
 
     m_sb = new QStatusBar(m_client);
     m_sb->setObjectName(u"sb"_s);
@@ -223,25 +187,6 @@ void KestromC::buildControls()
     m_mnuPopups->setObjectName(u"mnuPopups"_s);
     m_mnuPopups->addMenu(u"Tree"_s)->setObjectName(u"mnuPopupsT"_s);
     m_mnuPopups->addMenu(u"List"_s)->setObjectName(u"mnuPopupsL"_s);
-
-    // The tree's and the list's selections by the user; the window's own selections pass.
-    connect(m_t, &QTreeView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid()) {
-            t_NodeClick(m_treeModel->keyOf(index));
-        }
-    });
-    connect(m_t->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        const QModelIndexList selected = m_t->selectionModel()->selectedIndexes();
-        if (!m_selecting && !selected.isEmpty()) {
-            t_NodeClick(m_treeModel->keyOf(selected.first()));
-        }
-    });
-    connect(m_l, &QTreeView::clicked, this, [this] { l_Click(); });
-    connect(m_l->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!m_selecting && !m_l->selectionModel()->selectedRows().isEmpty()) {
-            l_Click();
-        }
-    });
 
     // Each of p1, p2, t and l becomes the last focused control when it gains the focus.
     m_focusConnection =
@@ -263,6 +208,11 @@ int KestromC::px(double twipsValue) const
 double KestromC::twips(int pixels) const
 {
     return viewer::pixelsToTwips(pixels, logicalDpiX());
+}
+
+QWidget* KestromC::picStartup() const noexcept
+{
+    return m_picStartup;
 }
 
 QAction* KestromC::toolbarButton(const QString& key) const
@@ -406,6 +356,20 @@ void KestromC::Form_Resize()
     }
     if (w >= 0) {
         m_l->resize(px(w), m_l->height());
+    }
+}
+
+void KestromC::setColumnWidths(int width)
+{
+    // Never narrower than the heading with its sort mark: a cut heading reads as another word.
+    const QStyle* style = m_l->header()->style();
+    const int extra = 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, m_l->header())
+                      + style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, m_l->header())
+                      + 2 * style->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, m_l->header());
+    for (int c = 0; c < m_listModel->columnCount(); ++c) {
+        const QString heading = m_listModel->headerData(c, Qt::Horizontal).toString();
+        const int needed = m_l->header()->fontMetrics().horizontalAdvance(heading) + extra;
+        m_l->header()->resizeSection(c, qMax(width, needed));
     }
 }
 

@@ -47,6 +47,13 @@ class SingleInstance;
 // between them and a status bar. It also holds what the whole viewer shares: the database file
 // name, the one open database of the run, the date separator and the recorded periods.
 //
+// Its source files are layers, each calling only the ones below it: the making of the window with
+// the wiring of its signals and the start-up (kestromcstartup.cpp); the commands
+// (kestromccommands.cpp); the database the window works on, chosen in the Options dialog when the
+// stored one cannot be opened (kestromcdatabase.cpp); the user's handlers (kestromchandlers.cpp);
+// what is shown for a pair of periods (kestromcscreen.cpp); the opening of the stored database
+// file (kestromcopen.cpp); and the controls with their layout and the screen reads (kestromc.cpp).
+//
 // Form_Load() runs the whole start-up. Where the design says "end the program", the window
 // records it (hasEnded), hides every window of the viewer without their close-down and emits
 // programEnded(); the program's main connects that signal to the application's exit.
@@ -77,8 +84,10 @@ public:
     // Ends the program at once: no close-down, no saved settings.
     void endProgram() override;
 
-    // The database. OpenCentralDatabase() returns false when it ended the program.
-    bool OpenCentralDatabase() override;
+    // The database: the stored file, or else one the user chooses in the Options dialog; false
+    // when the program ended on the way.
+    bool OpenCentralDatabase();
+    bool reopenDatabase() override;
     // One try to open the database file: the open database, or the engine's words and kind.
     struct OpenAttempt
     {
@@ -112,12 +121,8 @@ public:
     [[nodiscard]] QDateTime periodOf(const QComboBox* box) const;
     [[nodiscard]] const QDateTime& lastlooked() const noexcept { return m_lastlooked; }
     // What the Options dialog changed: the comparison rule, or the periods a purge removed.
-    void comparisonChanged() override { LoadPeriods(m_p1, m_p2); }
-    void historyPurged() override
-    {
-        ReadPeriods();
-        LoadPeriods(m_p1, m_p2);
-    }
+    void comparisonChanged() override;
+    void historyPurged() override;
 
     // Tree.
     void TreeAllParents();
@@ -249,9 +254,23 @@ protected:
 
 private:
     void buildControls();
+    // Connects the controls' signals to the user's handlers.
+    void wireHandlers();
     bool ActivatePreviousInstanceIfThereIsOne();
     void activateFromLaterStart();
     void importLocationFile();
+    // Opens the stored database file (read again from the settings), waiting for locks and
+    // repairing a damaged file once; Failed: it is missing, or its failure was told.
+    enum class Opening
+    {
+        Opened,
+        Failed,
+        Ended, // the program ended meanwhile
+    };
+    Opening openStoredDatabase();
+    // The user chooses another database in the Options dialog until one opens; false when the
+    // program ended on the way.
+    bool chooseCentralDatabase();
     // Opens `file`, waiting as long as another program holds it locked and saying so; nullopt
     // when the program ended meanwhile.
     std::optional<OpenAttempt> openWaitingForLocks(const QString& file);

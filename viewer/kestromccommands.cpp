@@ -10,6 +10,7 @@
 #include "frmoptions.h"
 #include "frmtopgrowers.h"
 #include "kestromc.h"
+#include "kestromcinternal.h"
 #include "places.h"
 #include "placetreemodel.h"
 #include "windowparts.h"
@@ -29,12 +30,6 @@
 
 #include <algorithm>
 #include <functional>
-
-using namespace Qt::StringLiterals;
-namespace models = kestrom::models;
-namespace places = kestrom::places;
-namespace queries = kestrom::queries;
-namespace viewer = kestrom::viewer;
 
 namespace {
 
@@ -363,6 +358,11 @@ void KestromC::mnuToolsOptions_Click()
 {
     frmOptions options(*this, this);
     options.showModal();
+    // A compaction whose file would not open again closed the dialog with no database open:
+    // the user chooses another one, or the program ends.
+    if (!m_ended && m_database == nullptr) {
+        (void)chooseCentralDatabase();
+    }
 }
 
 QString KestromC::webPageAddress() const

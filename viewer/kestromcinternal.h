@@ -1,8 +1,10 @@
 #pragma once
 
-// What the main window's source files share: its settings section, a settings reading and the
-// pace of its immediate paints.
+// What the main window's source files share: its settings section, a settings reading, the pace
+// of its immediate paints, and the names they all use. Included by those files alone.
 
+#include "error.h"
+#include "messagebox.h"
 #include "settings.h"
 
 #include <QString>
@@ -27,3 +29,20 @@ inline constexpr qint64 kRepaintMs = 30;
 }
 
 } // namespace kestrom::viewer::mainwindow
+
+namespace kestrom::db {}
+namespace kestrom::models {}
+namespace kestrom::places {}
+namespace kestrom::queries {}
+
+using namespace Qt::StringLiterals;
+using kestrom::describe;
+using kestrom::MessageRequest;
+using kestrom::viewer::mainwindow::kRepaintMs;
+using kestrom::viewer::mainwindow::kWindowName;
+using kestrom::viewer::mainwindow::settingNumber;
+namespace db = kestrom::db;
+namespace models = kestrom::models;
+namespace places = kestrom::places;
+namespace queries = kestrom::queries;
+namespace viewer = kestrom::viewer;

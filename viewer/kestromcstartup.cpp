@@ -1,71 +1,29 @@
-// The main window's start-up: one instance per user, the location file, the splash, the
-// database's opening (with its one repair) and the first-start boxes.
-#include "backgroundwork.h"
+// The main window's top layer: its making, with the wiring of the controls' signals to the
+// user's handlers, and the start-up: one instance per user, the location file, the splash, the
+// database and the first screen.
 #include "clientutilities.h"
-#include "compactrepair.h"
-#include "dberror.h"
-#include "frmoptions.h"
 #include "frmstartup.h"
 #include "kestromc.h"
 #include "kestromcinternal.h"
 #include "location.h"
-#include "messagebox.h"
-#include "schema.h"
-#include "settings.h"
+#include "placetreemodel.h"
 #include "singleinstance.h"
 #include "windowparts.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QTreeView>
 
 #include <memory>
 #include <optional>
 
-using namespace Qt::StringLiterals;
-using kestrom::describe;
-using kestrom::MessageRequest;
-using kestrom::viewer::mainwindow::kWindowName;
-using kestrom::viewer::mainwindow::settingNumber;
-namespace db = kestrom::db;
-namespace viewer = kestrom::viewer;
-
 namespace {
 
 // The setting that keeps the location file's line last imported.
 constexpr QStringView kImportedLocationKey = u"LocationImported";
-
-// How long an open may take before the window says that it waits for the database (ms): a
-// file that is not locked opens far sooner.
-constexpr int kSayBusyAfterMs = 700;
-
-// Opens `file` read-write (read-only where it may only be read: a copy on a read-only share)
-// and checks that it holds a Kestrom database; a failure is kept in `attempt`. Runs on a
-// thread of its own.
-void openDatabaseFile(const QString& file, KestromC::OpenAttempt& attempt)
-{
-    try {
-        std::unique_ptr<db::Database> database;
-        try {
-            database = db::openDatabase(file, db::OpenMode::ReadWrite);
-        } catch (const db::DbError& error) {
-            if (error.kind() != kestrom::Error::Kind::ReadOnly) {
-                throw;
-            }
-            database = db::openDatabase(file, db::OpenMode::ReadOnly);
-        }
-        // A file that opens but lacks a table, or whose Todo rows cannot be found, is as
-        // unusable as one that does not open: it gets the same one repair.
-        db::verifyDatabase(*database);
-        attempt.database = std::move(database);
-    } catch (const kestrom::Error& error) {
-        attempt.failure = error.description();
-        attempt.kind = error.kind();
-    } catch (const std::exception& error) {
-        attempt.failure = describe(error);
-    }
-}
 
 const QString kNothingToView =
     u"There is nothing to view yet.  The Kestrom server components must be installed, "
@@ -75,6 +33,56 @@ const QString kNothingToView =
 constexpr int kSplitterWidth = 60;
 
 } // namespace
+
+KestromC::KestromC()
+    : KestromC(Options{})
+{}
+
+KestromC::KestromC(Options options, QWidget* parent)
+    : QMainWindow(parent)
+    , m_options(std::move(options))
+{
+    buildControls();
+    wireHandlers();
+    buildCommands();
+}
+
+KestromC::~KestromC()
+{
+    // ~QWidget deletes the controls after this object has stopped being a KestromC: nothing
+    // they send while they go (focus changes, viewport events) may reach its handlers.
+    disconnect(m_focusConnection);
+    delete m_commandWatch;
+    m_client->removeEventFilter(this);
+    m_picResizer->removeEventFilter(this);
+}
+
+void KestromC::wireHandlers()
+{
+    for (QComboBox* box : {m_p1, m_p2}) {
+        connect(box, &QComboBox::currentIndexChanged, this, [this] { CheckPeriods(); });
+    }
+    connect(m_l->header(), &QHeaderView::sectionClicked, this,
+            [this](int section) { l_ColumnClick(section + 1); });
+    // The tree's and the list's selections by the user; the window's own selections pass.
+    connect(m_t, &QTreeView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) {
+            t_NodeClick(m_treeModel->keyOf(index));
+        }
+    });
+    connect(m_t->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList selected = m_t->selectionModel()->selectedIndexes();
+        if (!m_selecting && !selected.isEmpty()) {
+            t_NodeClick(m_treeModel->keyOf(selected.first()));
+        }
+    });
+    connect(m_l, &QTreeView::clicked, this, [this] { l_Click(); });
+    connect(m_l->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_selecting && !m_l->selectionModel()->selectedRows().isEmpty()) {
+            l_Click();
+        }
+    });
+}
 
 bool KestromC::Form_Load()
 {
@@ -196,99 +204,8 @@ void KestromC::importLocationFile()
     }
 }
 
-QWidget* KestromC::picStartup() const noexcept
-{
-    return m_picStartup;
-}
-
 void KestromC::ShowStartupPic()
 {
     m_picStartup->cover();
     show();
-}
-
-bool KestromC::OpenCentralDatabase()
-{
-    bool repaired = false;
-    // The stored file could not be opened: the user chooses again, as for a missing one.
-    bool chooseAgain = false;
-    for (;;) {
-        m_databaseFileName =
-            kestrom::readSettingText(u"Options", u"dbFilename", m_databaseFileName);
-        if (chooseAgain || !viewer::fileExists(m_databaseFileName)) {
-            frmOptions options(*this, this);
-            options.showModal();
-            if (m_ended) {
-                return false;
-            }
-            if (options.result() != QDialog::Accepted) {
-                endProgram(); // left without a usable file
-                return false;
-            }
-            chooseAgain = false;
-            repaired = false; // another file gets its own one repair
-        }
-        if (!viewer::fileExists(m_databaseFileName)) {
-            endProgram();
-            return false;
-        }
-        std::optional<OpenAttempt> attempt = openWaitingForLocks(m_databaseFileName);
-        if (!attempt) {
-            return false; // the program ended while it waited
-        }
-        if (attempt->database != nullptr) {
-            m_database = std::move(attempt->database);
-            showReadOnlyNote();
-            return true;
-        }
-        // Only damage is repaired: a file that is busy, missing, unreadable or of a newer
-        // program is no case for a repair.
-        const bool damaged = attempt->kind == kestrom::Error::Kind::NotADatabase
-                             || attempt->kind == kestrom::Error::Kind::Other;
-        if (damaged && !repaired) {
-            (void)viewer::CompactRepairDatabase(this, m_databaseFileName);
-            repaired = true;
-            continue;
-        }
-        kestrom::showError(this, attempt->failure,
-                           u"Unable to open database, please try a compact/repair"_s);
-        chooseAgain = true;
-    }
-}
-
-std::optional<KestromC::OpenAttempt> KestromC::openWaitingForLocks(const QString& file)
-{
-    const QString waiting =
-        u"Waiting for the database %1: another program is using it.  Kestrom goes on when it "
-        u"is free."_s.arg(file);
-    const auto sayBusy = [this, &waiting] {
-        // The splash would stand over what the window says.
-        if (m_splash != nullptr) {
-            m_splash->ByeForm();
-        }
-        m_picStartup->setText(waiting);
-        setStatus(waiting);
-    };
-    viewer::BackgroundWait wait;
-    wait.keepWaiting = [this] {
-        return !m_ended;
-    };
-    wait.whileSlow = sayBusy;
-    wait.slowAfterMs = kSayBusyAfterMs;
-    for (;;) {
-        // Opened on a thread of its own: the engine waits there for a lock another program
-        // holds (a compaction, a long save), while the window answers (and may be closed).
-        const auto attempt = std::make_shared<OpenAttempt>();
-        if (!viewer::runBeside([attempt, file] { openDatabaseFile(file, *attempt); }, wait)) {
-            return std::nullopt;
-        }
-        if (attempt->database != nullptr || attempt->kind != kestrom::Error::Kind::Busy) {
-            if (m_picStartup->text() == waiting) {
-                m_picStartup->setText(u"Loading..."_s);
-                setStatus(QString());
-            }
-            return std::move(*attempt);
-        }
-        sayBusy(); // still locked after the engine's whole wait: wait again
-    }
 }

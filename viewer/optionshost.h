@@ -18,10 +18,12 @@ public:
     [[nodiscard]] virtual const QString& DatabaseFileName() const = 0;
     virtual void setDatabaseFileName(const QString& name) = 0;
     [[nodiscard]] virtual db::Database* database() const = 0;
-    // Around a compaction, which needs the file closed. OpenCentralDatabase() reads the stored
-    // database file name; false when the program ended on the way.
+    // Around a compaction, which needs the file closed. reopenDatabase() opens the stored
+    // database file again (waiting for locks, with one repair) and asks nothing: false when it
+    // could not (the failure was told) or the program ended. The dialog then closes, with no
+    // database open; the window that opened it has the user choose another one.
     virtual void CloseCentralDatabase() = 0;
-    virtual bool OpenCentralDatabase() = 0;
+    virtual bool reopenDatabase() = 0;
     // Ends the program at once: the user chose to quit.
     virtual void endProgram() = 0;
     // OK stored the list's sort column (0 to 3) and order (0 ascending, 1 descending).

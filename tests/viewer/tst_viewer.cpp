@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -216,6 +217,8 @@ private Q_SLOTS:
     void compactAndRepair();
     void compactKeepsDatabaseNamedLikeItsCopies();
     void compactButtonAsksAndReports();
+    void compactThatCannotReopenLeadsOn_data();
+    void compactThatCannotReopenLeadsOn();
 
     void aboutAndSplash();
     void secondStartEnds();
@@ -1521,6 +1524,77 @@ void TestViewer::compactButtonAsksAndReports()
                  && report.contains(u"  Dirs: "_s) && report.contains(u"  Todo: "_s)
                  && report.contains(u"the damaged file is kept as "_s),
              qPrintable(report));
+}
+
+// A compaction after which the database will not open again (the file was spoiled beyond repair
+// meanwhile) is never a dead end: the failures are told, the Options dialog closes, and the user
+// chooses another database in it (which is opened and stored) or quits.
+void TestViewer::compactThatCannotReopenLeadsOn_data()
+{
+    QTest::addColumn<bool>("chooseAnother");
+    QTest::newRow("another database") << true;
+    QTest::newRow("quit") << false;
+}
+
+void TestViewer::compactThatCannotReopenLeadsOn()
+{
+    QFETCH(bool, chooseAnother);
+    const QString database = makeHistory();
+    const QString good = makeHistory(u"good.mdb"_s);
+    setSetting(u"Options/dbFilename"_s, database);
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    m_messages.clear();
+    kestrom::setMessageHandler([&](const MessageRequest& request) {
+        m_messages.append(request);
+        if (request.text.startsWith(u"Compact and repair "_s)) {
+            kestrom::test::writeBytes(database, QByteArray(8192, 'x'));
+        }
+        return request.text == kNotAccessible && !chooseAnother ? MessageAnswer::Cancel
+                                                                : MessageAnswer::Ok;
+    });
+
+    // The dialog the user opened compacts; any other one that shows is where another database
+    // is chosen.
+    QPointer<frmOptions> compacting;
+    bool compacted = false;
+    bool choseIn = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<frmOptions*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible() || dialog == compacting || choseIn) {
+            return;
+        }
+        if (!compacted) {
+            compacted = true;
+            compacting = dialog;
+            control<QPushButton>(*dialog, u"cmdCompact"_s)->click();
+        } else {
+            choseIn = true;
+            control<QLineEdit>(*dialog, u"txtdatabase"_s)->setText(good);
+            control<QPushButton>(*dialog, u"cmdOK"_s)->click();
+        }
+    });
+    poll.start(10);
+    window->mnuToolsOptions_Click();
+    poll.stop();
+
+    const QStringList texts = messageTexts();
+    QCOMPARE(texts.size(), 4);
+    QVERIFY2(texts[1].startsWith(u"Error: \""_s) && texts[1].endsWith(u"\" repairing database"_s),
+             qPrintable(texts[1]));
+    QVERIFY2(texts[2].endsWith(u".  Unable to open database, please try a compact/repair"_s),
+             qPrintable(texts[2]));
+    QCOMPARE(texts[3], kNotAccessible);
+    QCOMPARE(choseIn, chooseAnother);
+    QCOMPARE(window->hasEnded(), !chooseAnother);
+    if (chooseAnother) {
+        QVERIFY(window->database() != nullptr);
+        QCOMPARE(window->database()->path(), good);
+        QCOMPARE(setting(u"Options/dbFilename"_s), good);
+    } else {
+        QCOMPARE(window->database(), nullptr);
+    }
 }
 
 // --- Small windows and the program -------------------------------------------------------------

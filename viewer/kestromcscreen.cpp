@@ -1,12 +1,21 @@
-// The main window's list comparing the entries below the shown place: its columns, its rows
-// for the boxes' pair of periods, its widths and its order.
+// What the main window shows for the boxes' pair of periods: the recorded periods in the boxes,
+// the tree of the pair and the list of the shown place read in one go, the list's columns and
+// order, and the first screen. The user's handlers above call these.
+#include "clientutilities.h"
 #include "compare.h"
 #include "comparelistmodel.h"
 #include "kestromc.h"
+#include "kestromcinternal.h"
+#include "periods.h"
+#include "places.h"
+#include "placetreemodel.h"
+#include "settings.h"
+#include "windowparts.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
-#include <QItemSelectionModel>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTreeView>
@@ -18,17 +27,14 @@
 #include <limits>
 #include <vector>
 
-using namespace Qt::StringLiterals;
-namespace models = kestrom::models;
-namespace queries = kestrom::queries;
-
 namespace {
 
-// wide. Shaping a text costs microseconds, too long for thousands of names: the sum of its
-// characters' advances (each measured once) tells closely how wide a text can be, since
-// kerning narrows far more than it widens, so texts are shaped widest first until none left
-// can be wider (an allowance covers rounding and a widening pair). Texts beyond Latin-1 are
-// always shaped.
+// The width of the widest of `texts` in `font` (pixels), measured no further once one is
+// `enough` wide. Shaping a text costs microseconds, too long for thousands of names: the sum of
+// its characters' advances (each measured once) tells closely how wide a text can be, since
+// kerning narrows far more than it widens, so texts are shaped widest first until none left can
+// be wider (an allowance covers rounding and a widening pair). Texts beyond Latin-1 are always
+// shaped.
 int widestText(const QStringList& texts, const QFont& font, int enough)
 {
     const QFontMetrics metrics(font);
@@ -65,6 +71,94 @@ int widestText(const QStringList& texts, const QFont& font, int enough)
 
 } // namespace
 
+void KestromC::ReadPeriods()
+{
+    QList<QDateTime> periods;
+    (void)readScreen([&periods](kestrom::db::Database& db) { periods = queries::readPeriods(db); });
+    m_periodCount = periods.size();
+    if (m_periodCount > 0) {
+        m_periodDates = periods;
+    }
+}
+
+void KestromC::ReadLastLooked()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime today(now.date(), QTime(0, 0));
+    const auto stored = [&now](QStringView key) {
+        const QString text = kestrom::readSettingText(u"Usage", key, QString());
+        const QDateTime when = viewer::periodFromText(text);
+        return when.isValid() ? when : now;
+    };
+    m_lastlooked = stored(u"LastLooked1");
+    if (today <= m_lastlooked) {
+        m_lastlooked = stored(u"LastLooked2");
+    }
+}
+
+void KestromC::fillPeriodBoxes(QComboBox* first, QComboBox* second)
+{
+    if (m_periodCount == 0) {
+        return;
+    }
+    const QScopedValueRollback loading(m_loadingPeriods, true);
+    first->clear();
+    second->clear();
+    for (qsizetype i = 0; i < m_periodCount; ++i) {
+        const QString text = viewer::periodText(m_periodDates[i]);
+        first->addItem(text, m_periodDates[i]);
+        second->addItem(text, m_periodDates[i]);
+    }
+    first->setCurrentIndex(0);
+
+    const QString compareWhen = kestrom::readSettingText(u"Options", u"CompareWhen", u"0"_s);
+    bool ok = false;
+    const int rule = compareWhen.trimmed().toInt(&ok);
+    const QDateTime newest = m_periodDates.first();
+    qsizetype entry = -1;
+    switch (ok ? rule : -1) {
+    case 0:
+        entry = queries::periodAtOrBefore(m_periodDates, m_lastlooked);
+        break;
+    case 1:
+        entry = m_periodCount > 1 ? 1 : 0;
+        break;
+    case 2:
+        entry = queries::periodAtOrBefore(m_periodDates, queries::weekTarget(newest));
+        break;
+    case 3:
+        entry = queries::periodAtOrBefore(m_periodDates, queries::monthTarget(newest));
+        break;
+    case 4:
+        entry = queries::periodAtOrBefore(m_periodDates, queries::yearTarget(newest));
+        break;
+    case 5:
+        entry = m_periodCount - 1;
+        break;
+    default: {
+        second->setCurrentIndex(-1);
+        MessageRequest request;
+        request.text = u"Incorect value for CompareField in LoadPeriods"_s;
+        kestrom::showMessage(this, request);
+        return;
+    }
+    }
+    second->setCurrentIndex(int(entry));
+}
+
+QDateTime KestromC::periodOf(const QComboBox* box) const
+{
+    const int index = box->currentIndex();
+    return index >= 0 && index < m_periodCount ? m_periodDates[index] : QDateTime();
+}
+
+void KestromC::showPairInBoxes(const std::pair<QDateTime, QDateTime>& pair)
+{
+    const QScopedValueRollback loading(m_loadingPeriods, true);
+    m_p1->setCurrentIndex(int(m_periodDates.indexOf(pair.first)));
+    m_p2->setCurrentIndex(int(m_periodDates.indexOf(pair.second)));
+}
+
 void KestromC::MakeLColumns()
 {
     m_listModel->setColumns(m_p1->currentText(), m_p2->currentText(),
@@ -80,6 +174,11 @@ void KestromC::MakeLColumns()
 void KestromC::MakeL(const QString& d)
 {
     (void)showScreen(d, false);
+}
+
+void KestromC::TreeAllParents()
+{
+    (void)showScreen(QString(), true);
 }
 
 KestromC::Screen KestromC::showScreen(const QString& d, bool withTree)
@@ -130,6 +229,28 @@ KestromC::Screen KestromC::showScreen(const QString& d, bool withTree)
     return Screen::Shown;
 }
 
+void KestromC::loadTree(const QList<QString>& paths)
+{
+    m_treeBuilt = true;
+    {
+        const QScopedValueRollback selecting(m_selecting, true);
+        m_treeModel->clear();
+        const QModelIndex root = m_treeModel->addRoot(u"All"_s);
+        m_t->expand(root);
+    }
+    setStatus(u"Loading tree..."_s);
+    const QScopedValueRollback selecting(m_selecting, true);
+    // Each computer shows as soon as it is in, while the rest loads; computers that come in
+    // sooner than a screen refresh or two after the last paint wait for the next one.
+    QElapsedTimer painted;
+    m_treeModel->appendPaths(paths, [this, &painted] {
+        if (!painted.isValid() || painted.hasExpired(kRepaintMs)) {
+            m_t->viewport()->repaint();
+            painted.start();
+        }
+    });
+}
+
 void KestromC::loadList(const QString& d, const QList<queries::ChildSizes>& children, bool same)
 {
     m_listModel->clearRows();
@@ -162,37 +283,13 @@ void KestromC::loadList(const QString& d, const QList<queries::ChildSizes>& chil
     }
 }
 
-void KestromC::setColumnWidths(int width)
+void KestromC::selectNode(const QString& k)
 {
-    // Never narrower than the heading with its sort mark: a cut heading reads as another word.
-    const QStyle* style = m_l->header()->style();
-    const int extra = 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, m_l->header())
-                      + style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, m_l->header())
-                      + 2 * style->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, m_l->header());
-    for (int c = 0; c < m_listModel->columnCount(); ++c) {
-        const QString heading = m_listModel->headerData(c, Qt::Horizontal).toString();
-        const int needed = m_l->header()->fontMetrics().horizontalAdvance(heading) + extra;
-        m_l->header()->resizeSection(c, qMax(width, needed));
+    const QModelIndex node = m_treeModel->indexOfKey(k);
+    if (node.isValid()) {
+        const QScopedValueRollback selecting(m_selecting, true);
+        m_t->setCurrentIndex(node);
     }
-}
-
-void KestromC::l_ColumnClick(int i)
-{
-    if (!m_listModel->hasColumns() || i < 1 || i > m_listModel->columnCount()) {
-        return;
-    }
-    const int column = i - 1;
-    Qt::SortOrder order = m_listModel->sortOrder();
-    if (column == m_listModel->sortColumn()) {
-        order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
-    } else {
-        const QString heading = m_listModel->headerData(column, Qt::Horizontal).toString();
-        order = heading.startsWith(u"Size"_s) || heading.startsWith(u"Change"_s)
-                    ? Qt::DescendingOrder
-                    : Qt::AscendingOrder;
-    }
-    m_listModel->sort(column, order);
-    m_l->header()->setSortIndicator(column, order);
 }
 
 void KestromC::setListSort(int column, int order)
@@ -205,12 +302,18 @@ void KestromC::setListSort(int column, int order)
     m_l->header()->setSortIndicator(m_listModel->sortColumn(), sortOrder);
 }
 
-void KestromC::l_Click()
+void KestromC::ShowFirstScreen()
 {
-    const QModelIndexList rows = m_l->selectionModel()->selectedRows();
-    if (m_listModel->rowCount() == 0 || rows.isEmpty()) {
-        return;
+    MakeLColumns();
+    setListSort(settingNumber(u"Options", u"ListSortKey", 1, 0, 3),
+                settingNumber(u"Options", u"ListSortOrder", 1, 0, 1));
+    const QString root = places::kRootKey.toString();
+    m_shownKey = root;
+    m_selectedKey = root;
+    if (showScreen(root, true) == Screen::Shown) {
+        m_t->expand(m_treeModel->indexOfKey(root));
+        selectNode(root);
     }
-    m_selectedKey = m_listModel->rowKey(rows.first().row());
-    setStatus(m_selectedKey.mid(2));
+    // The list is what the user works in: Copy copies it, the arrows move in it.
+    m_l->setFocus();
 }

@@ -1,0 +1,124 @@
+// The main window's opening of the stored database file: waiting while another program holds it
+// locked, and one repair of a damaged file. It asks the user nothing: choosing another file is
+// left to the callers above.
+#include "backgroundwork.h"
+#include "clientutilities.h"
+#include "compactrepair.h"
+#include "frmstartup.h"
+#include "kestromc.h"
+#include "kestromcinternal.h"
+#include "schema.h"
+#include "windowparts.h"
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// How long an open may take before the window says that it waits for the database (ms): a
+// file that is not locked opens far sooner.
+constexpr int kSayBusyAfterMs = 700;
+
+// Opens `file` read-write (read-only where it may only be read: a copy on a read-only share)
+// and checks that it holds a Kestrom database; a failure is kept in `attempt`. Runs on a
+// thread of its own.
+void openDatabaseFile(const QString& file, KestromC::OpenAttempt& attempt)
+{
+    try {
+        std::unique_ptr<db::Database> database;
+        try {
+            database = db::openDatabase(file, db::OpenMode::ReadWrite);
+        } catch (const db::DbError& error) {
+            if (error.kind() != kestrom::Error::Kind::ReadOnly) {
+                throw;
+            }
+            database = db::openDatabase(file, db::OpenMode::ReadOnly);
+        }
+        // A file that opens but lacks a table, or whose Todo rows cannot be found, is as
+        // unusable as one that does not open: it gets the same one repair.
+        db::verifyDatabase(*database);
+        attempt.database = std::move(database);
+    } catch (const kestrom::Error& error) {
+        attempt.failure = error.description();
+        attempt.kind = error.kind();
+    } catch (const std::exception& error) {
+        attempt.failure = describe(error);
+    }
+}
+
+} // namespace
+
+KestromC::Opening KestromC::openStoredDatabase()
+{
+    bool repaired = false;
+    for (;;) {
+        m_databaseFileName =
+            kestrom::readSettingText(u"Options", u"dbFilename", m_databaseFileName);
+        if (!viewer::fileExists(m_databaseFileName)) {
+            return Opening::Failed;
+        }
+        std::optional<OpenAttempt> attempt = openWaitingForLocks(m_databaseFileName);
+        if (!attempt) {
+            return Opening::Ended; // the program ended while it waited
+        }
+        if (attempt->database != nullptr) {
+            m_database = std::move(attempt->database);
+            showReadOnlyNote();
+            return Opening::Opened;
+        }
+        // Only damage is repaired: a file that is busy, missing, unreadable or of a newer
+        // program is no case for a repair.
+        const bool damaged = attempt->kind == kestrom::Error::Kind::NotADatabase
+                             || attempt->kind == kestrom::Error::Kind::Other;
+        if (damaged && !repaired) {
+            (void)viewer::CompactRepairDatabase(this, m_databaseFileName);
+            repaired = true;
+            continue;
+        }
+        kestrom::showError(this, attempt->failure,
+                           u"Unable to open database, please try a compact/repair"_s);
+        return Opening::Failed;
+    }
+}
+
+bool KestromC::reopenDatabase()
+{
+    return openStoredDatabase() == Opening::Opened;
+}
+
+std::optional<KestromC::OpenAttempt> KestromC::openWaitingForLocks(const QString& file)
+{
+    const QString waiting =
+        u"Waiting for the database %1: another program is using it.  Kestrom goes on when it "
+        u"is free."_s.arg(file);
+    const auto sayBusy = [this, &waiting] {
+        // The splash would stand over what the window says.
+        if (m_splash != nullptr) {
+            m_splash->ByeForm();
+        }
+        m_picStartup->setText(waiting);
+        setStatus(waiting);
+    };
+    viewer::BackgroundWait wait;
+    wait.keepWaiting = [this] {
+        return !m_ended;
+    };
+    wait.whileSlow = sayBusy;
+    wait.slowAfterMs = kSayBusyAfterMs;
+    for (;;) {
+        // Opened on a thread of its own: the engine waits there for a lock another program
+        // holds (a compaction, a long save), while the window answers (and may be closed).
+        const auto attempt = std::make_shared<OpenAttempt>();
+        if (!viewer::runBeside([attempt, file] { openDatabaseFile(file, *attempt); }, wait)) {
+            return std::nullopt;
+        }
+        if (attempt->database != nullptr || attempt->kind != kestrom::Error::Kind::Busy) {
+            if (m_picStartup->text() == waiting) {
+                m_picStartup->setText(u"Loading..."_s);
+                setStatus(QString());
+            }
+            return std::move(*attempt);
+        }
+        sayBusy(); // still locked after the engine's whole wait: wait again
+    }
+}
