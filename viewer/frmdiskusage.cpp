@@ -29,6 +29,7 @@
 #include <QTreeView>
 
 #include <cmath>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 namespace charts = kestrom::charts;
@@ -54,6 +55,42 @@ constexpr int kColumnAllowance = 1818;
 // The pies are 32 x 32 pixels (480 twips at 15 twips a pixel).
 constexpr int kPieSize = 32;
 
+// The forecast connection of a closed window, kept for the next window's thread: its page cache
+// and prepared statements stay warm (on a year of 100 nodes a new connection's forecasts took
+// 1.4 times a warm one's). One thread holds it at a time; the mutex guards the hand-over.
+struct SpareConnection
+{
+    std::mutex mutex;
+    std::unique_ptr<kestrom::db::Database> database;
+};
+
+SpareConnection& spareConnection()
+{
+    static SpareConnection spare;
+    return spare;
+}
+
+// The kept connection when it reads `path`, else none.
+std::unique_ptr<kestrom::db::Database> takeSpareConnection(const QString& path)
+{
+    SpareConnection& spare = spareConnection();
+    const std::lock_guard lock(spare.mutex);
+    if (spare.database && spare.database->path() == path) {
+        return std::move(spare.database);
+    }
+    return nullptr;
+}
+
+void keepSpareConnection(std::unique_ptr<kestrom::db::Database> database)
+{
+    if (!database) {
+        return;
+    }
+    SpareConnection& spare = spareConnection();
+    const std::lock_guard lock(spare.mutex);
+    spare.database = std::move(database);
+}
+
 } // namespace
 
 frmDiskUsage::frmDiskUsage(viewer::MainWindowLink& main)
@@ -68,6 +105,7 @@ frmDiskUsage::~frmDiskUsage()
     // The thread's result is posted to this window: it ends first (its posted result goes with
     // the window).
     waitForForecasts();
+    keepSpareConnection(std::move(m_forecastDatabase));
     // The controls go with the window's base, which moves the focus while it deletes them.
     disconnect(m_focusWatch);
 }
@@ -304,6 +342,9 @@ void frmDiskUsage::startForecasts(int generation, const QDateTime& at)
         QString failure;
         try {
             // A connection of the thread's own: the main window's serves the window meanwhile.
+            if (!m_forecastDatabase) {
+                m_forecastDatabase = takeSpareConnection(m_forecastPath);
+            }
             if (!m_forecastDatabase) {
                 m_forecastDatabase =
                     kestrom::db::openDatabase(m_forecastPath, kestrom::db::OpenMode::ReadOnly);
