@@ -231,24 +231,37 @@ KestromC::Screen KestromC::showScreen(const QString& d, bool withTree)
 
 void KestromC::loadTree(const QList<QString>& paths)
 {
+    const bool rebuilt = m_treeBuilt && m_treeModel->nodeCount() > 0;
     m_treeBuilt = true;
     {
         const QScopedValueRollback selecting(m_selecting, true);
-        m_treeModel->clear();
-        const QModelIndex root = m_treeModel->addRoot(u"All"_s);
-        m_t->expand(root);
+        if (rebuilt) {
+            // Another pair of periods: the tree shows as a new one would, only the root open,
+            // while the places both pairs hold stay where they are.
+            m_t->collapseAll();
+        } else {
+            m_treeModel->clear();
+        }
+        m_t->expand(m_treeModel->addRoot(u"All"_s));
     }
     setStatus(u"Loading tree..."_s);
     const QScopedValueRollback selecting(m_selecting, true);
     // Each computer shows as soon as it is in, while the rest loads; computers that come in
     // sooner than a screen refresh or two after the last paint wait for the next one.
     QElapsedTimer painted;
-    m_treeModel->appendPaths(paths, [this, &painted] {
+    const auto computerAdded = [this, &painted] {
         if (!painted.isValid() || painted.hasExpired(kRepaintMs)) {
             m_t->viewport()->repaint();
             painted.start();
         }
-    });
+    };
+    if (rebuilt) {
+        m_treeModel->syncPaths(paths, computerAdded);
+        // Open again where the tree was loaded afresh (a new root: `root` is gone with the old).
+        m_t->expand(m_treeModel->index(0, 0));
+    } else {
+        m_treeModel->appendPaths(paths, computerAdded);
+    }
 }
 
 void KestromC::loadList(const QString& d, const QList<queries::ChildSizes>& children, bool same)

@@ -866,9 +866,13 @@ void TestViewer::periodChangeRebuilds()
     window->l()->setCurrentIndex(
         window->listModel()->index(window->listModel()->rowOfKey(u"r\\n1\\c:\\docs"_s), 0));
     QCOMPARE(window->SelectedKey(), u"r\\n1\\c:\\docs"_s);
+    // A place both pairs hold keeps its node.
+    const QPersistentModelIndex computer = window->treeModel()->indexOfKey(u"r\\n1"_s);
 
     // P1 becomes the older period too: the same entry twice, every change 0.
     window->p1()->setCurrentIndex(1);
+    QVERIFY(computer.isValid());
+    QVERIFY(window->t()->isExpanded(window->treeModel()->index(0, 0)));
     QCOMPARE(window->listModel()->columnKey(3), u"p"_s + viewer::periodText(kOld) + u"2"_s);
     QCOMPARE(listRows(*window), (QStringList{u".|0|1|1"_s, u"Docs|0|2|2"_s, u"Old|0|4|4"_s}));
     QStringList keys;
