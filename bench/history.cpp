@@ -581,8 +581,8 @@ int main(int argc, char** argv)
             {u"bare statements, network (SQLite C API)"_s,
              [&] {
                  sqlite3_exec(bare, "BEGIN", nullptr, nullptr, nullptr);
-                 for (const auto& statement : growerStatements) {
-                     (void)statement->run();
+                 for (const auto& grower : growerStatements) {
+                     (void)grower->run();
                  }
                  sqlite3_exec(bare, "COMMIT", nullptr, nullptr, nullptr);
              },
