@@ -8,13 +8,9 @@
 
 bool KestromC::OpenCentralDatabase()
 {
-    switch (openStoredDatabase()) {
-    case Opening::Opened:
-        return true;
-    case Opening::Ended:
-        return false;
-    case Opening::Failed:
-        break;
+    const Opening opening = openStoredDatabase();
+    if (opening != Opening::Failed) {
+        return opening == Opening::Opened;
     }
     return chooseCentralDatabase();
 }
@@ -32,13 +28,9 @@ bool KestromC::chooseCentralDatabase()
             return false;
         }
         // Another file gets its own one repair.
-        switch (openStoredDatabase()) {
-        case Opening::Opened:
-            return true;
-        case Opening::Ended:
-            return false;
-        case Opening::Failed:
-            break;
+        const Opening opening = openStoredDatabase();
+        if (opening != Opening::Failed) {
+            return opening == Opening::Opened;
         }
     }
 }
