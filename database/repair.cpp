@@ -254,6 +254,25 @@ TablePlan planTable(SqliteDatabase& db, const QString& table, quint32 root)
 }
 
 // Writes the salvaged rows of one table into the repaired file and counts them.
+// Runs a bound insert into the repaired file and counts the row as kept, or as refused by a
+// unique key (a twin left by the damage; false); any other failure of the new file ends the
+// repair.
+bool insertCounted(Statement& insert, TableSalvage& salvage)
+{
+    try {
+        (void)insert.step();
+        insert.reset();
+        ++salvage.kept;
+        return true;
+    } catch (const DbError& error) {
+        if (!error.isConstraintViolation()) {
+            throw;
+        }
+        ++salvage.refused;
+        return false;
+    }
+}
+
 class TableWriter
 {
 public:
@@ -361,15 +380,7 @@ private:
     // the new file ends the repair.
     void run(Statement& insert, qint64 rowid)
     {
-        try {
-            (void)insert.step();
-            insert.reset();
-            ++m_salvage.kept;
-        } catch (const DbError& error) {
-            if (!error.isConstraintViolation()) {
-                throw;
-            }
-            ++m_salvage.refused;
+        if (!insertCounted(insert, m_salvage)) {
             m_refused.insert(rowid);
         }
     }
@@ -407,16 +418,7 @@ TableSalvage plainCopy(sqlite3* source, sqlite3* target, const TablePlan& plan)
             return salvage;
         }
         insert.bindColumns(select, 0, int(plan.columns.size()));
-        try {
-            (void)insert.step();
-            insert.reset();
-            ++salvage.kept;
-        } catch (const DbError& error) {
-            if (!error.isConstraintViolation()) {
-                throw;
-            }
-            ++salvage.refused;
-        }
+        (void)insertCounted(insert, salvage);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "places.h"
 #include "schema.h"
 #include "stamps.h"
+#include "wide.h"
 
 #include <QHash>
 #include <QSet>
@@ -136,10 +137,6 @@ struct Candidate
     const Leaves::Leaf* to = nullptr;
     [[nodiscard]] qint64 change() const noexcept { return to->bytes - (from ? from->bytes : 0); }
 };
-
-// 128 bits, where a difference of two byte counts cannot overflow (a compiler extension: hence
-// the marker).
-__extension__ typedef __int128 Wide;
 
 // A leaf place that grew, by its keys as the engine's bytes.
 struct Ranked

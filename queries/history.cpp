@@ -3,6 +3,7 @@
 #include "database.h"
 #include "places.h"
 #include "stamps.h"
+#include "wide.h"
 
 #include <limits>
 
@@ -11,9 +12,6 @@ using namespace Qt::StringLiterals;
 namespace kestrom::queries {
 
 namespace {
-
-// 128 bits, where a sum of byte counts cannot overflow (a compiler extension: hence the marker).
-__extension__ typedef __int128 Wide;
 
 // The network total high x 2^32 + low, at the 64-bit limits when it lies beyond them.
 HistoryPoint networkTotal(const QDateTime& stamp, qint64 high, qint64 low)
