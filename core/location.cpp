@@ -5,13 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -32,7 +35,106 @@ Error fileError(const QFileDevice& file, const QString& path)
     return Error(reason.contains(path) ? reason : reason + u": "_s + path);
 }
 
+// The password's places in a server URI, as [begin, end) offsets into it: the part of the user
+// information after its first ':' and the value of every "password" parameter. The URI is
+// taken apart by hand rather than by QUrl: QUrl re-encodes what it does not change, while a
+// location must keep every other character exactly as the user wrote it.
+QList<std::pair<qsizetype, qsizetype>> passwordSpans(QStringView uri)
+{
+    QList<std::pair<qsizetype, qsizetype>> spans;
+    const qsizetype authority = uri.indexOf(u"://") + 3;
+    qsizetype authorityEnd = uri.size();
+    for (const QChar end : {u'/', u'?', u'#'}) {
+        const qsizetype at = uri.indexOf(end, authority);
+        if (at >= 0 && at < authorityEnd) {
+            authorityEnd = at;
+        }
+    }
+    // The user information ends at the last '@' of the authority (a password may hold an
+    // unencoded '@').
+    const qsizetype at = uri.first(authorityEnd).lastIndexOf(u'@');
+    if (at >= authority) {
+        const qsizetype colon = uri.first(at).indexOf(u':', authority);
+        if (colon >= 0) {
+            spans.append({colon + 1, at});
+        }
+    }
+    const qsizetype query = uri.indexOf(u'?', authorityEnd);
+    if (query >= 0) {
+        const qsizetype fragment = uri.indexOf(u'#', query);
+        const qsizetype queryEnd = fragment < 0 ? uri.size() : fragment;
+        qsizetype begin = query + 1;
+        while (begin < queryEnd) {
+            qsizetype end = uri.indexOf(u'&', begin);
+            if (end < 0 || end > queryEnd) {
+                end = queryEnd;
+            }
+            const QStringView parameter = uri.sliced(begin, end - begin);
+            const qsizetype equals = parameter.indexOf(u'=');
+            if (equals >= 0
+                && parameter.first(equals).trimmed().compare(u"password", Qt::CaseInsensitive)
+                       == 0) {
+                spans.append({begin + equals + 1, end});
+            }
+            begin = end + 1;
+        }
+    }
+    return spans;
+}
+
 } // namespace
+
+bool isServerLocation(QStringView location)
+{
+    return location.startsWith(u"postgresql://", Qt::CaseInsensitive)
+           || location.startsWith(u"postgres://", Qt::CaseInsensitive);
+}
+
+QString displayLocation(const QString& location)
+{
+    if (!isServerLocation(location)) {
+        return location;
+    }
+    QString shown = location;
+    const auto spans = passwordSpans(location);
+    // From the last to the first, so that the earlier offsets stay true.
+    for (auto span = spans.crbegin(); span != spans.crend(); ++span) {
+        shown.replace(span->first, span->second - span->first, u"****"_s);
+    }
+    return shown;
+}
+
+QString withoutPassword(const QString& location)
+{
+    if (!isServerLocation(location)) {
+        return location;
+    }
+    QString stored = location;
+    const auto spans = passwordSpans(location);
+    for (auto span = spans.crbegin(); span != spans.crend(); ++span) {
+        if (stored.at(span->first - 1) == u':') {
+            // "user:secret@": the ':' goes with the password.
+            stored.remove(span->first - 1, span->second - span->first + 1);
+            continue;
+        }
+        // "password=secret": the whole parameter goes, with the '&' or '?' that joined it.
+        qsizetype begin = stored.lastIndexOf(u'=', span->first - 1);
+        begin = std::max(stored.lastIndexOf(u'&', begin), stored.lastIndexOf(u'?', begin));
+        qsizetype end = span->second;
+        if (stored.at(begin) == u'?') {
+            // The first parameter: keep the '?' and drop the '&' after it, if any.
+            ++begin;
+            if (end < stored.size() && stored.at(end) == u'&') {
+                ++end;
+            }
+        }
+        stored.remove(begin, end - begin);
+    }
+    if (stored.endsWith(u'?')) {
+        stored.chop(1);
+    }
+    return stored;
+}
 
 std::optional<QString> readLocationFile(const QString& programFolder)
 {
@@ -83,7 +185,7 @@ void writeLocationFile(const QString& programFolder, const QString& databasePath
     if (!file.open(QIODevice::WriteOnly)) {
         throw fileError(file, path);
     }
-    file.write(databasePath.toUtf8());
+    file.write(withoutPassword(databasePath).toUtf8());
     file.write("\r\n");
     if (!file.commit()) {
         throw fileError(file, path);

@@ -111,6 +111,63 @@ private Q_SLOTS:
                      && read.contains(path),
                  qPrintable(read));
     }
+
+    // A password never leaves a location for a user's eyes or a stored file, and nothing else
+    // of the location changes (a character QUrl would re-encode stays as written).
+    void passwords_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("stored");
+
+        const QString file = u"/srv/share/volmark:pass@x.mdb"_s;
+        QTest::newRow("file path") << file << false << file << file;
+        const QString plain = u"postgresql://kestrom@db.example/kestrom?sslmode=verify-full"_s;
+        QTest::newRow("no password") << plain << true << plain << plain;
+        QTest::newRow("user password")
+            << u"postgres://kestrom:s3cr%40t@db.example:5433/kestrom"_s << true
+            << u"postgres://kestrom:****@db.example:5433/kestrom"_s
+            << u"postgres://kestrom@db.example:5433/kestrom"_s;
+        QTest::newRow("unencoded @ in the password")
+            << u"postgresql://k:a@b@host/db"_s << true << u"postgresql://k:****@host/db"_s
+            << u"postgresql://k@host/db"_s;
+        QTest::newRow("password parameter first")
+            << u"POSTGRESQL://host/db?password=x%20y&sslmode=require"_s << true
+            << u"POSTGRESQL://host/db?password=****&sslmode=require"_s
+            << u"POSTGRESQL://host/db?sslmode=require"_s;
+        QTest::newRow("password parameter last, and in the user part")
+            << u"postgresql://u:p@host/db?sslmode=require&Password=q"_s << true
+            << u"postgresql://u:****@host/db?sslmode=require&Password=****"_s
+            << u"postgresql://u@host/db?sslmode=require"_s;
+        QTest::newRow("only parameter")
+            << u"postgresql:///db?password=q"_s << true << u"postgresql:///db?password=****"_s
+            << u"postgresql:///db"_s;
+        QTest::newRow("colon in a path, not a password")
+            << u"postgresql://host/db?options=-c%20a:b"_s << true
+            << u"postgresql://host/db?options=-c%20a:b"_s
+            << u"postgresql://host/db?options=-c%20a:b"_s;
+    }
+
+    void passwords()
+    {
+        QFETCH(QString, location);
+        QFETCH(bool, server);
+        QFETCH(QString, shown);
+        QFETCH(QString, stored);
+        QCOMPARE(kestrom::isServerLocation(location), server);
+        QCOMPARE(kestrom::displayLocation(location), shown);
+        QCOMPARE(kestrom::withoutPassword(location), stored);
+    }
+
+    // What a node reads back from its location file never holds the password it was given.
+    void writtenWithoutPassword()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        kestrom::writeLocationFile(dir.path(), u"postgresql://node1:secret@db/kestrom"_s);
+        QCOMPARE(kestrom::readLocationFile(dir.path()), u"postgresql://node1@db/kestrom"_s);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLocation)
