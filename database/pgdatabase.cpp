@@ -22,6 +22,9 @@ namespace {
 // with room to spare.
 constexpr std::size_t kStatementCapacity = 64;
 
+// Rows fetched at a time from a cursor of forEach().
+constexpr int kCursorBatch = 5000;
+
 // COPY data is sent in pieces of about this many bytes.
 constexpr std::size_t kCopyChunk = 256 * 1024;
 
@@ -515,14 +518,63 @@ PgResult PgDatabase::run(const QString& sql, const Params& params)
 
 void PgDatabase::forEach(const QString& sql, const Params& params, const RowHandler& onRow)
 {
-    // The whole result is read first: the handler may run other statements on this connection.
-    const PgResult result = run(sql, params);
-    PgRow row(result.get());
-    const int rows = PQntuples(result.get());
-    for (int r = 0; r < rows; ++r) {
-        row.setRow(r);
-        onRow(row);
+    // The handler may run other statements on this connection, so the rows cannot stream on
+    // it. Inside a transaction they come through a cursor, a batch at a time (a copy of a whole
+    // history reads millions); outside one a cursor would not outlive its statement, and the
+    // whole result is read first.
+    if (m_depth == 0 && m_readDepth == 0) {
+        const PgResult result = run(sql, params);
+        PgRow row(result.get());
+        const int rows = PQntuples(result.get());
+        for (int r = 0; r < rows; ++r) {
+            row.setRow(r);
+            onRow(row);
+        }
+        return;
     }
+    endCopy();
+    const ServerSql server = serverSql(sql);
+    const PgParams values(params);
+    if (server.parameterCount != values.count()) {
+        throw DbError(-1, u"statement takes %1 values, %2 given"_s.arg(server.parameterCount)
+                              .arg(values.count()));
+    }
+    const std::string cursor = "kc" + std::to_string(++m_nextCursor);
+    {
+        const std::string declare = "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + server.text;
+        const PgResult declared(PQexecParams(m_conn, declare.c_str(), values.count(),
+                                             values.types(), values.values(), nullptr, nullptr,
+                                             0));
+        if (PQresultStatus(declared.get()) != PGRES_COMMAND_OK) {
+            throwError(declared.get());
+        }
+    }
+    const std::string fetch = "FETCH " + std::to_string(kCursorBatch) + " FROM " + cursor;
+    try {
+        for (;;) {
+            endCopy(); // the handler may have begun one
+            const PgResult batch(PQexec(m_conn, fetch.c_str()));
+            if (PQresultStatus(batch.get()) != PGRES_TUPLES_OK) {
+                throwError(batch.get());
+            }
+            PgRow row(batch.get());
+            const int rows = PQntuples(batch.get());
+            for (int r = 0; r < rows; ++r) {
+                row.setRow(r);
+                onRow(row);
+            }
+            if (rows < kCursorBatch) {
+                break;
+            }
+        }
+    } catch (...) {
+        if (!transactionFailed()) {
+            abandonCopy();
+            PQclear(PQexec(m_conn, ("CLOSE " + cursor).c_str()));
+        }
+        throw;
+    }
+    command(("CLOSE " + cursor).c_str());
 }
 
 std::unique_ptr<Snapshot> PgDatabase::query(const QString& sql, const Params& params)
