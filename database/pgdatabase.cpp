@@ -162,9 +162,9 @@ public:
         : m_db(db)
         , m_name(name)
     {
-        db.forEach(u"SELECT column_name FROM information_schema.columns"
-                   u" WHERE table_schema = current_schema() AND table_name = ?"
-                   u" ORDER BY ordinal_position"_s,
+        // The catalog itself: its information_schema views take a good part of a second.
+        db.forEach(u"SELECT attname FROM pg_attribute WHERE attrelid = to_regclass(quote_ident(?))"
+                   u" AND attnum > 0 AND NOT attisdropped ORDER BY attnum"_s,
                    {name.toLower()}, [this](const Row& row) { m_columns.append(row.text(0)); });
         if (m_columns.isEmpty()) {
             throw DbError(-1, u"no such table: "_s + name);
@@ -543,8 +543,7 @@ void PgDatabase::forEach(const QString& sql, const Params& params, const RowHand
     {
         const std::string declare = "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + server.text;
         const PgResult declared(PQexecParams(m_conn, declare.c_str(), values.count(),
-                                             values.types(), values.values(), nullptr, nullptr,
-                                             0));
+                                             values.types(), values.values(), nullptr, nullptr, 0));
         if (PQresultStatus(declared.get()) != PGRES_COMMAND_OK) {
             throwError(declared.get());
         }
@@ -790,8 +789,8 @@ QString PgDatabase::columnType(ColumnType type) const
 
 bool PgDatabase::hasTable(const QString& name)
 {
-    return !query(u"SELECT 1 FROM information_schema.tables"
-                  u" WHERE table_schema = current_schema() AND table_name = ?"_s,
+    return !query(u"SELECT 1 FROM pg_class WHERE oid = to_regclass(quote_ident(?))"
+                  u" AND relkind IN ('r', 'p')"_s,
                   {name.toLower()})
                 ->eof();
 }
