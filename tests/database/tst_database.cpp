@@ -1220,6 +1220,10 @@ void TestDatabase::serverStoppedDuringSaveLeavesNothing()
     QVERIFY(error.has_value());
     QVERIFY2(error->description().contains(u"127.0.0.1"_s), qPrintable(error->description()));
     QVERIFY2(!error->description().contains(u"s3cret-pw"_s), qPrintable(error->description()));
+    server.restart();
+    const auto after = kestrom::db::openDatabase(location);
+    QCOMPARE(periodCount(*after), 0);
+    QCOMPARE(scalar(*after, u"SELECT count(*) FROM Dirs"_s), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)
