@@ -199,6 +199,8 @@ private Q_SLOTS:
     void statusTextsWhole();
     void connectCannotSaveLocation_data();
     void connectCannotSaveLocation();
+    void serverLocationWithPassword_data();
+    void serverLocationWithPassword();
 };
 
 void TestConfig::init()
@@ -933,6 +935,49 @@ void TestConfig::connectCannotSaveLocation()
     QCOMPARE(txtLevels(window)->text(), u"3"_s);
     QVERIFY(m_messages.isEmpty());
     QCOMPARE(fileBytes(locationFile()), location);
+}
+
+void TestConfig::serverLocationWithPassword_data()
+{
+    QTest::addColumn<bool>("fromLocationFile"); // else typed into the box
+
+    QTest::newRow("typed") << false;
+    QTest::newRow("in a hand-written location file") << true;
+}
+
+// A server URI is taken as a database location and test-opened; a server that does not answer
+// gives one status line with the password masked, writes nothing and stores no password.
+void TestConfig::serverLocationWithPassword()
+{
+    QFETCH(bool, fromLocationFile);
+    const QByteArray password = "S3cretPw";
+    const QString uri = u"postgresql://kestrom:S3cretPw@127.0.0.1:1/kestrom"_s;
+    const QString masked = u"postgresql://kestrom:****@127.0.0.1:1/kestrom"_s;
+    if (fromLocationFile) {
+        writeBytes(locationFile(), uri.toUtf8() + "\r\n");
+    }
+    const QByteArray location = fileBytes(locationFile());
+
+    frmKeszMonConf window(m_folder->path());
+    QVERIFY(txtdatabase(window)->toolTip().contains(
+        u"postgresql://kestrom@db.example/kestrom?sslmode=verify-full"_s));
+    if (fromLocationFile) {
+        QCOMPARE(txtdatabase(window)->text(), masked);
+    } else {
+        QCOMPARE(status(window), u"Specified database not found"_s);
+        txtdatabase(window)->setText(uri);
+    }
+    click(window, u"cmdConnect"_s);
+
+    // Test-opened, not refused as a missing file.
+    QVERIFY2(status(window).startsWith(u"Can't open database: "_s), qPrintable(status(window)));
+    QVERIFY2(!status(window).contains(QString::fromUtf8(password)), qPrintable(status(window)));
+    QVERIFY(m_messages.isEmpty());
+    QVERIFY(!tabs(window)->isTabEnabled(1));
+    QVERIFY(!control<QLabel>(window, u"lblPassword"_s)->isVisibleTo(&window));
+    QCOMPARE(fileBytes(locationFile()), location);
+    QVERIFY(!fileBytes(m_settings.path() + u"/Kestrom/Kestrom.conf"_s).contains(password));
+    QVERIFY(!window.hasEnded());
 }
 
 QTEST_MAIN(TestConfig)

@@ -526,8 +526,11 @@ enum class Target
     BlankLocationLine, // a line that names nothing
     MissingFile,
     TextFile,
-    ForeignDatabase, // an SQLite file without our tables
+    ForeignDatabase,   // an SQLite file without our tables
+    UnreachableServer, // a server URI with a password, on a port where no server answers
 };
+
+constexpr char kServerPassword[] = "S3cretPw";
 
 } // namespace
 
@@ -754,6 +757,7 @@ void EndToEndTest::failsWithoutDatabase_data()
     QTest::newRow("missing database file") << Target::MissingFile << false << true;
     QTest::newRow("text file") << Target::TextFile << false << true;
     QTest::newRow("database without the tables") << Target::ForeignDatabase << false << true;
+    QTest::newRow("unreachable server") << Target::UnreachableServer << false << true;
 }
 
 void EndToEndTest::failsWithoutDatabase()
@@ -778,6 +782,10 @@ void EndToEndTest::failsWithoutDatabase()
         location = QByteArray("\r\n");
         break;
     case Target::MissingFile:
+        break;
+    case Target::UnreachableServer:
+        location =
+            "postgresql://kestrom:" + QByteArray(kServerPassword) + "@127.0.0.1:1/kestrom\r\n";
         break;
     case Target::TextFile: {
         QFile text(database);
@@ -811,6 +819,9 @@ void EndToEndTest::failsWithoutDatabase()
     // It ended by itself (nothing waits for an answer), with a failure status.
     QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit, run.report().constData());
     QVERIFY2(run.exitCode != 0, run.report().constData());
+    // A location's password is in no line of the log or the error output.
+    QVERIFY2(!run.log.contains(kServerPassword) && !run.standardError.contains(kServerPassword),
+             run.report().constData());
 
     const QString message = u"Database must be configured, please review installation."_s;
     QCOMPARE(run.items.contains(message), configureMessage);

@@ -186,6 +186,7 @@ private Q_SLOTS:
     void splashNeverHidesAStartUpBox();
     void startRepairsDamagedDatabaseOnce();
     void startOnNonDatabaseOffersOptions();
+    void startOnUnreachableServerOffersOptions();
     void startWaitsWhileDatabaseIsLocked();
     void startWithNoPeriods();
     void startWithPeriodsWithoutRows();
@@ -607,6 +608,32 @@ void TestViewer::startOnNonDatabaseOffersOptions()
     QCOMPARE(setting(u"Options/dbFilename"_s), good);
     QCOMPARE(window->listModel()->rowCount(), 2);
     QCOMPARE(kestrom::test::fileBytes(database), garbage);
+}
+
+// A server that does not answer is told once, with the server and database named and the
+// password masked, and is no case for a repair; the Options dialog is offered as for a missing
+// file, and the dialog shows the location masked too.
+void TestViewer::startOnUnreachableServerOffersOptions()
+{
+    const QString uri = u"postgresql://kestrom:S3cretPw@127.0.0.1:1/kestrom"_s;
+    const QString masked = u"postgresql://kestrom:****@127.0.0.1:1/kestrom"_s;
+    setSetting(u"Options/dbFilename"_s, uri);
+    const auto window = makeWindow();
+    QString shownInOptions;
+    whenOptionsShown([&](frmOptions* dialog) {
+        shownInOptions = control<QLineEdit>(*dialog, u"txtdatabase"_s)->text();
+        dialog->reject();
+    });
+    QVERIFY(!window->Form_Load());
+    const QStringList texts = messageTexts();
+    QCOMPARE(texts.size(), 2);
+    QVERIFY2(texts[0].startsWith(u"Error: "_s)
+                 && texts[0].endsWith(u"Unable to open the database "_s + masked),
+             qPrintable(texts[0]));
+    QCOMPARE(texts[1], kNotAccessible);
+    QVERIFY2(!texts.join(u'\n').contains(u"S3cretPw"_s), qPrintable(texts.join(u'\n')));
+    QCOMPARE(shownInOptions, masked);
+    QVERIFY(QDir(m_folder->path()).isEmpty()); // no repair copy, nothing written
 }
 
 // Another program holds the database locked at start-up (as a compaction does): the window
