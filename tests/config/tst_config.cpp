@@ -201,6 +201,7 @@ private Q_SLOTS:
     void connectCannotSaveLocation();
     void serverLocationWithPassword_data();
     void serverLocationWithPassword();
+    void connectToServer();
 };
 
 void TestConfig::init()
@@ -978,6 +979,39 @@ void TestConfig::serverLocationWithPassword()
     QCOMPARE(fileBytes(locationFile()), location);
     QVERIFY(!fileBytes(m_settings.path() + u"/Kestrom/Kestrom.conf"_s).contains(password));
     QVERIFY(!window.hasEnded());
+}
+
+// A server URI with a password: the location file gets it without the password, the window says
+// where the password goes and goes on with it (the levels are read and saved on the server).
+void TestConfig::connectToServer()
+{
+    const kestrom::test::ScratchDatabase server(u"postgresql"_s, 4);
+    const QString stored = server.location();
+    const qsizetype at = stored.indexOf(u'@');
+    const qsizetype user = stored.indexOf(u"://"_s) + 3;
+    const QString typed = at > 0 ? stored.left(at) + u":S3cretPw"_s + stored.mid(at)
+                                 : stored.left(user) + u"kestrom:S3cretPw@"_s + stored.mid(user);
+    QCOMPARE(kestrom::withoutPassword(typed), kestrom::withoutPassword(stored));
+
+    frmKeszMonConf window(m_folder->path());
+    txtdatabase(window)->setText(typed);
+    QVERIFY(!control<QLabel>(window, u"lblPassword"_s)->isVisibleTo(&window));
+    click(window, u"cmdConnect"_s);
+    QCOMPARE(status(window), u"Database opened successfully"_s);
+    QCOMPARE(fileBytes(locationFile()), kestrom::withoutPassword(typed).toUtf8() + "\r\n");
+    QCOMPARE(txtdatabase(window)->text(), kestrom::withoutPassword(typed));
+    QVERIFY(control<QLabel>(window, u"lblPassword"_s)->isVisibleTo(&window));
+
+    tabs(window)->setCurrentIndex(1);
+    QCOMPARE(status(window), u"Connection OK"_s);
+    QCOMPARE(control<QLabel>(window, u"lblDefaultLevels"_s)->text(), u"(Default 4)"_s);
+    txtLevels(window)->setText(u"6"_s);
+    tabs(window)->setCurrentIndex(0);
+    QCOMPARE(status(window), u"Level setting saved"_s);
+    QCOMPARE(nodeLevels(stored), QVariant(6));
+    QVERIFY(m_messages.isEmpty());
+    QVERIFY(!fileBytes(locationFile()).contains("S3cretPw"));
+    QVERIFY(!fileBytes(m_settings.path() + u"/Kestrom/Kestrom.conf"_s).contains("S3cretPw"));
 }
 
 QTEST_MAIN(TestConfig)

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using kestrom::test::fileBytes;
@@ -114,7 +115,10 @@ private Q_SLOTS:
     void sampleIsRepeatableAndRefusesAHistory();
     void compactAndRepair();
     void upkeepFailuresSayWhichStep();
+    void copyCarriesAWholeHistory_data();
     void copyCarriesAWholeHistory();
+    void everyCommandOnBothEngines_data();
+    void everyCommandOnBothEngines();
     void copyAppendsBesideAHistory();
     void copyRefusals_data();
     void copyRefusals();
@@ -492,9 +496,19 @@ void TestVolmarkdb::upkeepFailuresSayWhichStep()
              qPrintable(notADatabase.errors));
 }
 
-// A copy into a file that does not exist makes it, and gives it every row of every table.
+void TestVolmarkdb::copyCarriesAWholeHistory_data()
+{
+    QTest::addColumn<bool>("throughServer"); // file -> server -> file, else file -> file
+
+    QTest::newRow("file to file") << false;
+    QTest::newRow("file to server to file") << true;
+}
+
+// A copy gives the target every row of every table; one into a file that does not exist makes
+// it. Through a server and back, the rows come back identical.
 void TestVolmarkdb::copyCarriesAWholeHistory()
 {
+    QFETCH(bool, throughServer);
     const QString source = scratch(u"source.mdb"_s);
     const QString target = scratch(u"copies/target.mdb"_s);
     QVERIFY(QDir().mkpath(QFileInfo(target).path()));
@@ -503,8 +517,18 @@ void TestVolmarkdb::copyCarriesAWholeHistory()
     kestrom::test::addNodeRow(source, u"QUIET"_s, 5);
     const QMap<QString, QStringList> rows = allRows(source);
 
-    const Run copied = volmarkdb({u"copy"_s, source, target}, m_dir->path());
-    QCOMPARE(copied.exitCode, 0);
+    QString from = source;
+    std::optional<kestrom::test::ServerDatabase> server;
+    if (throughServer) {
+        server.emplace();
+        QCOMPARE(volmarkdb({u"create"_s, server->location()}, m_dir->path()).exitCode, 0);
+        const Run up = volmarkdb({u"copy"_s, source, server->location()}, m_dir->path());
+        QVERIFY2(up.exitCode == 0, qPrintable(up.errors));
+        QCOMPARE(allRows(server->location()), rows);
+        from = server->location();
+    }
+    const Run copied = volmarkdb({u"copy"_s, from, target}, m_dir->path());
+    QVERIFY2(copied.exitCode == 0, qPrintable(copied.errors));
     QCOMPARE(allRows(target), rows);
     const QLocale english(QLocale::English);
     QVERIFY2(copied.output.contains(u"(a new database)"_s), qPrintable(copied.output));
@@ -609,6 +633,72 @@ void TestVolmarkdb::copyRefusals()
     QCOMPARE(fileBytes(target), targetBefore);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
              (QStringList{u"source.mdb"_s, u"target.mdb"_s}));
+}
+
+void TestVolmarkdb::everyCommandOnBothEngines_data()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : kestrom::test::engines()) {
+        QTest::newRow(qPrintable(engine)) << engine;
+    }
+}
+
+// create, sample, report, compact, repair and purge on a file and on a server database.
+void TestVolmarkdb::everyCommandOnBothEngines()
+{
+    QFETCH(QString, engine);
+    const bool server = engine == u"postgresql"_s;
+    std::optional<kestrom::test::ServerDatabase> serverDatabase;
+    QString location = scratch(u"volmark.mdb"_s);
+    if (server) {
+        serverDatabase.emplace();
+        location = serverDatabase->location();
+    }
+    const auto run = [&](const QStringList& args) {
+        const Run done = volmarkdb(args, m_dir->path());
+        if (done.exitCode != 0) {
+            qWarning("%s", qPrintable(done.errors));
+        }
+        return done;
+    };
+
+    QCOMPARE(run({u"create"_s, location, u"--levels"_s, u"5"_s}).exitCode, 0);
+    QCOMPARE(scalar(location, u"SELECT Levels FROM Todo WHERE NodenameKey = ?"_s,
+                    {u"<defaultnodename>"_s}),
+             5);
+    // The tables are there already.
+    const Run again = volmarkdb({u"create"_s, location}, m_dir->path());
+    QCOMPARE(again.exitCode, 1);
+
+    QCOMPARE(run(QStringList{u"sample"_s, location} + kSampleArgs).exitCode, 0);
+    QCOMPARE(scalar(location, u"SELECT COUNT(*) FROM Periods"_s), 12);
+    const Run history = run({u"report"_s, u"history"_s, location, u"R"_s, u"--format"_s, u"csv"_s});
+    QCOMPARE(history.exitCode, 0);
+    QVERIFY2(history.output.contains(u"2024-06-30 18:00"_s), qPrintable(history.output));
+    const Run compacted = run({u"compact"_s, location});
+    QCOMPARE(compacted.exitCode, 0);
+    const Run repaired = run({u"repair"_s, location});
+    QCOMPARE(repaired.exitCode, 0);
+    if (server) {
+        // The server keeps its own files: no backup, no file size.
+        QVERIFY2(compacted.output.contains(u"VACUUM (ANALYZE)"_s)
+                     && !compacted.output.contains(u"MiB"_s),
+                 qPrintable(compacted.output));
+        QVERIFY2(repaired.output.contains(u"no damage found"_s)
+                     && repaired.output.contains(u"with amcheck"_s),
+                 qPrintable(repaired.output));
+        QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
+    } else {
+        QVERIFY2(compacted.output.contains(u"Compacted "_s), qPrintable(compacted.output));
+        QVERIFY2(repaired.output.contains(u"no damage found"_s), qPrintable(repaired.output));
+    }
+    QCOMPARE(scalar(location, u"SELECT COUNT(*) FROM Periods"_s), 12);
+
+    // The sample is older than the default limit of 365 days: all of it goes.
+    const Run purged = run({u"purge"_s, location});
+    QCOMPARE(purged.exitCode, 0);
+    QVERIFY2(purged.output.contains(u"Removed 12 periods"_s), qPrintable(purged.output));
+    QCOMPARE(scalar(location, u"SELECT COUNT(*) FROM Dirs"_s), 0);
 }
 
 void TestVolmarkdb::passwordNeverShown_data()

@@ -579,6 +579,7 @@ void EndToEndTest::initTestCase()
 
 void EndToEndTest::recordsTree_data()
 {
+    QTest::addColumn<QString>("engine"); // of the central database
     QTest::addColumn<Files>("files");
     QTest::addColumn<int>("databaseLevels");
     QTest::addColumn<QVariant>("nodeLevels"); // the node's own Todo row, when it has one
@@ -592,13 +593,16 @@ void EndToEndTest::recordsTree_data()
     const QStringList parents2 = {uR"(R\%1)"_s, uR"(R\%1\C:)"_s};
     const QStringList parents3 = parents2 + QStringList{uR"(R\%1\C:\A)"_s};
 
-    QTest::newRow("levels 2 from the default row")
-        << kExampleTree << 2 << QVariant() << levels2 << parents2;
-    QTest::newRow("levels 3 from the default row")
-        << kExampleTree << 3 << QVariant() << levels3 << parents3;
-    QTest::newRow("levels 2 from the node's row")
-        << kExampleTree << 3 << QVariant(2) << levels2 << parents2;
+    for (const QString& engine : kestrom::test::engines()) {
+        QTest::addRow("levels 2 from the default row, %s", qPrintable(engine))
+            << engine << kExampleTree << 2 << QVariant() << levels2 << parents2;
+        QTest::addRow("levels 3 from the default row, %s", qPrintable(engine))
+            << engine << kExampleTree << 3 << QVariant() << levels3 << parents3;
+        QTest::addRow("levels 2 from the node's row, %s", qPrintable(engine))
+            << engine << kExampleTree << 3 << QVariant(2) << levels2 << parents2;
+    }
     QTest::newRow("hidden files and directories")
+        << u"sqlite"_s
         << Files{{u".profile"_s, 7}, {u".cache/.x"_s, 3}, {u".cache/y"_s, 2}, {u"docs/.keep"_s, 4}}
         << 3 << QVariant()
         << QStringList{uR"(R|%1|16)"_s,          uR"(R\%1|C:|16)"_s,     uR"(R\%1\C:|.|7)"_s,
@@ -609,6 +613,7 @@ void EndToEndTest::recordsTree_data()
 
 void EndToEndTest::recordsTree()
 {
+    QFETCH(QString, engine);
     QFETCH(Files, files);
     QFETCH(int, databaseLevels);
     QFETCH(QVariant, nodeLevels);
@@ -618,7 +623,12 @@ void EndToEndTest::recordsTree()
     QTemporaryDir scratch;
     const QString tree = scratch.filePath(u"tree"_s);
     makeTree(tree, files);
-    const QString database = scratch.filePath(u"volmark.mdb"_s);
+    QString database = scratch.filePath(u"volmark.mdb"_s);
+    std::optional<kestrom::test::ServerDatabase> server;
+    if (engine == u"postgresql"_s) {
+        server.emplace();
+        database = server->location();
+    }
     QVERIFY(createDatabase(database, databaseLevels));
     if (nodeLevels.isValid()) {
         QVERIFY(addNodeRow(database, m_node, nodeLevels.toInt()));
