@@ -425,6 +425,12 @@ void TestDatabase::executeFailureChangesNothing_data()
         row("syntax") << u"DELET FROM Periods"_s << QVariantList{};
         row("missing value") << u"DELETE FROM Periods WHERE pdate = ?1"_s << QVariantList{};
         row("value too many") << u"DELETE FROM Periods"_s << QVariantList{1};
+        // A server cannot hold it, SQLite can: never cut short without a word.
+        if (engine == u"postgresql"_s) {
+            row("text with a NUL character")
+                << u"INSERT INTO Periods (pdate) VALUES (?)"_s
+                << QVariantList{QString(u"2024-01-05 00:00:00"_s + QChar(0) + u"x"_s)};
+        }
         row("two statements")
             << u"INSERT INTO Periods (pdate) VALUES ('2024-01-03 00:00:00'); DELETE FROM Periods"_s
             << QVariantList{};
