@@ -1,7 +1,8 @@
 // kestrom-bench-history: how long the graph, disk usage and top growers windows wait for their
 // data, and take to build, on a large database (by default 20 nodes x 10,000 directories x 100
 // periods, 20M Dirs rows). Each figure stands beside the bare statement that the read side runs,
-// timed through the SQLite C API on the same file in the same run. The windows are the viewer's
+// timed in the same run through the SQLite C API on a file, or through libpq on a server (--db
+// URI, which must hold a database already). The windows are the viewer's
 // own, offscreen, over a main window that has opened the database and read its periods (its tree is
 // not built). Prints medians; asserts nothing.
 //
@@ -221,70 +222,6 @@ void generate(const QString& path, int nodes, int dirs, int periods)
     sqlite3_close(handle);
 }
 
-// A statement prepared once on its own connection, run to the end, every column read.
-class BareStatement
-{
-public:
-    BareStatement(sqlite3* handle, const QString& sql, const db::Params& params)
-        : m_handle(handle)
-    {
-        const QByteArray text = sql.toUtf8();
-        check(handle, sqlite3_prepare_v2(handle, text.constData(), -1, &m_statement, nullptr),
-              "prepare");
-        for (int i = 0; i < params.size(); ++i) {
-            const QByteArray value = params[i].toString().toUtf8();
-            sqlite3_bind_text(m_statement, i + 1, value.constData(), int(value.size()),
-                              SQLITE_TRANSIENT);
-        }
-    }
-    ~BareStatement() { sqlite3_finalize(m_statement); }
-    BareStatement(const BareStatement&) = delete;
-    BareStatement& operator=(const BareStatement&) = delete;
-
-    // Returns the number of rows.
-    int run()
-    {
-        int rows = 0;
-        int rc;
-        while ((rc = sqlite3_step(m_statement)) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(m_statement); ++c) {
-                if (sqlite3_column_type(m_statement, c) == SQLITE_TEXT) {
-                    (void)sqlite3_column_text(m_statement, c);
-                } else {
-                    (void)sqlite3_column_int64(m_statement, c);
-                }
-            }
-            ++rows;
-        }
-        check(m_handle, rc, "step");
-        sqlite3_reset(m_statement);
-        return rows;
-    }
-
-private:
-    sqlite3* m_handle;
-    sqlite3_stmt* m_statement = nullptr;
-};
-
-QStringList queryPlan(sqlite3* handle, const QString& sql, const db::Params& params)
-{
-    BareStatement dummy(handle, sql, params); // proves the statement prepares
-    QStringList steps;
-    sqlite3_stmt* plan = nullptr;
-    const QByteArray text = (u"EXPLAIN QUERY PLAN "_s + sql).toUtf8();
-    check(handle, sqlite3_prepare_v2(handle, text.constData(), -1, &plan, nullptr), "plan");
-    for (int i = 0; i < params.size(); ++i) {
-        const QByteArray value = params[i].toString().toUtf8();
-        sqlite3_bind_text(plan, i + 1, value.constData(), int(value.size()), SQLITE_TRANSIENT);
-    }
-    while (sqlite3_step(plan) == SQLITE_ROW) {
-        steps.append(
-            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3))));
-    }
-    sqlite3_finalize(plan);
-    return steps;
-}
-
 struct Step
 {
     QString name;
@@ -380,8 +317,9 @@ int main(int argc, char** argv)
     parser.setApplicationDescription(
         u"Times the history and disk usage reads beside their bare statements."_s);
     parser.addHelpOption();
-    const QCommandLineOption dbOption(u"db"_s, u"Database file (made when missing)."_s, u"path"_s,
-                                      u"/tmp/kestrom-bench-history.mdb"_s);
+    const QCommandLineOption dbOption(u"db"_s,
+                                      u"Database file (made when missing) or server URI."_s,
+                                      u"path"_s, u"/tmp/kestrom-bench-history.mdb"_s);
     const QCommandLineOption nodesOption(u"nodes"_s, u"Nodes of a new database."_s, u"n"_s,
                                          u"20"_s);
     const QCommandLineOption dirsOption(u"dirs"_s, u"Directories per node of a new database."_s,
@@ -403,7 +341,8 @@ int main(int argc, char** argv)
     const QString path = parser.value(dbOption);
     const int runs = std::max(1, parser.value(runsOption).toInt());
 
-    if (!QFileInfo::exists(path)) {
+    const bool server = isServerLocation(path);
+    if (!server && !QFileInfo::exists(path)) {
         out() << "Filling " << path << "..." << Qt::endl;
         QElapsedTimer timer;
         timer.start();
@@ -415,27 +354,23 @@ int main(int argc, char** argv)
     try {
         const auto database = db::openDatabase(path, db::OpenMode::ReadOnly);
         bench::RecordingDatabase capture(*database);
-        sqlite3* bare = nullptr;
-        check(bare,
-              sqlite3_open_v2(QFile::encodeName(path).constData(), &bare, SQLITE_OPEN_READONLY,
-                              nullptr),
-              "open");
-        sqlite3_exec(bare, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
 
         qint64 dirsRows = 0;
         QDateTime first;
         QDateTime last;
-        // The fixture's rows are numbered in order: the last number counts them, without reading
-        // the whole table.
-        database->forEach(u"SELECT max(rowid) FROM Dirs"_s, {},
-                          [&](const db::Row& row) { dirsRows = row.int64(0); });
+        // The fixture's rows are numbered in order on a file: the last number counts them,
+        // without reading the whole table. A server's table has no such number.
+        database->forEach(server ? u"SELECT count(*) FROM Dirs"_s
+                                 : u"SELECT max(rowid) FROM Dirs"_s,
+                          {}, [&](const db::Row& row) { dirsRows = row.int64(0); });
         database->forEach(u"SELECT min(pdate), max(pdate) FROM Periods"_s, {},
                           [&](const db::Row& row) {
                               first = dateTimeFromText(row.text(0));
                               last = dateTimeFromText(row.text(1));
                           });
-        out() << path << ": " << dirsRows << " Dirs rows, periods " << dateTimeText(first) << " to "
-              << dateTimeText(last) << "; medians of " << runs << " runs" << Qt::endl;
+        out() << displayLocation(path) << ": " << dirsRows << " Dirs rows, periods "
+              << dateTimeText(first) << " to " << dateTimeText(last) << "; medians of " << runs
+              << " runs" << Qt::endl;
 
         // The viewer's main window on the same file, comparing the two newest periods.
         {
@@ -445,7 +380,7 @@ int main(int argc, char** argv)
         }
         KestromC main;
         if (!main.OpenCentralDatabase()) {
-            out() << "The main window could not open " << path << Qt::endl;
+            out() << "The main window could not open " << displayLocation(path) << Qt::endl;
             return 1;
         }
         main.ReadLastLooked();
@@ -457,13 +392,13 @@ int main(int argc, char** argv)
             (void)queries::placeHistory(capture, key, first, last);
             const QString sql = capture.statements.last().first;
             const db::Params params = capture.statements.last().second;
-            out() << Qt::endl << "Plan: " << queryPlan(bare, sql, params).join(u"; "_s) << Qt::endl;
-            BareStatement statement(bare, sql, params);
+            bench::BareStatements statement(path, {{sql, params}});
+            out() << Qt::endl << "Plan: " << statement.plan().join(u"; "_s) << Qt::endl;
             models::HistoryModel model;
             charts::HistoryGraph graph;
             int points = 0;
             std::vector<Step> steps{
-                {u"bare statement (SQLite C API)"_s, [&] { points = statement.run(); }, {}},
+                {u"bare statement"_s, [&] { points = int(statement.run()); }, {}},
                 {u"engine layer (forEach, no values kept)"_s,
                  [&] { database->forEach(sql, params, [](const db::Row&) {}); },
                  {}},
@@ -514,7 +449,8 @@ int main(int argc, char** argv)
             {dateTimeText(last)},
             [&nodes](const db::Row& row) { nodes.append(places::join(row.text(0), row.text(1))); });
         if (nodes.isEmpty()) {
-            out() << path << " holds no node at " << dateTimeText(last) << Qt::endl;
+            out() << displayLocation(path) << " holds no node at " << dateTimeText(last)
+                  << Qt::endl;
             return 1;
         }
         const QString nodeKey = places::itemKey(nodes[nodes.size() / 3]);
@@ -539,8 +475,8 @@ int main(int argc, char** argv)
         (void)queries::disksOfPair(capture, last, previous);
         const QString sql = capture.statements.last().first;
         const db::Params params = capture.statements.last().second;
-        out() << Qt::endl << "Plan: " << queryPlan(bare, sql, params).join(u"; "_s) << Qt::endl;
-        BareStatement statement(bare, sql, params);
+        bench::BareStatements statement(path, {{sql, params}});
+        out() << Qt::endl << "Plan: " << statement.plan().join(u"; "_s) << Qt::endl;
         models::DiskUsageModel model;
         auto* disksWindow = new frmDiskUsage(main);
         disksWindow->Form_Load();
@@ -562,7 +498,7 @@ int main(int argc, char** argv)
             }
         };
         std::vector<Step> steps{
-            {u"bare statement (SQLite C API)"_s, [&] { rows = statement.run(); }, {}},
+            {u"bare statement"_s, [&] { rows = int(statement.run()); }, {}},
             {u"disksOfPair"_s, [&] { (void)queries::disksOfPair(*database, last, previous); }, {}},
             {u"list (disksOfPair + DiskUsageModel)"_s,
              [&] {
@@ -618,27 +554,12 @@ int main(int argc, char** argv)
         // The statements of the network's top growers, captured as they run.
         const qsizetype growersFrom = capture.statements.size();
         (void)queries::topGrowers(capture, previous, last, frmTopGrowers::kTopCount);
-        std::vector<std::unique_ptr<BareStatement>> growerStatements;
-        for (qsizetype i = growersFrom; i < capture.statements.size(); ++i) {
-            growerStatements.push_back(std::make_unique<BareStatement>(
-                bare, capture.statements[i].first, capture.statements[i].second));
-        }
+        bench::BareStatements growerStatements(path, capture.statements.mid(growersFrom));
         out() << Qt::endl
-              << "Top growers, network: " << growerStatements.size() << " statements; first plan: "
-              << queryPlan(bare, capture.statements[growersFrom].first,
-                           capture.statements[growersFrom].second)
-                     .join(u"; "_s)
-              << Qt::endl;
+              << "Top growers, network: " << capture.statements.size() - growersFrom
+              << " statements; first plan: " << growerStatements.plan().join(u"; "_s) << Qt::endl;
         std::vector<Step> growerSteps{
-            {u"bare statements, network (SQLite C API)"_s,
-             [&] {
-                 sqlite3_exec(bare, "BEGIN", nullptr, nullptr, nullptr);
-                 for (const auto& grower : growerStatements) {
-                     (void)grower->run();
-                 }
-                 sqlite3_exec(bare, "COMMIT", nullptr, nullptr, nullptr);
-             },
-             {}},
+            {u"bare statements, network"_s, [&] { (void)growerStatements.run(); }, {}},
             {u"topGrowers, network"_s,
              [&] {
                  (void)queries::topGrowers(*database, previous, last, frmTopGrowers::kTopCount);
@@ -659,7 +580,6 @@ int main(int argc, char** argv)
         };
         measure(u"Top growers of the two newest periods (ratios to the first row)"_s, growerSteps,
                 runs);
-        sqlite3_close(bare);
     } catch (const db::DbError& error) {
         out() << "Failed: " << error.description() << Qt::endl;
         return 1;

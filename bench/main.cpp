@@ -1,9 +1,11 @@
 // kestrom-bench: times the monitor's walk, on one thread and with its workers, at each directory
 // level asked for, against du, ncdu and gdu (those installed) on the same trees, warm and with the
-// caches dropped; the gateway's save against a bare SQLite insert of the same rows; and the walk's
+// caches dropped; the gateway's save against a bare SQLite insert of the same rows (and on a server
+// against a bare COPY of them, --server); and the walk's
 // peak memory on a million files, per recorded entry. Prints figures measured side by side in one
 // run (alternating, medians); asserts nothing.
 
+#include "benchsupport.h"
 #include "database.h"
 #include "drives.h"
 #include "kesz.h"
@@ -435,13 +437,13 @@ void bareInsert(const QString& path, const std::vector<Rows>& tables)
     check(db, sqlite3_close(db));
 }
 
-// SaveDirs of 100,000 entries against the bare insert of the rows it writes, each into a new
+// SaveDirs of `entries` entries against the bare insert of the rows it writes, each into a new
 // database every run.
-void compareSaves(QTemporaryDir& scratch, int runs)
+void compareSaves(QTemporaryDir& scratch, qsizetype entries, int runs)
 {
     QStringList dirs;
     QList<qint64> sizes;
-    syntheticEntries(100'000, dirs, sizes);
+    syntheticEntries(entries, dirs, sizes);
     int made = 0;
     const auto newDatabase = [&](QString& folder) {
         folder = scratch.filePath(u"save%1"_s.arg(made));
@@ -501,6 +503,120 @@ void compareSaves(QTemporaryDir& scratch, int runs)
           << qint64(double(dirs.size()) / save) << " entries/s" << Qt::endl;
     out() << "  bare insert:  " << QString::number(insert * 1000, 'f', 1) << " ms" << Qt::endl;
     out() << "  SaveDirs / bare insert: " << QString::number(save / insert, 'f', 2) << Qt::endl;
+}
+
+// SaveDirs of `entries` entries into a scratch database on the server at `maintenance` (a
+// database of its own, dropped at the end), against a bare COPY of the rows it writes into the
+// same tables of another scratch database: one transaction, Dirs then Parents. Both tables are
+// emptied, untimed, before every run.
+void compareServerSaves(const QString& maintenance, qsizetype entries, int runs)
+{
+    QStringList dirs;
+    QList<qint64> sizes;
+    syntheticEntries(entries, dirs, sizes);
+    kestrom::bench::BareServer admin(maintenance);
+    const QString suffix = QString::number(QCoreApplication::applicationPid());
+    const QString saveName = u"kestrom_bench_save_"_s + suffix;
+    const QString copyName = u"kestrom_bench_copy_"_s + suffix;
+    const QString saveUri = kestrom::bench::withDatabase(maintenance, saveName);
+    const QString copyUri = kestrom::bench::withDatabase(maintenance, copyName);
+    const auto dropBoth = [&] {
+        admin.dropDatabase(saveName);
+        admin.dropDatabase(copyName);
+    };
+    dropBoth();
+    admin.createDatabase(saveName);
+    admin.createDatabase(copyName);
+    try {
+        kestrom::db::createDatabase(saveUri);
+        kestrom::db::createDatabase(copyUri);
+        QTemporaryDir folder; // the monitor's program folder, naming the scratch database
+        kestrom::writeLocationFile(folder.path(), saveUri);
+        const QByteArray dirsColumns = "pdate, Dir, DirParent, Volmark, DirKey, DirParentKey";
+        const QByteArray parentsColumns = "pdate, DirParent, DirParentKey";
+        QByteArray dirsData;
+        QByteArray parentsData;
+        qsizetype dirsRows = 0;
+        qsizetype parentsRows = 0;
+        std::vector<double> saves;
+        std::vector<double> copies;
+        // Every connection to the scratch databases ends with its block, before they are dropped.
+        {
+            Kesz kesz(folder.path(), nullptr);
+            kesz.setNodename(u"BENCH"_s);
+            kesz.SaveDirs(dirs, sizes, dirs.size(), 123456789);
+            // The rows the save wrote, in COPY's text form, for the bare COPY.
+            const auto database = kestrom::db::openDatabase(saveUri);
+            const auto gather = [&](const QByteArray& columns, QByteArray& data, qsizetype& rows) {
+                database->forEach(
+                    u"SELECT "_s + QString::fromLatin1(columns)
+                        + (columns == dirsColumns ? u" FROM Dirs"_s : u" FROM Parents"_s),
+                    {}, [&](const kestrom::db::Row& row) {
+                        for (int c = 0; c < row.columnCount(); ++c) {
+                            if (c > 0) {
+                                data.append('\t');
+                            }
+                            kestrom::bench::appendCopyText(data, row.utf8(c));
+                        }
+                        data.append('\n');
+                        ++rows;
+                    });
+            };
+            gather(dirsColumns, dirsData, dirsRows);
+            gather(parentsColumns, parentsData, parentsRows);
+        }
+        {
+            kestrom::bench::BareServer saveTarget(saveUri);
+            kestrom::bench::BareServer copyTarget(copyUri);
+            Kesz kesz(folder.path(), nullptr);
+            kesz.setNodename(u"BENCH"_s);
+            const auto timeSave = [&] {
+                saveTarget.command("TRUNCATE Dirs, Parents");
+                QElapsedTimer timer;
+                timer.start();
+                kesz.SaveDirs(dirs, sizes, dirs.size(), 123456789);
+                saves.push_back(double(timer.nsecsElapsed()) / 1e9);
+            };
+            const auto timeCopy = [&] {
+                copyTarget.command("TRUNCATE Dirs, Parents");
+                QElapsedTimer timer;
+                timer.start();
+                copyTarget.command("BEGIN");
+                copyTarget.copy("Dirs", dirsColumns, dirsData);
+                copyTarget.copy("Parents", parentsColumns, parentsData);
+                copyTarget.command("COMMIT");
+                copies.push_back(double(timer.nsecsElapsed()) / 1e9);
+            };
+            // One untimed round warms both, then they take turns going first.
+            timeSave();
+            timeCopy();
+            saves.clear();
+            copies.clear();
+            for (int r = 0; r < runs; ++r) {
+                if (r % 2 == 0) {
+                    timeSave();
+                    timeCopy();
+                } else {
+                    timeCopy();
+                    timeSave();
+                }
+            }
+        }
+        const double save = median(saves);
+        const double copy = median(copies);
+        out() << "Server: SaveDirs against a bare COPY of its rows (" << dirsRows << " Dirs and "
+              << parentsRows << " Parents rows on " << kestrom::displayLocation(maintenance)
+              << ", tables emptied each run; medians of " << runs << ", alternating; load average "
+              << loadAverage() << ")" << Qt::endl;
+        out() << "  SaveDirs:     " << QString::number(save * 1000, 'f', 1) << " ms, "
+              << qint64(double(dirs.size()) / save) << " entries/s" << Qt::endl;
+        out() << "  bare COPY:    " << QString::number(copy * 1000, 'f', 1) << " ms" << Qt::endl;
+        out() << "  SaveDirs / bare COPY: " << QString::number(save / copy, 'f', 2) << Qt::endl;
+    } catch (...) {
+        dropBoth();
+        throw;
+    }
+    dropBoth();
 }
 
 void saveIntoHistory(QTemporaryDir& scratch, int runs)
@@ -593,14 +709,27 @@ int main(int argc, char* argv[])
         u"cold"_s, u"Also time every walk with the caches dropped before each run (root)."_s);
     const QCommandLineOption skipWalk(u"no-walk"_s, u"Time only the saves."_s);
     const QCommandLineOption skipSave(u"no-save"_s, u"Time only the walks."_s);
+    const QCommandLineOption entriesOption(
+        u"save-entries"_s, u"Entries of the timed saves, comma-separated (100000)."_s, u"n,..."_s,
+        u"100000"_s);
+    const QCommandLineOption serverOption(
+        u"server"_s,
+        u"Also time the saves on the PostgreSQL server of this URI (its maintenance database), "
+        u"in scratch databases made and dropped there; then the history save is left out."_s,
+        u"uri"_s);
     const QCommandLineOption peakOption(u"peak-of"_s, u"(internal) One walk; print its peak KiB."_s,
                                         u"dir"_s);
     parser.addOptions({treeOption, filesOption, usrOption, millionOption, threadsOption,
-                       levelsOption, runsOption, coldOption, skipWalk, skipSave, peakOption});
+                       levelsOption, runsOption, coldOption, skipWalk, skipSave, peakOption,
+                       entriesOption, serverOption});
     parser.process(app);
 
     QTemporaryDir scratch;
     const int runs = std::max(1, parser.value(runsOption).toInt());
+    QList<qsizetype> saveEntries;
+    for (const QString& count : parser.value(entriesOption).split(u',', Qt::SkipEmptyParts)) {
+        saveEntries.append(std::max<qsizetype>(1, count.toLongLong()));
+    }
     QList<int> levelList;
     for (const QString& level : parser.value(levelsOption).split(u',', Qt::SkipEmptyParts)) {
         levelList.append(level.toInt());
@@ -689,8 +818,15 @@ int main(int argc, char* argv[])
 
     if (!parser.isSet(skipSave)) {
         try {
-            compareSaves(scratch, runs);
-            saveIntoHistory(scratch, runs);
+            for (const qsizetype entries : saveEntries) {
+                compareSaves(scratch, entries, runs);
+                if (parser.isSet(serverOption)) {
+                    compareServerSaves(parser.value(serverOption), entries, runs);
+                }
+            }
+            if (!parser.isSet(serverOption)) {
+                saveIntoHistory(scratch, runs);
+            }
         } catch (const kestrom::db::DbError& error) {
             out() << "Save failed: " << error.description() << Qt::endl;
             return 1;

@@ -2,7 +2,8 @@
 // 20 nodes x 10,000 directories x 60 periods, made once with `volmarkdb sample` and kept):
 // start-up to a filled main window, the tree for the newest pair of periods and the list of the
 // largest parent. Each stands beside the bare statements that feed it, captured as the read side
-// runs them and stepped again through the SQLite C API with nothing done with their rows. The
+// runs them and run again with nothing done with their rows: through the SQLite C API on a file,
+// through libpq on a server (--db URI, which must hold a database already). The
 // contenders take turns (the first of each round turning), medians of several rounds, after one
 // round that warms the caches. The window is the viewer's own, offscreen. Asserts nothing.
 
@@ -11,6 +12,7 @@
 #include "comparelistmodel.h"
 #include "database.h"
 #include "kestromc.h"
+#include "location.h"
 #include "periods.h"
 #include "placetreemodel.h"
 #include "stamps.h"
@@ -29,7 +31,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <sqlite3.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -50,66 +51,6 @@ QTextStream& out()
     out() << what << Qt::endl;
     std::exit(1);
 }
-
-void check(sqlite3* handle, int rc, const char* what)
-{
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        fail(u"SQLite failed (%1): %2"_s.arg(QString::fromUtf8(what),
-                                             QString::fromUtf8(sqlite3_errmsg(handle))));
-    }
-}
-
-// Statements prepared once on their own connection, each stepped to its end in one read
-// transaction; the rows are only counted.
-class BareStatements
-{
-public:
-    BareStatements(sqlite3* handle, const QList<std::pair<QString, db::Params>>& statements)
-        : m_handle(handle)
-    {
-        for (const auto& [sql, params] : statements) {
-            sqlite3_stmt* statement = nullptr;
-            const QByteArray text = sql.toUtf8();
-            check(handle, sqlite3_prepare_v2(handle, text.constData(), -1, &statement, nullptr),
-                  "prepare");
-            for (int i = 0; i < params.size(); ++i) {
-                const QByteArray value = params[i].toString().toUtf8();
-                sqlite3_bind_text(statement, i + 1, value.constData(), int(value.size()),
-                                  SQLITE_TRANSIENT);
-            }
-            m_statements.push_back(statement);
-        }
-    }
-    ~BareStatements()
-    {
-        for (sqlite3_stmt* statement : m_statements) {
-            sqlite3_finalize(statement);
-        }
-    }
-    BareStatements(const BareStatements&) = delete;
-    BareStatements& operator=(const BareStatements&) = delete;
-
-    // Returns the number of rows of all statements.
-    qint64 run()
-    {
-        qint64 rows = 0;
-        check(m_handle, sqlite3_exec(m_handle, "BEGIN", nullptr, nullptr, nullptr), "begin");
-        for (sqlite3_stmt* statement : m_statements) {
-            int rc;
-            while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-                ++rows;
-            }
-            check(m_handle, rc, "step");
-            sqlite3_reset(statement);
-        }
-        check(m_handle, sqlite3_exec(m_handle, "COMMIT", nullptr, nullptr, nullptr), "commit");
-        return rows;
-    }
-
-private:
-    sqlite3* m_handle;
-    std::vector<sqlite3_stmt*> m_statements;
-};
 
 struct Step
 {
@@ -176,8 +117,9 @@ int main(int argc, char** argv)
     parser.setApplicationDescription(
         u"Times the viewer's start-up, tree and list beside their bare statements."_s);
     parser.addHelpOption();
-    const QCommandLineOption dbOption(u"db"_s, u"Database file (made when missing)."_s, u"path"_s,
-                                      u"/tmp/kestrom-bench-viewer.mdb"_s);
+    const QCommandLineOption dbOption(u"db"_s,
+                                      u"Database file (made when missing) or server URI."_s,
+                                      u"path"_s, u"/tmp/kestrom-bench-viewer.mdb"_s);
     const QCommandLineOption toolOption(
         u"volmarkdb"_s, u"The volmarkdb that makes a missing database."_s, u"path"_s,
         QDir(QCoreApplication::applicationDirPath()).filePath(u"../dbtool/volmarkdb"_s));
@@ -194,7 +136,8 @@ int main(int argc, char** argv)
     parser.process(app);
     const QString path = parser.value(dbOption);
     const int runs = std::max(1, parser.value(runsOption).toInt());
-    if (!QFileInfo::exists(path)) {
+    const bool server = isServerLocation(path);
+    if (!server && !QFileInfo::exists(path)) {
         makeSample(parser.value(toolOption), path, parser.value(nodesOption),
                    parser.value(dirsOption), parser.value(periodsOption));
     }
@@ -202,14 +145,6 @@ int main(int argc, char** argv)
     try {
         const auto database = db::openDatabase(path, db::OpenMode::ReadOnly);
         bench::RecordingDatabase recorder(*database);
-        sqlite3* bare = nullptr;
-        check(bare,
-              sqlite3_open_v2(QFile::encodeName(path).constData(), &bare, SQLITE_OPEN_READONLY,
-                              nullptr),
-              "open");
-        // The same page cache as the viewer's own connection (KiB).
-        check(bare, sqlite3_exec(bare, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr),
-              "cache size");
 
         // The read side's statements, each captured as it runs.
         const auto captured = [&recorder](const std::function<void()>& reads) {
@@ -220,7 +155,7 @@ int main(int argc, char** argv)
         QList<QDateTime> periods;
         const auto periodStatements = captured([&] { periods = queries::readPeriods(recorder); });
         if (periods.size() < 2) {
-            fail(path + u" holds fewer than two periods"_s);
+            fail(displayLocation(path) + u" holds fewer than two periods"_s);
         }
         const QDateTime newest = periods[0];
         const QDateTime previous = periods[1];
@@ -241,12 +176,17 @@ int main(int argc, char** argv)
         const auto listStatements =
             captured([&] { (void)queries::childrenOfPair(recorder, largest, newest, previous); });
 
+        // A sample's rows are numbered in order on a file: the last number counts them without
+        // reading the whole table. A server's table has no such number.
         qint64 dirsRows = 0;
-        database->forEach(u"SELECT max(rowid) FROM Dirs"_s, {},
-                          [&](const db::Row& row) { dirsRows = row.int64(0); });
-        out() << path << ": " << QFileInfo(path).size() / (1024 * 1024) << " MiB, about "
-              << dirsRows << " Dirs rows, " << periods.size() << " periods; newest pair "
-              << dateTimeText(newest) << " and " << dateTimeText(previous) << Qt::endl;
+        database->forEach(server ? u"SELECT count(*) FROM Dirs"_s
+                                 : u"SELECT max(rowid) FROM Dirs"_s,
+                          {}, [&](const db::Row& row) { dirsRows = row.int64(0); });
+        out() << displayLocation(path) << ": "
+              << (server ? u"server"_s : u"%1 MiB"_s.arg(QFileInfo(path).size() / (1024 * 1024)))
+              << ", about " << dirsRows << " Dirs rows, " << periods.size()
+              << " periods; newest pair " << dateTimeText(newest) << " and "
+              << dateTimeText(previous) << Qt::endl;
 
         // The viewer compares the two newest periods, as the benchmark's statements do.
         {
@@ -265,7 +205,7 @@ int main(int argc, char** argv)
             auto window = std::make_unique<KestromC>(options);
             if (!window->Form_Load() || window->treeModel()->nodeCount() < 2
                 || window->listModel()->rowCount() == 0) {
-                fail(u"The viewer did not fill its window on "_s + path);
+                fail(u"The viewer did not fill its window on "_s + displayLocation(path));
             }
             QCoreApplication::processEvents();
             return window;
@@ -274,7 +214,7 @@ int main(int argc, char** argv)
         // Start-up: the window from nothing to its tree and the root's list.
         {
             auto statements = periodStatements + treeStatements + rootStatements;
-            BareStatements statement(bare, statements);
+            bench::BareStatements statement(path, statements);
             std::vector<Step> steps{
                 {u"bare statements (periods, tree, root list)"_s, [&] { statement.run(); }, {}},
                 {u"start-up to a filled window"_s,
@@ -293,7 +233,7 @@ int main(int argc, char** argv)
 
         // The tree for the newest pair.
         {
-            BareStatements statement(bare, treeStatements);
+            bench::BareStatements statement(path, treeStatements);
             qint64 rows = 0;
             std::vector<Step> steps{
                 {u"bare statement"_s, [&] { rows = statement.run(); }, {}},
@@ -309,7 +249,7 @@ int main(int argc, char** argv)
 
         // The list of the largest parent.
         {
-            BareStatements statement(bare, listStatements);
+            bench::BareStatements statement(path, listStatements);
             qint64 rows = 0;
             std::vector<Step> steps{
                 {u"bare statement"_s, [&] { rows = statement.run(); }, {}},
@@ -323,7 +263,6 @@ int main(int argc, char** argv)
                   << window->listModel()->rowCount() << " rows)" << Qt::endl;
         }
         window.reset();
-        sqlite3_close(bare);
     } catch (const std::exception& error) {
         fail(u"Failed: "_s + QString::fromLocal8Bit(error.what()));
     }
