@@ -446,9 +446,9 @@ void compareSaves(QTemporaryDir& scratch, qsizetype entries, int runs)
     syntheticEntries(entries, dirs, sizes);
     int made = 0;
     const auto newDatabase = [&](QString& folder) {
-        folder = scratch.filePath(u"save%1"_s.arg(made));
+        folder = scratch.filePath(u"save%1-%2"_s.arg(entries).arg(made));
         QDir().mkpath(folder);
-        const QString path = scratch.filePath(u"save%1.mdb"_s.arg(made++));
+        const QString path = scratch.filePath(u"save%1-%2.mdb"_s.arg(entries).arg(made++));
         kestrom::db::createDatabase(path);
         kestrom::writeLocationFile(folder, path);
         return path;
