@@ -31,6 +31,12 @@ inline constexpr QChar kAtLeast = u'\u2265';
 // "1,234-" for a shrinkage, padded to 15 characters.
 [[nodiscard]] QString changeText(qint64 megabytes, const QLocale& locale);
 
+// `bytes` for a reader who takes it in at a glance: in B, KB, MB, GB or TB (powers of 1024),
+// whichever holds it below 1000, with three significant digits ("512 B", "1.50 KB", "23.4 MB",
+// "999 GB", "0.98 KB" for 1000 bytes), a leading minus for a value below zero, the locale's
+// decimal point and no digit grouping. Beyond 999 TB the figure grows in TB.
+[[nodiscard]] QString readableSize(qint64 bytes, const QLocale& locale);
+
 // A list cell read back as a number: 0 for a null value or an empty text (after trimming
 // blanks); otherwise the number the text holds, with the locale's group separators and a
 // leading or trailing minus sign ("1,234-" is -1234). A text that holds no number also reads

@@ -7,6 +7,7 @@
 #include "frmabout.h"
 #include "frmdiskusage.h"
 #include "frmgraph.h"
+#include "frmgrowthmap.h"
 #include "frmoptions.h"
 #include "frmtopgrowers.h"
 #include "kestromc.h"
@@ -93,6 +94,8 @@ void KestromC::buildCommands()
          &KestromC::mnuToolsChartFreeDiskSpace_Click, QKeySequence(Qt::CTRL | Qt::Key_F));
     item(m_mnuTools, u"mnuToolsTopGrowers"_s, u"&Top Growers..."_s,
          &KestromC::mnuToolsTopGrowers_Click);
+    item(m_mnuTools, u"mnuToolsGrowthMap"_s, u"Growth &Map..."_s,
+         &KestromC::mnuToolsGrowthMap_Click, QKeySequence(Qt::CTRL | Qt::Key_M));
     m_mnuTools->addSeparator();
     item(m_mnuTools, u"mnuToolsOptions"_s, u"&Options..."_s, &KestromC::mnuToolsOptions_Click,
          QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -128,7 +131,7 @@ void KestromC::buildCommands()
     item(m_mnuPopupsL, u"mnuPopupsLopen"_s, u"&Open"_s, &KestromC::mnuPopupsLopen_Click);
     item(m_mnuPopupsL, u"mnuPopupsLexplore"_s, u"&Explore"_s, &KestromC::mnuPopupsLexplore_Click);
 
-    for (const QString& key : {u"Graph"_s, u"up1lvl"_s, u"piedisk"_s, u"Copy"_s}) {
+    for (const QString& key : {u"Graph"_s, u"up1lvl"_s, u"piedisk"_s, u"growthmap"_s, u"Copy"_s}) {
         connect(toolbarButton(key), &QAction::triggered, this,
                 [this, key] { tb_ButtonClick(key); });
     }
@@ -298,6 +301,11 @@ frmTopGrowers* KestromC::topGrowersWindow() const
     return m_topGrowers;
 }
 
+frmGrowthMap* KestromC::growthMapWindow() const
+{
+    return m_growthMap;
+}
+
 // --- Menu bar ---------------------------------------------------------------------------------
 
 void KestromC::mnuFilePrint_Click()
@@ -354,6 +362,25 @@ void KestromC::mnuToolsTopGrowers_Click()
     m_topGrowers->Form_Load(first, second, node);
 }
 
+void KestromC::mnuToolsGrowthMap_Click()
+{
+    if (m_p1->count() == 0) {
+        return;
+    }
+    if (m_growthMap == nullptr) {
+        m_growthMap = new frmGrowthMap(*this);
+        connect(this, &KestromC::screenShown, m_growthMap,
+                [this] { m_growthMap->follow(ShownKey(), periodOf(m_p1), periodOf(m_p2)); });
+    }
+    m_growthMap->follow(ShownKey(), periodOf(m_p1), periodOf(m_p2));
+    if (m_growthMap->isMinimized()) {
+        m_growthMap->setWindowState(m_growthMap->windowState() & ~Qt::WindowMinimized);
+    }
+    m_growthMap->show();
+    m_growthMap->raise();
+    m_growthMap->activateWindow();
+}
+
 void KestromC::mnuToolsOptions_Click()
 {
     frmOptions options(*this, this);
@@ -402,6 +429,8 @@ void KestromC::tb_ButtonClick(const QString& key)
         UpOneLevel();
     } else if (key == u"piedisk") {
         mnuToolsChartFreeDiskSpace_Click();
+    } else if (key == u"growthmap") {
+        mnuToolsGrowthMap_Click();
     } else if (key == u"Copy") {
         mnuEditCopy_Click();
     }

@@ -226,6 +226,7 @@ KestromC::Screen KestromC::showScreen(const QString& d, bool withTree)
         loadList(d, children, first == second);
     }
     setStatus(m_shownKey.mid(2));
+    Q_EMIT screenShown();
     return Screen::Shown;
 }
 

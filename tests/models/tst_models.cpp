@@ -82,6 +82,8 @@ private Q_SLOTS:
     void numberTexts();
     void curOrZero_data();
     void curOrZero();
+    void readableSizes_data();
+    void readableSizes();
 
     void treeOfPair();
     void treeMakesMissingAncestors();
@@ -185,6 +187,40 @@ void TestModels::numberTexts()
     QTEST(sizeText(bytes, locale), "size");
     QTEST(changeText(change, locale), "changeShown");
     QCOMPARE(sizeText(bytes, locale).size(), 15);
+}
+
+void TestModels::readableSizes_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("shown");
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale de(QLocale::German, QLocale::Germany);
+    constexpr qint64 kKB = 1024;
+    constexpr qint64 kTB = kMB * kMB;
+    QTest::newRow("nothing") << us << qint64(0) << u"0 B"_s;
+    QTest::newRow("bytes") << us << qint64(999) << u"999 B"_s;
+    // Three digits at most: 1000 bytes are not "1000 B".
+    QTest::newRow("a thousand bytes") << us << qint64(1000) << u"0.98 KB"_s;
+    QTest::newRow("just below 1 KB") << us << qint64(1023) << u"1.00 KB"_s;
+    QTest::newRow("one and a half KB") << us << 3 * kKB / 2 << u"1.50 KB"_s;
+    QTest::newRow("rounds to ten") << us << qint64(10235) << u"10.0 KB"_s;
+    QTest::newRow("rounds to a hundred") << us << 99960 * kKB << u"97.6 MB"_s;
+    QTest::newRow("hundreds") << us << 512 * kMB << u"512 MB"_s;
+    QTest::newRow("rounds past 999") << us << 999 * kMB + 600 * kKB << u"0.98 GB"_s;
+    QTest::newRow("shrinkage") << us << -23 * kMB - 400 * kKB << u"-23.4 MB"_s;
+    QTest::newRow("terabytes") << us << 5 * kTB / 2 << u"2.50 TB"_s;
+    QTest::newRow("beyond 999 TB") << us << 2000 * kTB << u"2000 TB"_s;
+    QTest::newRow("no grouping, decimal comma") << de << 3 * kKB / 2 << u"1,50 KB"_s;
+    QTest::newRow("the least number")
+        << us << std::numeric_limits<qint64>::min() << u"-8388608 TB"_s;
+}
+
+void TestModels::readableSizes()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(qint64, bytes);
+    QTEST(readableSize(bytes, locale), "shown");
 }
 
 void TestModels::curOrZero_data()
