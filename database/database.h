@@ -116,10 +116,19 @@ enum class OpenMode
     ReadOnly,  // never writes (a copy on a read-only share can be looked at)
 };
 
-// One open database file. Every failure raises DbError with the engine's own description.
+// The types of the layout's columns, as each engine declares them (columnType()).
+enum class ColumnType
+{
+    Text,    // compared and sorted byte for byte (UTF-8)
+    Integer, // 64-bit
+};
+
+// One open database: a file (SQLite) or a database on a PostgreSQL server, chosen by the
+// location (isServerLocation). Every failure raises DbError with the engine's own description.
 //
-// SQL texts take their values as "?" parameters, bound in order, and use no function of one
-// engine only, so that another engine can stand behind this interface.
+// SQL texts take their values as "?" or "?N" parameters, bound in order, and use no function of
+// one engine only; where the engines differ (types, the layout's version, write durability) a
+// method of this interface says it.
 class Database
 {
 public:
@@ -152,8 +161,25 @@ public:
     virtual void beginRead() = 0;
     virtual void endRead() = 0;
 
+    // True when this connection may not write: opened ReadOnly, or (on a server) a login
+    // without the right to add rows to the tables.
     [[nodiscard]] virtual bool isReadOnly() const noexcept = 0;
+    // The location as it was opened, password and all, so that another connection can be
+    // opened with it: show it through displayLocation(), never as it is.
     [[nodiscard]] virtual QString path() const = 0;
+
+    // The type a CREATE TABLE of the layout gives a column of `type`.
+    [[nodiscard]] virtual QString columnType(ColumnType type) const = 0;
+    // Whether the database holds a table `name` (without regard to case).
+    [[nodiscard]] virtual bool hasTable(const QString& name) = 0;
+    // The layout's version (kSchemaVersion) as the database records it; 0 when it records none.
+    [[nodiscard]] virtual qint64 schemaVersion() = 0;
+    // Records the layout's version and marks the database as Kestrom's.
+    virtual void setSchemaVersion(int version) = 0;
+    // The writes of this connection need not survive a crash of the machine (a sample being
+    // made): the engine may skip waiting for the disk. A failed or abandoned transaction
+    // still leaves nothing.
+    virtual void writeWithoutSync() = 0;
 };
 
 // Begins a transaction and rolls it back on destruction unless committed: a failure anywhere
@@ -185,8 +211,10 @@ private:
     Database& m_db;
 };
 
-// Opens an existing database file, shared with other processes. A missing file, a file that is
-// not a database, or a database made by a newer schema fails here, not at the first query.
+// Opens an existing database file, or a database on a server when `path` is a server location
+// (isServerLocation), shared with other processes. A missing file, a file that is not a
+// database, an unreachable server, a refused login, a missing database, or a database made by a
+// newer schema fails here, not at the first query.
 // Read-write refuses a file that may only be read. A file of an older layout is brought up to
 // date when it is opened read-write (one transaction).
 [[nodiscard]] std::unique_ptr<Database> openDatabase(const QString& path,

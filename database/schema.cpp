@@ -2,6 +2,7 @@
 
 #include "database.h"
 #include "dberror.h"
+#include "location.h"
 
 #include <QFile>
 
@@ -38,46 +39,97 @@ namespace {
 // history index of Dirs also holds the bytes: a read of sizes that went to the table would visit
 // one table page per row (the network total: one per node and period; the top growers: every
 // row of two periods, more than the page cache holds), while the index holds them side by side.
-const std::array kSchema = {
-    uR"(CREATE TABLE Periods (
-    pdate TEXT NOT NULL PRIMARY KEY
-))"_s,
-    uR"(CREATE TABLE Dirs (
-    pdate TEXT NOT NULL,
-    Dir TEXT NOT NULL,
-    DirParent TEXT NOT NULL,
-    Volmark INTEGER NOT NULL DEFAULT 0,
-    DirKey TEXT NOT NULL,
-    DirParentKey TEXT NOT NULL
-))"_s,
-    dirsPeriodIndexSql(),
-    largePlacesIndexSql(),
-    uR"(CREATE TABLE Parents (
-    pdate TEXT NOT NULL,
-    DirParent TEXT NOT NULL,
-    DirParentKey TEXT NOT NULL
-))"_s,
-    uR"(CREATE INDEX Parents_Period ON Parents (pdate, DirParentKey))"_s,
-    uR"(CREATE TABLE Disks (
-    pdate TEXT NOT NULL,
-    Disk TEXT NOT NULL,
-    DiskParent TEXT NOT NULL,
-    DiskFree INTEGER NOT NULL DEFAULT 0,
-    DiskSize INTEGER NOT NULL DEFAULT 0,
-    DiskKey TEXT NOT NULL,
-    DiskParentKey TEXT NOT NULL
-))"_s,
-    uR"(CREATE INDEX Disks_Period ON Disks (pdate, DiskParentKey, DiskKey))"_s,
-    uR"(CREATE TABLE Todo (
-    Nodename TEXT NOT NULL,
-    DirParent TEXT NOT NULL,
-    Levels INTEGER,
-    LogFile TEXT,
-    NodenameKey TEXT NOT NULL,
-    DirParentKey TEXT NOT NULL
-))"_s,
-    uR"(CREATE UNIQUE INDEX Todo_Todo ON Todo (NodenameKey, DirParentKey))"_s,
-};
+// The layout's statements for `db`: %1 in them stands for the engine's text type, %2 for its
+// 64-bit integer type.
+QStringList schemaStatements(const Database& db)
+{
+    const QString text = db.columnType(ColumnType::Text);
+    const QString integer = db.columnType(ColumnType::Integer);
+    const auto typed = [&](const QString& statement) {
+        return QString(statement).replace(u"%1"_s, text).replace(u"%2"_s, integer);
+    };
+    return {
+        typed(uR"(CREATE TABLE Periods (
+    pdate %1 NOT NULL PRIMARY KEY
+))"_s),
+        typed(uR"(CREATE TABLE Dirs (
+    pdate %1 NOT NULL,
+    Dir %1 NOT NULL,
+    DirParent %1 NOT NULL,
+    Volmark %2 NOT NULL DEFAULT 0,
+    DirKey %1 NOT NULL,
+    DirParentKey %1 NOT NULL
+))"_s),
+        dirsPeriodIndexSql(),
+        largePlacesIndexSql(),
+        typed(uR"(CREATE TABLE Parents (
+    pdate %1 NOT NULL,
+    DirParent %1 NOT NULL,
+    DirParentKey %1 NOT NULL
+))"_s),
+        uR"(CREATE INDEX Parents_Period ON Parents (pdate, DirParentKey))"_s,
+        typed(uR"(CREATE TABLE Disks (
+    pdate %1 NOT NULL,
+    Disk %1 NOT NULL,
+    DiskParent %1 NOT NULL,
+    DiskFree %2 NOT NULL DEFAULT 0,
+    DiskSize %2 NOT NULL DEFAULT 0,
+    DiskKey %1 NOT NULL,
+    DiskParentKey %1 NOT NULL
+))"_s),
+        uR"(CREATE INDEX Disks_Period ON Disks (pdate, DiskParentKey, DiskKey))"_s,
+        typed(uR"(CREATE TABLE Todo (
+    Nodename %1 NOT NULL,
+    DirParent %1 NOT NULL,
+    Levels %2,
+    LogFile %1,
+    NodenameKey %1 NOT NULL,
+    DirParentKey %1 NOT NULL
+))"_s),
+        uR"(CREATE UNIQUE INDEX Todo_Todo ON Todo (NodenameKey, DirParentKey))"_s,
+    };
+}
+
+constexpr std::array kTables = {u"Periods", u"Dirs", u"Parents", u"Disks", u"Todo"};
+
+// Makes the tables, indexes and default row in `db`, which holds none of them: one transaction.
+void makeLayout(Database& db, int levels)
+{
+    Transaction transaction(db);
+    for (const QString& statement : schemaStatements(db)) {
+        db.execute(statement);
+    }
+    const auto todo = db.openTable(u"Todo"_s);
+    todo->addNew();
+    todo->setField(u"Nodename", QString::fromUtf16(kDefaultNodeName));
+    todo->setField(u"DirParent", QString::fromUtf16(kDefaultNodeName));
+    todo->setField(u"Levels", levels);
+    todo->update();
+    db.setSchemaVersion(kSchemaVersion);
+    transaction.commit();
+}
+
+// On a server the database itself is made by its administrator (createdb): the layout goes
+// into it when it is empty.
+void createOnServer(const QString& location, int levels)
+{
+    const auto db = openDatabase(location);
+    if (db->schemaVersion() > kSchemaVersion) {
+        throw DbError(
+            -1,
+            u"database layout %1 is newer than this program's (%2): %3"_s.arg(db->schemaVersion())
+                .arg(kSchemaVersion)
+                .arg(displayLocation(location)),
+            Error::Kind::VersionMismatch);
+    }
+    for (const char16_t* table : kTables) {
+        if (db->hasTable(QString::fromUtf16(table))) {
+            throw DbError(-1, u"the database already holds Kestrom's tables (%1): %2"_s.arg(
+                                  QString::fromUtf16(table), displayLocation(location)));
+        }
+    }
+    makeLayout(*db, levels);
+}
 
 const std::array kIndexes = {
     IndexInfo{u"Todo", u"Todo", u"Todo_Todo", {u"Nodename"_s, u"DirParent"_s}},
@@ -112,12 +164,10 @@ const IndexInfo* findIndex(QStringView table, QStringView name)
 
 void verifyDatabase(Database& db)
 {
-    for (const QString& table : {u"Periods"_s, u"Dirs"_s, u"Parents"_s, u"Disks"_s, u"Todo"_s}) {
-        const auto found = db.query(
-            u"SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE"_s,
-            {table});
-        if (found->eof()) {
-            throw DbError(-1, u"no such table: "_s + table, Error::Kind::NotADatabase);
+    for (const char16_t* table : kTables) {
+        if (!db.hasTable(QString::fromUtf16(table))) {
+            throw DbError(-1, u"no such table: "_s + QString::fromUtf16(table),
+                          Error::Kind::NotADatabase);
         }
     }
     const auto defaults = db.query(u"SELECT 1 FROM Todo WHERE NodenameKey = ?1"_s,
@@ -130,6 +180,10 @@ void verifyDatabase(Database& db)
 
 void createDatabase(const QString& path, int levels)
 {
+    if (isServerLocation(path)) {
+        createOnServer(path, levels);
+        return;
+    }
     // Claim the name atomically: a file that appears between a check and the create must not
     // be taken over.
     const QByteArray native = QFile::encodeName(path);
@@ -144,19 +198,7 @@ void createDatabase(const QString& path, int levels)
 
     try {
         const auto db = openDatabase(path);
-        Transaction transaction(*db);
-        for (const QString& statement : kSchema) {
-            db->execute(statement);
-        }
-        const auto todo = db->openTable(u"Todo"_s);
-        todo->addNew();
-        todo->setField(u"Nodename", QString::fromUtf16(kDefaultNodeName));
-        todo->setField(u"DirParent", QString::fromUtf16(kDefaultNodeName));
-        todo->setField(u"Levels", levels);
-        todo->update();
-        db->execute(u"PRAGMA user_version = %1"_s.arg(kSchemaVersion));
-        db->execute(u"PRAGMA application_id = %1"_s.arg(kApplicationId));
-        transaction.commit();
+        makeLayout(*db, levels);
     } catch (...) {
         QFile::remove(path);
         throw;

@@ -8,11 +8,11 @@ namespace kestrom::db {
 
 class Database;
 
-// Version of the table layout, kept in PRAGMA user_version. A file whose version is higher was
-// made by a newer Kestrom and is refused; version 0 is a file made by hand with the same tables.
-// 2: key columns folded from the lower-case form of their text (1: simple case folding only).
-// 3: the history index of Dirs holds the bytes too (dirsPeriodIndexSql).
-// 4: the index of the large places (largePlacesIndexSql).
+// Version of the table layout, kept in PRAGMA user_version (on a server: Database::schemaVersion).
+// A file whose version is higher was made by a newer Kestrom and is refused; version 0 is a file
+// made by hand with the same tables. 2: key columns folded from the lower-case form of their text
+// (1: simple case folding only). 3: the history index of Dirs holds the bytes too
+// (dirsPeriodIndexSql). 4: the index of the large places (largePlacesIndexSql).
 inline constexpr int kSchemaVersion = 4;
 
 // The size (bytes) from which a Dirs row is in the index of the large places.
@@ -73,6 +73,8 @@ void verifyDatabase(Database& db);
 
 // Creates a new database file at `path` with the tables, the indexes and the default Todo row
 // holding `levels`. Refuses a path where a file already exists; leaves no file behind on failure.
+// At a server location it makes them in the existing database (one transaction), refusing one
+// that already holds them or was made by a newer layout.
 void createDatabase(const QString& path, int levels = kDefaultLevels);
 
 } // namespace kestrom::db

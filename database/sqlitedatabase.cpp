@@ -2,7 +2,9 @@
 // transactions.
 
 #include "database.h"
+#include "location.h"
 #include "lockwait.h"
+#include "pgengine.h"
 #include "places.h"
 #include "schema.h"
 #include "sqliteengine.h"
@@ -865,8 +867,50 @@ ReadTransaction::~ReadTransaction()
     }
 }
 
+QString SqliteDatabase::columnType(ColumnType type) const
+{
+    // SQLite compares texts by their bytes unless told otherwise, and its integers are 64-bit.
+    switch (type) {
+    case ColumnType::Text:
+        return u"TEXT"_s;
+    case ColumnType::Integer:
+        break;
+    }
+    return u"INTEGER"_s;
+}
+
+bool SqliteDatabase::hasTable(const QString& name)
+{
+    return !query(
+                u"SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE"_s,
+                {name})
+                ->eof();
+}
+
+qint64 SqliteDatabase::schemaVersion()
+{
+    return query(u"PRAGMA user_version"_s, {})->value(0).toLongLong();
+}
+
+void SqliteDatabase::setSchemaVersion(int version)
+{
+    execute(u"PRAGMA user_version = %1"_s.arg(version), {});
+    execute(u"PRAGMA application_id = %1"_s.arg(kApplicationId), {});
+}
+
+void SqliteDatabase::writeWithoutSync()
+{
+    // No waiting for the disk, and the rollback journal in memory: a crash of the machine may
+    // damage the file, a failed transaction still leaves nothing.
+    execute(u"PRAGMA synchronous = OFF"_s, {});
+    execute(u"PRAGMA journal_mode = MEMORY"_s, {});
+}
+
 std::unique_ptr<Database> openDatabase(const QString& path, OpenMode mode)
 {
+    if (isServerLocation(path)) {
+        return std::make_unique<PgDatabase>(path, mode);
+    }
     return std::make_unique<SqliteDatabase>(path, mode);
 }
 

@@ -79,6 +79,11 @@ public:
 
     [[nodiscard]] bool isReadOnly() const noexcept override { return m_mode == OpenMode::ReadOnly; }
     [[nodiscard]] QString path() const override { return m_path; }
+    [[nodiscard]] QString columnType(ColumnType type) const override;
+    [[nodiscard]] bool hasTable(const QString& name) override;
+    [[nodiscard]] qint64 schemaVersion() override;
+    void setSchemaVersion(int version) override;
+    void writeWithoutSync() override;
     // See db::setLockWait().
     void setLockWait(std::function<bool(bool first)> keepWaiting, std::chrono::milliseconds limit);
 

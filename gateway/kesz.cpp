@@ -178,8 +178,7 @@ void Kesz::beginSave()
     std::unique_ptr<Database> db;
     (void)connection(db);
     if (m_scratchSaves) {
-        db->execute(u"PRAGMA synchronous = OFF"_s);
-        db->execute(u"PRAGMA journal_mode = MEMORY"_s);
+        db->writeWithoutSync();
     }
     auto transaction = beginWrite(*db);
     m_saveDb = std::move(db);

@@ -14,6 +14,9 @@ packages=(
     qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev
     # SQLite: the library, and the shell the quick start reads the database with.
     libsqlite3-dev sqlite3
+    # PostgreSQL: the client library the server engine is built on, and the server the test
+    # suite starts for the tests on both engines (scripts/test-server.sh).
+    libpq-dev postgresql
     util-linux procps
     # Windows looked at and checked end to end: a virtual X server (xvfb-run needs xauth),
     # xdpyinfo to wait for it, ImageMagick's `import` for screenshots, xdotool to open the

@@ -81,6 +81,31 @@ QString RecordingDatabase::path() const
     return m_inner.path();
 }
 
+QString RecordingDatabase::columnType(db::ColumnType type) const
+{
+    return m_inner.columnType(type);
+}
+
+bool RecordingDatabase::hasTable(const QString& name)
+{
+    return m_inner.hasTable(name);
+}
+
+qint64 RecordingDatabase::schemaVersion()
+{
+    return m_inner.schemaVersion();
+}
+
+void RecordingDatabase::setSchemaVersion(int version)
+{
+    m_inner.setSchemaVersion(version);
+}
+
+void RecordingDatabase::writeWithoutSync()
+{
+    m_inner.writeWithoutSync();
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());

@@ -38,6 +38,11 @@ public:
     void endRead() override;
     [[nodiscard]] bool isReadOnly() const noexcept override;
     [[nodiscard]] QString path() const override;
+    [[nodiscard]] QString columnType(db::ColumnType type) const override;
+    [[nodiscard]] bool hasTable(const QString& name) override;
+    [[nodiscard]] qint64 schemaVersion() override;
+    void setSchemaVersion(int version) override;
+    void writeWithoutSync() override;
 
 private:
     db::Database& m_inner;

@@ -1,23 +1,28 @@
-// The engine layer over SQLite: opening, snapshots, tables with folded keys, statements,
-// transactions, two connections at once and the schema of a new database.
+// The engine layer on both engines (SQLite files and a PostgreSQL server): opening, snapshots,
+// tables with folded keys, statements, transactions, two connections at once, bulk inserts and
+// the layout of a new database.
 
 #include "database.h"
 #include "dberror.h"
 #include "lockwatch.h"
+#include "pgengine.h"
 #include "places.h"
 #include "schema.h"
 #include "smalldisk.h"
 #include "stamps.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -68,6 +73,15 @@ qint64 periodCount(Database& db)
     return scalar(db, u"SELECT count(*) FROM Periods"_s);
 }
 
+// The column "engine" and one row per engine, for a test that runs on each.
+void engineRows()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : kestrom::test::engines()) {
+        QTest::newRow(qPrintable(engine)) << engine;
+    }
+}
+
 } // namespace
 
 class TestDatabase : public QObject
@@ -79,12 +93,15 @@ private Q_SLOTS:
 
     void openRefusesWhatIsNotADatabase_data();
     void openRefusesWhatIsNotADatabase();
+    void snapshotNavigationAndFields_data() { engineRows(); }
     void snapshotNavigationAndFields();
     void tableAppendFillsFoldedKeys_data();
     void tableAppendFillsFoldedKeys();
+    void todoIndexSeekAndEdit_data() { engineRows(); }
     void todoIndexSeekAndEdit();
     void executeFailureChangesNothing_data();
     void executeFailureChangesNothing();
+    void nestedTransactions_data() { engineRows(); }
     void nestedTransactions();
     void writerWaitsForAnotherWriter();
     void failedSaveOnFullDiskLeavesFileAsItWas_data();
@@ -93,7 +110,9 @@ private Q_SLOTS:
     void tableWithAwkwardColumnName();
     void readOnlyOpenReadsAndNeverWrites();
     void readTransactionSeesOneState();
+    void forEachStreamsRowsAndAllowsNestedQueries_data() { engineRows(); }
     void forEachStreamsRowsAndAllowsNestedQueries();
+    void statementCacheStaysBounded_data() { engineRows(); }
     void statementCacheStaysBounded();
     void olderLayoutIsRefoldedWhenOpenedForWriting();
     void olderLayoutGainsSizeIndexesWhenOpenedForWriting_data();
@@ -101,6 +120,20 @@ private Q_SLOTS:
     void newDatabaseIsPlainSql_data();
     void newDatabaseIsPlainSql();
     void createRefusesExistingFile();
+
+    void serverParameterMarks_data();
+    void serverParameterMarks();
+    void serverConnectionFailuresAreClear_data();
+    void serverConnectionFailuresAreClear();
+    void serverLayoutAndCreate();
+    void serverReadTransactionSeesOneState();
+    void serverLoginThatMayOnlyRead();
+    void rowInserterRefusedRowLeavesNothing_data() { engineRows(); }
+    void rowInserterRefusedRowLeavesNothing();
+    void rowInserterRowsFlowAroundOtherStatements_data() { engineRows(); }
+    void rowInserterRowsFlowAroundOtherStatements();
+    void saveKilledMidCopyLeavesNothing();
+    void serverStoppedDuringSaveLeavesNothing();
 
 private:
     [[nodiscard]] QString scratch(const QString& name) const { return m_dir->filePath(name); }
@@ -210,7 +243,9 @@ void TestDatabase::openRefusesWhatIsNotADatabase()
 
 void TestDatabase::snapshotNavigationAndFields()
 {
-    const auto db = kestrom::db::openDatabase(newDatabase());
+    QFETCH(QString, engine);
+    const kestrom::test::ScratchDatabase scratchDb(engine);
+    const auto db = kestrom::db::openDatabase(scratchDb.location());
     for (const QString& stamp :
          {u"2024-03-01 23:00:00"_s, u"2024-03-02 00:00:00"_s, u"2024-03-08 06:00:00"_s}) {
         addPeriod(*db, stamp);
@@ -246,36 +281,61 @@ void TestDatabase::snapshotNavigationAndFields()
     QCOMPARE(all->field(u"pdate").toString(), u"2024-03-08 06:00:00"_s);
     QVERIFY_THROWS_EXCEPTION(DbError, (void)all->field(u"nosuchfield"));
 
-    const auto sum = db->query(u"SELECT count(*) AS Volmarks FROM Periods"_s);
-    QCOMPARE(sum->field(u"volmarks").toLongLong(), 3);
+    const auto count = db->query(u"SELECT count(*) AS Volmarks FROM Periods"_s);
+    QCOMPARE(count->field(u"volmarks").toLongLong(), 3);
+
+    // Sums of sizes beyond 32 bits read as integers, in a snapshot and row by row (a server
+    // sums 64-bit integers as numeric).
+    const qint64 big = qint64(5) << 40;
+    for (const QString& dir : {u"a"_s, u"b"_s}) {
+        db->execute(u"INSERT INTO Dirs (pdate, Dir, DirParent, Volmark, DirKey, DirParentKey)"
+                    " VALUES ('2024-03-01 23:00:00', ?1, 'R', ?2, ?1, 'r')"_s,
+                    {dir, big});
+    }
+    const QString sumSql = u"SELECT sum(Volmark), max(Volmark), count(*) FROM Dirs"_s;
+    const auto sum = db->query(sumSql);
+    QCOMPARE(sum->value(0), QVariant(2 * big));
+    QCOMPARE(sum->value(1), QVariant(big));
+    QCOMPARE(sum->value(2), QVariant(qint64(2)));
+    db->forEach(sumSql, {}, [&](const kestrom::db::Row& row) {
+        QCOMPARE(row.int64(0), 2 * big);
+        QCOMPARE(row.text(0), QString::number(2 * big));
+        QCOMPARE(row.value(0), QVariant(2 * big));
+    });
 }
 
 void TestDatabase::tableAppendFillsFoldedKeys_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QString>("dir");
     QTest::addColumn<QString>("lookupParent");
     QTest::addColumn<QString>("lookupDir");
 
-    QTest::newRow("ASCII") << u"R\\NODE1\\C:"_s << u"WINDOWS"_s << u"r\\node1\\c:"_s
-                           << u"windows"_s;
-    QTest::newRow("umlaut") << u"R\\N1\\C:"_s << u"Äpfel"_s << u"r\\n1\\c:"_s << u"äpfel"_s;
-    QTest::newRow("looked up in upper case")
-        << u"r\\n1\\c:"_s << u"ölmühle"_s << u"R\\N1\\C:"_s << u"ÖLMÜHLE"_s;
-    QTest::newRow("Greek final sigma")
-        << u"R\\N1\\C:"_s << u"ΣΟΦΟΣ"_s << u"r\\n1\\c:"_s << u"σοφος"_s;
-    QTest::newRow("Cyrillic") << u"R\\СЕРВЕР\\C:"_s << u"Документы"_s << u"r\\сервер\\c:"_s
-                              << u"ДОКУМЕНТЫ"_s;
+    for (const QString& engine : kestrom::test::engines()) {
+        const auto row = [&](const char* name) -> QTestData& {
+            return QTest::newRow(qPrintable(engine + u'/' + QLatin1StringView(name))) << engine;
+        };
+        row("ASCII") << u"R\\NODE1\\C:"_s << u"WINDOWS"_s << u"r\\node1\\c:"_s << u"windows"_s;
+        row("umlaut") << u"R\\N1\\C:"_s << u"Äpfel"_s << u"r\\n1\\c:"_s << u"äpfel"_s;
+        row("looked up in upper case")
+            << u"r\\n1\\c:"_s << u"ölmühle"_s << u"R\\N1\\C:"_s << u"ÖLMÜHLE"_s;
+        row("Greek final sigma") << u"R\\N1\\C:"_s << u"ΣΟΦΟΣ"_s << u"r\\n1\\c:"_s << u"σοφος"_s;
+        row("Cyrillic") << u"R\\СЕРВЕР\\C:"_s << u"Документы"_s << u"r\\сервер\\c:"_s
+                        << u"ДОКУМЕНТЫ"_s;
+    }
 }
 
 void TestDatabase::tableAppendFillsFoldedKeys()
 {
+    QFETCH(QString, engine);
     QFETCH(QString, parent);
     QFETCH(QString, dir);
     QFETCH(QString, lookupParent);
     QFETCH(QString, lookupDir);
 
-    const auto db = kestrom::db::openDatabase(newDatabase());
+    const kestrom::test::ScratchDatabase scratchDb(engine);
+    const auto db = kestrom::db::openDatabase(scratchDb.location());
     const auto dirs = db->openTable(u"dirs"_s);
     dirs->addNew();
     dirs->setField(u"PDATE", u"2024-03-01 23:00:00"_s);
@@ -295,7 +355,9 @@ void TestDatabase::tableAppendFillsFoldedKeys()
 
 void TestDatabase::todoIndexSeekAndEdit()
 {
-    const auto db = kestrom::db::openDatabase(newDatabase());
+    QFETCH(QString, engine);
+    const kestrom::test::ScratchDatabase scratchDb(engine);
+    const auto db = kestrom::db::openDatabase(scratchDb.location());
     const auto todo = db->openTable(u"todo"_s);
     todo->addNew();
     todo->setField(u"Nodename", u"ÄPFEL-PC"_s);
@@ -328,32 +390,55 @@ void TestDatabase::todoIndexSeekAndEdit()
     QVERIFY(duplicate.has_value());
     QVERIFY(duplicate->isConstraintViolation());
     QCOMPARE(scalar(*db, u"SELECT count(*) FROM Todo"_s), 2);
+
+    // Inside a transaction too, and the transaction goes on (a server would end it at the
+    // refused row unless the row stood alone).
+    kestrom::db::Transaction transaction(*db);
+    todo->addNew();
+    todo->setField(u"Nodename", u"äpfel-pc"_s);
+    todo->setField(u"DirParent", u"R"_s);
+    const auto inside = errorOf([&] { todo->update(); });
+    QVERIFY(inside.has_value());
+    QVERIFY(inside->isConstraintViolation());
+    todo->addNew();
+    todo->setField(u"Nodename", u"BIRNE-PC"_s);
+    todo->setField(u"DirParent", u"R"_s);
+    todo->update();
+    transaction.commit();
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Todo"_s), 3);
 }
 
 void TestDatabase::executeFailureChangesNothing_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QVariantList>("params");
 
-    QTest::newRow("refused third row")
-        << u"INSERT INTO Periods (pdate) VALUES ('2024-01-01 00:00:00'), "
-           "('2024-01-02 00:00:00'), ('2023-12-31 00:00:00')"_s
-        << QVariantList{};
-    QTest::newRow("unknown table") << u"DELETE FROM Nowhere"_s << QVariantList{};
-    QTest::newRow("syntax") << u"DELET FROM Periods"_s << QVariantList{};
-    QTest::newRow("missing value") << u"DELETE FROM Periods WHERE pdate = ?1"_s << QVariantList{};
-    QTest::newRow("value too many") << u"DELETE FROM Periods"_s << QVariantList{1};
-    QTest::newRow("two statements")
-        << u"INSERT INTO Periods (pdate) VALUES ('2024-01-03 00:00:00'); DELETE FROM Periods"_s
-        << QVariantList{};
+    for (const QString& engine : kestrom::test::engines()) {
+        const auto row = [&](const char* name) -> QTestData& {
+            return QTest::newRow(qPrintable(engine + u'/' + QLatin1StringView(name))) << engine;
+        };
+        row("refused third row") << u"INSERT INTO Periods (pdate) VALUES ('2024-01-01 00:00:00'), "
+                                    "('2024-01-02 00:00:00'), ('2023-12-31 00:00:00')"_s
+                                 << QVariantList{};
+        row("unknown table") << u"DELETE FROM Nowhere"_s << QVariantList{};
+        row("syntax") << u"DELET FROM Periods"_s << QVariantList{};
+        row("missing value") << u"DELETE FROM Periods WHERE pdate = ?1"_s << QVariantList{};
+        row("value too many") << u"DELETE FROM Periods"_s << QVariantList{1};
+        row("two statements")
+            << u"INSERT INTO Periods (pdate) VALUES ('2024-01-03 00:00:00'); DELETE FROM Periods"_s
+            << QVariantList{};
+    }
 }
 
 void TestDatabase::executeFailureChangesNothing()
 {
+    QFETCH(QString, engine);
     QFETCH(QString, sql);
     QFETCH(QVariantList, params);
 
-    const auto db = kestrom::db::openDatabase(newDatabase());
+    const kestrom::test::ScratchDatabase scratchDb(engine);
+    const auto db = kestrom::db::openDatabase(scratchDb.location());
     addPeriod(*db, u"2023-12-31 00:00:00"_s);
 
     QVERIFY_THROWS_EXCEPTION(DbError, db->execute(sql, params));
@@ -364,7 +449,9 @@ void TestDatabase::executeFailureChangesNothing()
 
 void TestDatabase::nestedTransactions()
 {
-    const QString path = newDatabase();
+    QFETCH(QString, engine);
+    const kestrom::test::ScratchDatabase scratchDb(engine);
+    const QString path = scratchDb.location();
     const auto db = kestrom::db::openDatabase(path);
     QVERIFY_THROWS_EXCEPTION(DbError, db->commit());
 
@@ -617,7 +704,9 @@ void TestDatabase::readTransactionSeesOneState()
 
 void TestDatabase::forEachStreamsRowsAndAllowsNestedQueries()
 {
-    const auto db = kestrom::db::openDatabase(newDatabase());
+    QFETCH(QString, engine);
+    const kestrom::test::ScratchDatabase scratchDb(engine);
+    const auto db = kestrom::db::openDatabase(scratchDb.location());
     for (int hour = 10; hour < 13; ++hour) {
         addPeriod(*db, u"2024-03-01 %1:00:00"_s.arg(hour));
     }
@@ -649,7 +738,9 @@ void TestDatabase::forEachStreamsRowsAndAllowsNestedQueries()
 // they come back after being dropped, and tables keep their own statements meanwhile.
 void TestDatabase::statementCacheStaysBounded()
 {
-    const auto db = kestrom::db::openDatabase(newDatabase());
+    QFETCH(QString, engine);
+    const kestrom::test::ScratchDatabase scratchDb(engine);
+    const auto db = kestrom::db::openDatabase(scratchDb.location());
     const auto periods = db->openTable(u"Periods"_s);
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 200; ++i) {
@@ -788,6 +879,319 @@ void TestDatabase::createRefusesExistingFile()
     QVERIFY(error.has_value());
     QVERIFY2(error->description().contains(path), qPrintable(error->description()));
     QCOMPARE(fileBytes(path), QByteArray("somebody's file"));
+}
+
+void TestDatabase::serverParameterMarks_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("in order") << u"SELECT ? + ?"_s << u"SELECT $1 + $2"_s << 2;
+    QTest::newRow("numbered, reused") << u"SELECT ?2, ?1, ?2"_s << u"SELECT $2, $1, $2"_s << 2;
+    // A bare mark after numbered ones takes the next number, as SQLite numbers it.
+    QTest::newRow("bare after numbered") << u"SELECT ?3, ?"_s << u"SELECT $3, $4"_s << 4;
+    QTest::newRow("inside literals and names")
+        << u"SELECT '?', 'it''s ?', \"a?b\", ? -- what?\n/* ?1 */"_s
+        << u"SELECT '?', 'it''s ?', \"a?b\", $1 -- what?\n/* ?1 */"_s << 1;
+    QTest::newRow("none") << u"SELECT 1"_s << u"SELECT 1"_s << 0;
+    QTest::newRow("unclosed literal") << u"SELECT '?"_s << u"SELECT '?"_s << 0;
+}
+
+void TestDatabase::serverParameterMarks()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, server);
+    QFETCH(int, count);
+    const kestrom::db::ServerSql translated = kestrom::db::serverSql(sql);
+    QCOMPARE(QString::fromStdString(translated.text), server);
+    QCOMPARE(translated.parameterCount, count);
+}
+
+enum class ServerFailure
+{
+    NoServer,
+    MissingDatabase,
+    UnknownLogin,
+};
+
+void TestDatabase::serverConnectionFailuresAreClear_data()
+{
+    QTest::addColumn<ServerFailure>("failure");
+    QTest::addColumn<kestrom::Error::Kind>("kind");
+    QTest::newRow("nothing listens") << ServerFailure::NoServer << kestrom::Error::Kind::Other;
+    QTest::newRow("missing database")
+        << ServerFailure::MissingDatabase << kestrom::Error::Kind::NotFound;
+    QTest::newRow("unknown login") << ServerFailure::UnknownLogin << kestrom::Error::Kind::Other;
+}
+
+// One message that names host and database and never the password, for every way a
+// connection fails; the kind tells a missing database from the rest.
+void TestDatabase::serverConnectionFailuresAreClear()
+{
+    QFETCH(ServerFailure, failure);
+    QFETCH(kestrom::Error::Kind, kind);
+    QUrl url(kestrom::test::serverUri());
+    url.setPassword(u"s3cret-pw"_s);
+    switch (failure) {
+    case ServerFailure::NoServer:
+        url.setPort(1); // a port below 1024 that no test server takes
+        url.setPath(u"/kestrom"_s);
+        break;
+    case ServerFailure::MissingDatabase:
+        url.setPath(u"/no_such_database"_s);
+        break;
+    case ServerFailure::UnknownLogin:
+        url.setUserName(u"nobody_here"_s);
+        break;
+    }
+    const QString location = url.toString();
+    for (const auto mode : {kestrom::db::OpenMode::ReadWrite, kestrom::db::OpenMode::ReadOnly}) {
+        const auto error = errorOf([&] { (void)kestrom::db::openDatabase(location, mode); });
+        QVERIFY(error.has_value());
+        const QString& words = error->description();
+        QVERIFY2(!words.contains(u"s3cret-pw"_s), qPrintable(words));
+        QVERIFY2(words.contains(u"127.0.0.1"_s) && words.contains(url.path().mid(1)),
+                 qPrintable(words));
+        QCOMPARE(error->kind(), kind);
+    }
+}
+
+// A new database on a server: the layout made in an empty database, refused in one that holds
+// it or a newer one; key columns compare byte for byte.
+void TestDatabase::serverLayoutAndCreate()
+{
+    const kestrom::test::ServerDatabase server;
+    kestrom::db::createDatabase(server.location(), 7);
+    const auto db = kestrom::db::openDatabase(server.location());
+    kestrom::db::verifyDatabase(*db);
+    QCOMPARE(db->schemaVersion(), kestrom::db::kSchemaVersion);
+    QCOMPARE(rows(*db, u"SELECT Nodename, DirParent, Levels, LogFile IS NULL FROM Todo"_s),
+             QStringList{u"<defaultnodename>|<defaultnodename>|7|1"_s});
+    QCOMPARE(rows(*db, u"SELECT count(*) FROM information_schema.columns WHERE table_schema ="
+                       " current_schema() AND data_type = 'text' AND collation_name IS DISTINCT"
+                       " FROM 'C'"_s),
+             QStringList{u"0"_s});
+    QCOMPARE(rows(*db, u"SELECT data_type FROM information_schema.columns WHERE table_name ="
+                       " 'dirs' AND column_name = 'volmark'"_s),
+             QStringList{u"bigint"_s});
+    QCOMPARE(rows(*db, u"SELECT indexname FROM pg_indexes WHERE tablename = 'dirs'"
+                       " ORDER BY indexname"_s),
+             (QStringList{u"dirs_large"_s, u"dirs_period"_s}));
+
+    // Made once only: a second create changes nothing, and says why.
+    const auto again = errorOf([&] { kestrom::db::createDatabase(server.location()); });
+    QVERIFY(again.has_value());
+    QVERIFY2(again->description().contains(u"already holds"_s), qPrintable(again->description()));
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Todo"_s), 1);
+
+    db->setSchemaVersion(kestrom::db::kSchemaVersion + 1);
+    const auto newer = errorOf([&] { kestrom::db::createDatabase(server.location()); });
+    QVERIFY(newer.has_value());
+    QCOMPARE(newer->kind(), kestrom::Error::Kind::VersionMismatch);
+    const auto opened = errorOf([&] { (void)kestrom::db::openDatabase(server.location()); });
+    QVERIFY(opened.has_value());
+    QCOMPARE(opened->kind(), kestrom::Error::Kind::VersionMismatch);
+
+    // An empty database is no Kestrom database until the layout is made in it.
+    const kestrom::test::ServerDatabase empty;
+    const auto verified =
+        errorOf([&] { kestrom::db::verifyDatabase(*kestrom::db::openDatabase(empty.location())); });
+    QVERIFY(verified.has_value());
+    QCOMPARE(verified->kind(), kestrom::Error::Kind::NotADatabase);
+}
+
+// A screen's queries see one state of the database while others write; a writer does not wait
+// for them on a server.
+void TestDatabase::serverReadTransactionSeesOneState()
+{
+    const kestrom::test::ScratchDatabase scratchDb(u"postgresql"_s);
+    const auto reader =
+        kestrom::db::openDatabase(scratchDb.location(), kestrom::db::OpenMode::ReadOnly);
+    const auto writer = kestrom::db::openDatabase(scratchDb.location());
+    {
+        const kestrom::db::ReadTransaction read(*reader);
+        QCOMPARE(periodCount(*reader), 0);
+        addPeriod(*writer, u"2024-03-01 10:00:00"_s);
+        QCOMPARE(periodCount(*reader), 0);
+        const auto refused = errorOf([&] { addPeriod(*reader, u"2024-03-02 10:00:00"_s); });
+        QVERIFY(refused.has_value());
+        QCOMPARE(refused->kind(), kestrom::Error::Kind::ReadOnly);
+    }
+    QCOMPARE(periodCount(*reader), 1);
+    QVERIFY(errorOf([&] { addPeriod(*reader, u"2024-03-02 10:00:00"_s); }).has_value());
+    QVERIFY(reader->isReadOnly());
+    QVERIFY(!writer->isReadOnly());
+    const kestrom::db::ReadTransaction outer(*writer);
+    QVERIFY(errorOf([&] { writer->beginTransaction(); }).has_value());
+}
+
+// A login that may read the tables but not add rows sees the database as read-only, however it
+// was opened.
+void TestDatabase::serverLoginThatMayOnlyRead()
+{
+    const QString role = u"reader_%1"_s.arg(QCoreApplication::applicationPid());
+    kestrom::test::ServerDatabase::administer(u"CREATE ROLE %1 LOGIN"_s.arg(role));
+    // After the database, which holds the role's privileges.
+    const auto dropRole = qScopeGuard([&] {
+        try {
+            kestrom::test::ServerDatabase::administer(u"DROP ROLE IF EXISTS %1"_s.arg(role));
+        } catch (const DbError&) {
+        }
+    });
+    const kestrom::test::ScratchDatabase scratchDb(u"postgresql"_s);
+    {
+        const auto owner = kestrom::db::openDatabase(scratchDb.location());
+        owner->execute(u"GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1"_s.arg(role));
+        addPeriod(*owner, u"2024-03-01 10:00:00"_s);
+    }
+    QUrl url(scratchDb.location());
+    url.setUserName(role);
+    {
+        const auto db = kestrom::db::openDatabase(url.toString());
+        QVERIFY(db->isReadOnly());
+        QCOMPARE(periodCount(*db), 1);
+        const auto refused = errorOf([&] { addPeriod(*db, u"2024-03-02 10:00:00"_s); });
+        QVERIFY(refused.has_value());
+        QCOMPARE(refused->kind(), kestrom::Error::Kind::ReadOnly);
+    }
+}
+
+namespace {
+
+// Rows of one save into Dirs through the bulk inserter, as the gateway writes them.
+void insertDirs(Database& db, const QString& stamp, int count, int firstRow = 0)
+{
+    const auto dirs = db.rowInserter(u"Dirs"_s, {u"pdate"_s, u"Dir"_s, u"DirParent"_s, u"Volmark"_s,
+                                                 u"DirKey"_s, u"DirParentKey"_s});
+    dirs->setText(0, stamp);
+    dirs->setText(2, u"R\\node\\C:"_s);
+    dirs->setText(5, u"r\\node\\c:"_s);
+    for (int i = firstRow; i < firstRow + count; ++i) {
+        // Texts that COPY's text form must escape come through unchanged.
+        const QString dir = u"d%1\t\\n\r\nÄ"_s.arg(i);
+        dirs->setText(1, dir);
+        dirs->setText(4, kestrom::places::foldKey(dir));
+        dirs->setInt64(3, qint64(i) << 33);
+        dirs->insert();
+    }
+}
+
+} // namespace
+
+// A row the engine refuses ends the whole save: nothing of it stays, and the connection goes
+// on working.
+void TestDatabase::rowInserterRefusedRowLeavesNothing()
+{
+    QFETCH(QString, engine);
+    const kestrom::test::ScratchDatabase scratchDb(engine);
+    const auto db = kestrom::db::openDatabase(scratchDb.location());
+    const auto error = errorOf([&] {
+        kestrom::db::Transaction transaction(*db);
+        addPeriod(*db, u"2024-03-01 10:00:00"_s);
+        insertDirs(*db, u"2024-03-01 10:00:00"_s, 5000);
+        const auto dirs = db->rowInserter(u"Dirs"_s, {u"pdate"_s, u"Dir"_s});
+        dirs->setText(0, u"2024-03-01 10:00:00"_s);
+        dirs->setText(1, u"no parent, no keys"_s); // NOT NULL columns left out
+        dirs->insert();
+        transaction.commit();
+    });
+    QVERIFY(error.has_value());
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Dirs"_s), 0);
+    QCOMPARE(periodCount(*db), 0);
+    insertDirs(*db, u"2024-03-01 10:00:00"_s, 3);
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Dirs"_s), 3);
+}
+
+// Other statements, a second inserter and the end of an inserter meet rows still on their way:
+// every row arrives, in one transaction, unchanged.
+void TestDatabase::rowInserterRowsFlowAroundOtherStatements()
+{
+    QFETCH(QString, engine);
+    const kestrom::test::ScratchDatabase scratchDb(engine);
+    const auto db = kestrom::db::openDatabase(scratchDb.location());
+    {
+        kestrom::db::Transaction transaction(*db);
+        insertDirs(*db, u"2024-03-01 10:00:00"_s, 2);
+        QCOMPARE(scalar(*db, u"SELECT count(*) FROM Dirs"_s), 2);
+        const auto parents =
+            db->rowInserter(u"Parents"_s, {u"pdate"_s, u"DirParent"_s, u"DirParentKey"_s});
+        parents->setText(0, u"2024-03-01 10:00:00"_s);
+        parents->setText(1, u"R\\node"_s);
+        parents->setText(2, u"r\\node"_s);
+        parents->insert();
+        insertDirs(*db, u"2024-03-01 10:00:00"_s, 3000, 2);
+        parents->insert();
+        transaction.commit();
+    }
+    const auto other = kestrom::db::openDatabase(scratchDb.location());
+    QCOMPARE(scalar(*other, u"SELECT count(*) FROM Dirs"_s), 3002);
+    QCOMPARE(scalar(*other, u"SELECT count(*) FROM Parents"_s), 2);
+    const QString dir = u"d2999\t\\n\r\nÄ"_s;
+    QCOMPARE(rows(*other, u"SELECT Dir, DirKey, Volmark FROM Dirs WHERE Volmark = ?"_s,
+                  {qint64(2999) << 33}),
+             QStringList{dir + u'|' + kestrom::places::foldKey(dir) + u'|'
+                         + QString::number(qint64(2999) << 33)});
+}
+
+// A save killed while its rows stream to the server leaves nothing of it.
+void TestDatabase::saveKilledMidCopyLeavesNothing()
+{
+    const kestrom::test::ScratchDatabase scratchDb(u"postgresql"_s);
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        try {
+            const auto db = kestrom::db::openDatabase(scratchDb.location());
+            db->beginTransaction();
+            addPeriod(*db, u"2024-03-01 10:00:00"_s);
+            insertDirs(*db, u"2024-03-01 10:00:00"_s, 20000); // sent in pieces: the COPY is open
+            (void)!::write(ready[1], "x", 1);
+            ::pause();
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool copying = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(copying);
+    QVERIFY(WIFSIGNALED(status));
+
+    const auto db = kestrom::db::openDatabase(scratchDb.location());
+    // The server notices the lost client at once or at its next read; either way nothing is
+    // committed.
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Dirs"_s), 0);
+    QCOMPARE(periodCount(*db), 0);
+}
+
+// The server stops in the middle of a save: one clear error naming the server, and nothing of
+// the save once it is back.
+void TestDatabase::serverStoppedDuringSaveLeavesNothing()
+{
+    kestrom::test::OwnServer server;
+    QUrl url(server.uri());
+    url.setPassword(u"s3cret-pw"_s);
+    const QString location = url.toString();
+    kestrom::db::createDatabase(location);
+    const auto db = kestrom::db::openDatabase(location);
+    const auto error = errorOf([&] {
+        kestrom::db::Transaction transaction(*db);
+        addPeriod(*db, u"2024-03-01 10:00:00"_s);
+        insertDirs(*db, u"2024-03-01 10:00:00"_s, 3000);
+        server.stop();
+        insertDirs(*db, u"2024-03-01 10:00:00"_s, 3000, 3000);
+        transaction.commit();
+    });
+    QVERIFY(error.has_value());
+    QVERIFY2(error->description().contains(u"127.0.0.1"_s), qPrintable(error->description()));
+    QVERIFY2(!error->description().contains(u"s3cret-pw"_s), qPrintable(error->description()));
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

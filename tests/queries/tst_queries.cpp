@@ -77,6 +77,14 @@ public:
     void endRead() override { m_db.endRead(); }
     bool isReadOnly() const noexcept override { return m_db.isReadOnly(); }
     QString path() const override { return m_db.path(); }
+    QString columnType(kestrom::db::ColumnType type) const override
+    {
+        return m_db.columnType(type);
+    }
+    bool hasTable(const QString& name) override { return m_db.hasTable(name); }
+    qint64 schemaVersion() override { return m_db.schemaVersion(); }
+    void setSchemaVersion(int version) override { m_db.setSchemaVersion(version); }
+    void writeWithoutSync() override { m_db.writeWithoutSync(); }
 
 private:
     Database& m_db;

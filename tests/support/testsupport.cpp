@@ -2,11 +2,14 @@
 
 #include "schema.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -121,6 +124,130 @@ QString builtProgram(const QString& relativePath)
     const QString buildDir =
         qEnvironmentVariable("KESTROM_BUILD_DIR", QString::fromUtf8(KESTROM_DEFAULT_BUILD_DIR));
     return QDir(buildDir).filePath(relativePath);
+}
+
+namespace {
+
+QString testServerScript()
+{
+    return QDir(QString::fromUtf8(KESTROM_SOURCE_DIR)).filePath(u"scripts/test-server.sh"_s);
+}
+
+// Runs the test server script; raises kestrom::Error with its output when it fails.
+void runServerScript(const QString& action, const QString& folder)
+{
+    QProcess script;
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(u"bash"_s, {testServerScript(), action, folder});
+    if (!script.waitForFinished(180'000) || script.exitStatus() != QProcess::NormalExit
+        || script.exitCode() != 0) {
+        script.kill();
+        script.waitForFinished();
+        throw Error(u"test-server.sh %1 %2 failed: %3"_s.arg(
+            action, folder, QString::fromLocal8Bit(script.readAll())));
+    }
+}
+
+QString withDatabase(const QString& uri, const QString& name)
+{
+    QUrl url(uri);
+    url.setPath(u'/' + name);
+    return url.toString();
+}
+
+} // namespace
+
+QString serverUri()
+{
+    const QString given = qEnvironmentVariable("KESTROM_TEST_PG_URI");
+    if (!given.isEmpty()) {
+        return given;
+    }
+    const QString folder = qEnvironmentVariable(
+        "KESTROM_TEST_SERVER_DIR",
+        QDir(
+            qEnvironmentVariable("KESTROM_BUILD_DIR", QString::fromUtf8(KESTROM_DEFAULT_BUILD_DIR)))
+            .filePath(u"test-server"_s));
+    QFile file(QDir(folder).filePath(u"uri"_s));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(u"no test server: %1 (%2); CTest starts it for tests added with SERVER"_s.arg(
+            file.fileName(), file.errorString()));
+    }
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+ServerDatabase::ServerDatabase()
+{
+    // Unique across the processes of one run (pid) and the databases of one process (count).
+    static int made = 0;
+    m_name = u"kestrom_test_%1_%2"_s.arg(QCoreApplication::applicationPid()).arg(++made);
+    administer(u"CREATE DATABASE %1"_s.arg(m_name));
+    m_location = withDatabase(serverUri(), m_name);
+}
+
+ServerDatabase::~ServerDatabase()
+{
+    try {
+        administer(u"DROP DATABASE IF EXISTS %1 WITH (FORCE)"_s.arg(m_name));
+    } catch (const std::exception& error) {
+        qWarning("%s", error.what());
+    }
+}
+
+void ServerDatabase::administer(const QString& sql)
+{
+    db::openDatabase(serverUri())->execute(sql);
+}
+
+QStringList engines()
+{
+    return {u"sqlite"_s, u"postgresql"_s};
+}
+
+ScratchDatabase::ScratchDatabase(const QString& engine, int levels)
+{
+    if (engine == u"postgresql"_s) {
+        m_server = std::make_unique<ServerDatabase>();
+        m_location = m_server->location();
+        db::createDatabase(m_location, levels);
+    } else if (engine == u"sqlite"_s) {
+        m_location = makeDatabase(m_folder.path(), levels);
+    } else {
+        throw Error(u"no engine "_s + engine);
+    }
+}
+
+OwnServer::OwnServer()
+{
+    static int made = 0;
+    m_folder =
+        builtProgram(u"test-servers/%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(++made));
+    runServerScript(u"start"_s, m_folder);
+    m_running = true;
+    QFile file(QDir(m_folder).filePath(u"uri"_s));
+    if (!file.open(QIODevice::ReadOnly)) {
+        stop();
+        throw Error(u"the own test server wrote no URI: "_s + file.fileName());
+    }
+    m_uri = QString::fromUtf8(file.readAll()).trimmed();
+}
+
+OwnServer::~OwnServer()
+{
+    try {
+        stop();
+        QDir(m_folder).removeRecursively();
+    } catch (const std::exception& error) {
+        qWarning("%s", error.what());
+    }
+}
+
+void OwnServer::stop()
+{
+    if (m_running) {
+        m_running = false;
+        runServerScript(u"stop"_s, m_folder);
+    }
 }
 
 } // namespace kestrom::test

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 
 namespace kestrom::test {
@@ -70,5 +71,72 @@ void addNodeRow(const QString& path, const QString& node, int levels);
 
 // The path of a built program of this build tree ("monitor/app/volmarks").
 [[nodiscard]] QString builtProgram(const QString& relativePath);
+
+// The PostgreSQL server of this test run: the URI of its maintenance database. CTest starts the
+// server before the tests that need it (kestrom_add_test(... SERVER)) and stops it at the end;
+// KESTROM_TEST_PG_URI names another server instead. Raises kestrom::Error when there is none: a
+// test that needs a server fails without one, it is never skipped.
+[[nodiscard]] QString serverUri();
+
+// A new, empty database of its own on the test server, dropped (with any connection still
+// open to it) when the object goes: tests that run at the same time never meet.
+class ServerDatabase
+{
+public:
+    ServerDatabase();
+    ~ServerDatabase();
+    ServerDatabase(const ServerDatabase&) = delete;
+    ServerDatabase& operator=(const ServerDatabase&) = delete;
+
+    // The URI of the database.
+    [[nodiscard]] const QString& location() const noexcept { return m_location; }
+    // Runs one statement on the server's maintenance database (CREATE ROLE, say).
+    static void administer(const QString& sql);
+
+private:
+    QString m_name;
+    QString m_location;
+};
+
+// The engines every engine test runs on, as the rows of its table: "sqlite" and "postgresql".
+[[nodiscard]] QStringList engines();
+
+// A new Kestrom database (tables, indexes, default row holding `levels`) on `engine` (one of
+// engines()): a file in a scratch folder, or a database of its own on the test server.
+class ScratchDatabase
+{
+public:
+    explicit ScratchDatabase(const QString& engine, int levels = 3);
+
+    [[nodiscard]] const QString& location() const noexcept { return m_location; }
+    [[nodiscard]] bool onServer() const noexcept { return m_server != nullptr; }
+    // A scratch folder for the test's other files, whichever the engine.
+    [[nodiscard]] QString folder() const { return m_folder.path(); }
+
+private:
+    QTemporaryDir m_folder;
+    std::unique_ptr<ServerDatabase> m_server;
+    QString m_location;
+};
+
+// A PostgreSQL server of a test's own, in a folder of the build tree, for a test that stops it
+// (the fixture's server serves every other test). Started by the constructor, stopped at once
+// (no shutdown checkpoint) by stop() or at the latest by the destructor.
+class OwnServer
+{
+public:
+    OwnServer();
+    ~OwnServer();
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    [[nodiscard]] const QString& uri() const noexcept { return m_uri; }
+    void stop();
+
+private:
+    QString m_folder;
+    QString m_uri;
+    bool m_running = false;
+};
 
 } // namespace kestrom::test
