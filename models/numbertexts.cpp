@@ -97,6 +97,11 @@ QString readableSize(qint64 bytes, const QLocale& locale)
     return (bytes < 0 ? u"-"_s : QString()) + number + u' ' + units[unit];
 }
 
+QString plainNumber(qint64 value)
+{
+    return QString::number(value);
+}
+
 double CurOrZero(const QVariant& v, const QLocale& locale)
 {
     if (v.isNull()) {

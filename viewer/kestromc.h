@@ -35,6 +35,7 @@ class frmTopGrowers;
 namespace kestrom::models {
 class CompareListModel;
 class PlaceTreeModel;
+enum class Units;
 } // namespace kestrom::models
 
 namespace kestrom::viewer {
@@ -208,6 +209,8 @@ public:
     // it follows the window's screens from then on.
     void mnuToolsGrowthMap_Click();
     void mnuToolsOptions_Click();
+    // View > Units: shows the list's sizes in `units` and keeps the choice in the settings.
+    void setUnits(kestrom::models::Units units);
     void mnuHelpHttp_Click();
     void mnuHelpMailto_Click();
     void mnuHelpAbout_Click();

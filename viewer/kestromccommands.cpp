@@ -17,6 +17,7 @@
 #include "windowparts.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -85,6 +86,27 @@ void KestromC::buildCommands()
     edit->setObjectName(u"mnuEdit"_s);
     item(edit, u"mnuEditCopy"_s, u"&Copy"_s, &KestromC::mnuEditCopy_Click,
          QKeySequence(Qt::CTRL | Qt::Key_C));
+
+    // View > Units: the list's sizes in megabytes, or each in the unit that holds it; kept in the
+    // settings (Options, Units: "MB" or "Automatic").
+    QMenu* view = menuBar()->addMenu(u"&View"_s);
+    view->setObjectName(u"mnuView"_s);
+    QMenu* units = view->addMenu(u"&Units"_s);
+    units->setObjectName(u"mnuViewUnits"_s);
+    auto* unitGroup = new QActionGroup(units);
+    const bool automatic =
+        kestrom::readSettingText(u"Options", u"Units", u"MB"_s).trimmed() == u"Automatic";
+    for (const auto& [name, caption, choice] :
+         {std::tuple{u"mnuViewUnitsMB"_s, u"&MB"_s, models::Units::Megabytes},
+          std::tuple{u"mnuViewUnitsAutomatic"_s, u"&Automatic"_s, models::Units::Automatic}}) {
+        QAction* unit = units->addAction(caption);
+        unit->setObjectName(name);
+        unit->setCheckable(true);
+        unit->setChecked((choice == models::Units::Automatic) == automatic);
+        unitGroup->addAction(unit);
+        connect(unit, &QAction::triggered, this, [this, choice] { setUnits(choice); });
+    }
+    m_listModel->setUnits(automatic ? models::Units::Automatic : models::Units::Megabytes);
 
     m_mnuTools = menuBar()->addMenu(u"&Tools"_s);
     m_mnuTools->setObjectName(u"mnuTools"_s);
@@ -379,6 +401,14 @@ void KestromC::mnuToolsGrowthMap_Click()
     m_growthMap->show();
     m_growthMap->raise();
     m_growthMap->activateWindow();
+}
+
+void KestromC::setUnits(models::Units units)
+{
+    viewer::writeSettingText(u"Options", u"Units",
+                             units == models::Units::Automatic ? u"Automatic"_s : u"MB"_s);
+    m_listModel->setUnits(units);
+    Form_Resize();
 }
 
 void KestromC::mnuToolsOptions_Click()

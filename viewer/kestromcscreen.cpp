@@ -163,6 +163,7 @@ void KestromC::MakeLColumns()
 {
     m_listModel->setColumns(m_p1->currentText(), m_p2->currentText(),
                             m_p1->currentText() == m_p2->currentText());
+    m_listModel->setP1Later(periodOf(m_p1) >= periodOf(m_p2));
     m_l->repaint();
     const int w = int(std::floor((twips(m_l->width()) - 1515) / 4));
     if (w > 0) {

@@ -8,6 +8,7 @@
 #include "frmgraph.h"
 #include "frmgrowthmap.h"
 #include "growthmapview.h"
+#include "historygraph.h"
 #include "kestromc.h"
 #include "messagebox.h"
 #include "noderun.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QMenu>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -25,6 +27,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUuid>
+#include <QValueAxis>
 
 using namespace Qt::StringLiterals;
 using kestrom::MessageAnswer;
@@ -92,6 +95,7 @@ private Q_SLOTS:
     void opensAndFollowsTheMainWindow();
     void clickZoomAndKeys();
     void placeMenuAndPlacement();
+    void unitsOfTheList();
 };
 
 std::unique_ptr<KestromC> TestGrowthMap::openMain()
@@ -281,6 +285,53 @@ void TestGrowthMap::placeMenuAndPlacement()
                  .value(u"frmGrowthMap/WindowWidth"_s)
                  .toString()
                  .isEmpty());
+}
+
+// View > Units: the main list's figures in their units, kept for the next start; Copy takes
+// plain numbers either way; the graph's axis names its unit.
+void TestGrowthMap::unitsOfTheList()
+{
+    {
+        const auto main = openMain();
+        QVERIFY(main->FindT(u"r\\n1\\c:"_s));
+        auto* automatic = main->findChild<QAction*>(u"mnuViewUnitsAutomatic"_s);
+        auto* megabytes = main->findChild<QAction*>(u"mnuViewUnitsMB"_s);
+        QVERIFY(automatic != nullptr && megabytes != nullptr);
+        QVERIFY(megabytes->isChecked() && !automatic->isChecked());
+        const auto copied = [&main] {
+            kestrom::viewer::CopyControl(main->l());
+            return QGuiApplication::clipboard()->text().split(u"\r\n"_s);
+        };
+        main->listModel()->sort(kestrom::models::CompareListModel::NameColumn, Qt::AscendingOrder);
+        QCOMPARE(copied().mid(0, 3), (QStringList{u"Name\tChange MB\tSize MB (P1)\tSize MB (P2)"_s,
+                                                  u".\t0\t1\t1"_s, u"Docs\t2\t5\t3"_s}));
+
+        automatic->trigger();
+        QVERIFY(automatic->isChecked());
+        QCOMPARE(main->listModel()->headerData(1, Qt::Horizontal).toString(), u"Change"_s);
+        QCOMPARE(main->listModel()->index(1, 1).data().toString(), u"2.00 MB"_s);
+        QCOMPARE(copied().mid(0, 2),
+                 (QStringList{u"Name\tChange bytes\tSize bytes (P1)\tSize bytes (P2)"_s,
+                              u".\t0\t%1\t%1"_s.arg(kMB)}));
+        // The list's period columns still hold their headings whole.
+        QVERIFY(main->l()->header()->sectionSize(1)
+                >= main->l()->header()->fontMetrics().horizontalAdvance(u"Change"_s));
+
+        main->GraphIt(u"r\\n1\\c:\\docs"_s);
+        QVERIFY(main->graphWindow() != nullptr);
+        const auto axes = main->graphWindow()->g()->chart()->axes(Qt::Vertical);
+        QCOMPARE(axes.size(), 1);
+        QCOMPARE(axes.first()->titleText(), u"MB"_s);
+        QVERIFY(main->close());
+    }
+    QCOMPARE(QSettings(u"Kestrom"_s, u"Kestrom"_s).value(u"Options/Units"_s).toString(),
+             u"Automatic"_s);
+    // The next start shows the list as it was left. (openMain writes its own database and
+    // periods, not the units.)
+    m_folder = std::make_unique<QTemporaryDir>();
+    const auto again = openMain();
+    QCOMPARE(again->listModel()->units(), kestrom::models::Units::Automatic);
+    QVERIFY(again->findChild<QAction*>(u"mnuViewUnitsAutomatic"_s)->isChecked());
 }
 
 QTEST_MAIN(TestGrowthMap)
