@@ -118,29 +118,44 @@ private Q_SLOTS:
     void dawnSettingIsRead_data();
     void dawnSettingIsRead();
 
+    void defaultLevelCreatesNodeRowOnce_data() { kestrom::test::addEngineRows(); }
     void defaultLevelCreatesNodeRowOnce();
+    void nodeRowFoundWithoutRegardToCase_data() { kestrom::test::addEngineRows(); }
     void nodeRowFoundWithoutRegardToCase();
+    void defaultRowMissing_data() { kestrom::test::addEngineRows(); }
     void defaultRowMissing();
     void setDefaultLevel_data();
     void setDefaultLevel();
+    void setLogFile_data() { kestrom::test::addEngineRows(); }
     void setLogFile();
+    void addPeriodTwice_data() { kestrom::test::addEngineRows(); }
     void addPeriodTwice();
 
+    void saveDirsWithNoEntries_data() { kestrom::test::addEngineRows(); }
     void saveDirsWithNoEntries();
+    void saveDirsWalkLayout_data() { kestrom::test::addEngineRows(); }
     void saveDirsWalkLayout();
+    void saveDirsEmptyEntry_data() { kestrom::test::addEngineRows(); }
     void saveDirsEmptyEntry();
     void saveDirsLengthLimits_data();
     void saveDirsLengthLimits();
+    void saveDirsSkipsSentinelSize_data() { kestrom::test::addEngineRows(); }
     void saveDirsSkipsSentinelSize();
+    void saveFree_data() { kestrom::test::addEngineRows(); }
     void saveFree();
+    void countBeyondListsIsRefused_data() { kestrom::test::addEngineRows(); }
     void countBeyondListsIsRefused();
+    void resaveReplacesEarlierRun_data() { kestrom::test::addEngineRows(); }
     void resaveReplacesEarlierRun();
+    void failedSaveLeavesNothingOfItself_data() { kestrom::test::addEngineRows(); }
     void failedSaveLeavesNothingOfItself();
     void runSaveLandsWholeOrNotAtAll_data();
     void runSaveLandsWholeOrNotAtAll();
     void storedLevelOutsideRange_data();
     void storedLevelOutsideRange();
+    void nodeNamesNeverReachIntoOtherNodes_data() { kestrom::test::addEngineRows(); }
     void nodeNamesNeverReachIntoOtherNodes();
+    void blankNodeNameSavesNothing_data() { kestrom::test::addEngineRows(); }
     void blankNodeNameSavesNothing();
 
     void methodsFailWithoutDatabase_data();
@@ -151,6 +166,7 @@ private Q_SLOTS:
     void writeLocationFileReplaces();
     void nodeNameIsHostName();
 
+    void concurrentRunsAllLand_data() { kestrom::test::addEngineRows(); }
     void concurrentRunsAllLand();
 
 private:
@@ -166,9 +182,30 @@ private:
         kestrom::test::addNodeRow(m_dbPath, node, levels);
     }
     void execute(const QString& sql) { (void)kestrom::db::openDatabase(m_dbPath)->execute(sql); }
+    // From now on the engine refuses every row added to `table` with the words "disk full";
+    // `wholeTransaction`: SQLite rolls back the whole transaction at once, as some of its
+    // failures do.
+    void refuseInserts(const QString& table, bool wholeTransaction = false)
+    {
+        if (m_database->onServer()) {
+            execute(u"CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql"
+                    " AS 'BEGIN RAISE EXCEPTION ''disk full''; END'"_s);
+            execute(u"CREATE TRIGGER Refuse BEFORE INSERT ON %1 FOR EACH ROW"
+                    " EXECUTE FUNCTION refuse()"_s.arg(table));
+            return;
+        }
+        execute(u"CREATE TRIGGER Refuse BEFORE INSERT ON %1 BEGIN SELECT RAISE(%2, 'disk full');"
+                " END"_s.arg(table, wholeTransaction ? u"ROLLBACK"_s : u"ABORT"_s));
+    }
+    void allowInserts(const QString& table)
+    {
+        execute(m_database->onServer() ? u"DROP TRIGGER Refuse ON %1"_s.arg(table)
+                                       : u"DROP TRIGGER Refuse"_s);
+    }
 
     kestrom::test::ScratchSettings m_settings; // before anything reads a setting
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<kestrom::test::ScratchDatabase> m_database;
     QString m_program; // the program folder, holding dbloc.txt
     QString m_dbPath;
     QStringList m_messages;
@@ -180,7 +217,11 @@ void TestGateway::init()
     QVERIFY(m_dir->isValid());
     m_program = m_dir->filePath(u"program"_s);
     QVERIFY(QDir().mkpath(m_program));
-    m_dbPath = kestrom::test::makeDatabase(m_dir->path(), kDefaultLevel);
+    // Tests of both engines name the engine in their rows.
+    m_database.reset();
+    m_database = std::make_unique<kestrom::test::ScratchDatabase>(kestrom::test::currentEngine(),
+                                                                  kDefaultLevel);
+    m_dbPath = m_database->location();
     kestrom::writeLocationFile(m_program, m_dbPath);
     m_settings.writeIni({});
     m_messages.clear();
@@ -345,10 +386,15 @@ void TestGateway::setDefaultLevel_data()
     QTest::addColumn<int>("level");
     QTest::addColumn<int>("after");
 
-    QTest::newRow("equal to the default: untouched") << -1 << kDefaultLevel << -1;
-    QTest::newRow("equal to the default: own level stays") << 5 << kDefaultLevel << 5;
-    QTest::newRow("own level") << -1 << 4 << 4;
-    QTest::newRow("back to the default") << 5 << -1 << -1;
+    for (const QString& engine : kestrom::test::engines()) {
+        const auto row = [&](const char* name) -> QTestData& {
+            return kestrom::test::newEngineRow(engine, name);
+        };
+        row("equal to the default: untouched") << -1 << kDefaultLevel << -1;
+        row("equal to the default: own level stays") << 5 << kDefaultLevel << 5;
+        row("own level") << -1 << 4 << 4;
+        row("back to the default") << 5 << -1 << -1;
+    }
 }
 
 void TestGateway::setDefaultLevel()
@@ -439,15 +485,18 @@ void TestGateway::saveDirsLengthLimits_data()
     QTest::addColumn<QString>("leaf");
 
     const QString drive = u"R\\N\\C:"_s;
-    for (const int length : {254, 255, 300}) {
-        const QString name(length, u'x');
-        QTest::addRow("leaf of %d", length) << u"C:\\"_s + name << drive << name;
-    }
-    for (const int length : {254, 255}) {
-        // R\N\C:\ and a directory name fill the parent path to `length` characters.
-        const QString name(length - drive.size() - 1, u'y');
-        QTest::addRow("parent of %d", length)
-            << u"C:\\"_s + name + u"\\z"_s << drive + u'\\' + name << u"z"_s;
+    for (const QString& engine : kestrom::test::engines()) {
+        for (const int length : {254, 255, 300}) {
+            const QString name(length, u'x');
+            kestrom::test::newEngineRow(engine, qPrintable(u"leaf of %1"_s.arg(length)))
+                << u"C:\\"_s + name << drive << name;
+        }
+        for (const int length : {254, 255}) {
+            // R\N\C:\ and a directory name fill the parent path to `length` characters.
+            const QString name(length - drive.size() - 1, u'y');
+            kestrom::test::newEngineRow(engine, qPrintable(u"parent of %1"_s.arg(length)))
+                << u"C:\\"_s + name + u"\\z"_s << drive + u'\\' + name << u"z"_s;
+        }
     }
 }
 
@@ -537,7 +586,7 @@ void TestGateway::resaveReplacesEarlierRun()
     const QStringList untouchedDirs =
         rows(m_dbPath,
              u"SELECT pdate, DirParent, Dir, Volmark FROM Dirs WHERE DirParent "
-             "LIKE 'R\\N2%' OR Dir = 'N2' OR pdate = ?1"_s,
+             "LIKE 'R\\N2%' ESCAPE '!' OR Dir = 'N2' OR pdate = ?1"_s,
              {otherStamp});
     QCOMPARE(untouchedDirs.size(), 2 * 4);
 
@@ -548,13 +597,13 @@ void TestGateway::resaveReplacesEarlierRun()
 
     QCOMPARE(rows(m_dbPath,
                   u"SELECT pdate, DirParent, Dir, Volmark FROM Dirs WHERE pdate = ?1 "
-                  "AND DirParentKey NOT LIKE 'r\\n2%' AND DirKey <> 'n2'"_s,
+                  "AND DirParentKey NOT LIKE 'r\\n2%' ESCAPE '!' AND DirKey <> 'n2'"_s,
                   {kStamp}),
              (QStringList{kStamp + u"|R\\n\\C:|NEW|50"_s, kStamp + u"|R\\n|C:|50"_s,
                           kStamp + u"|R|n|50"_s}));
     QCOMPARE(rows(m_dbPath,
                   u"SELECT pdate, DirParent, Dir, Volmark FROM Dirs WHERE DirParent "
-                  "LIKE 'R\\N2%' OR Dir = 'N2' OR pdate = ?1"_s,
+                  "LIKE 'R\\N2%' ESCAPE '!' OR Dir = 'N2' OR pdate = ?1"_s,
                   {otherStamp}),
              untouchedDirs);
     QCOMPARE(
@@ -573,8 +622,7 @@ void TestGateway::failedSaveLeavesNothingOfItself()
     k->SaveDirs({u"C:"_s}, {5}, 1, 5);
     const QStringList earlierRun = dirsRows(m_dbPath);
     // The first Parents row is refused, after all Dirs rows of the call are written.
-    execute(u"CREATE TRIGGER Refuse BEFORE INSERT ON Parents BEGIN SELECT RAISE(ABORT, 'disk "
-            "full'); END"_s);
+    refuseInserts(u"Parents"_s);
 
     const auto error = errorOf([&] { k->SaveDirs({u"C:"_s, u"C:\\A"_s}, {2, 2}, 2, 2); });
     QVERIFY(error.has_value());
@@ -596,10 +644,15 @@ enum class SaveFailure
 void TestGateway::runSaveLandsWholeOrNotAtAll_data()
 {
     QTest::addColumn<SaveFailure>("failure");
-    QTest::newRow("SaveDirs refuses its arguments") << SaveFailure::SaveDirsCount;
-    QTest::newRow("a Parents row is refused") << SaveFailure::ParentsRefused;
-    QTest::newRow("the Periods table cannot be written") << SaveFailure::PeriodsUnusable;
-    QTest::newRow("never committed") << SaveFailure::NotCommitted;
+    for (const QString& engine : kestrom::test::engines()) {
+        const auto row = [&](const char* name) -> QTestData& {
+            return kestrom::test::newEngineRow(engine, name);
+        };
+        row("SaveDirs refuses its arguments") << SaveFailure::SaveDirsCount;
+        row("a Parents row is refused") << SaveFailure::ParentsRefused;
+        row("the Periods table cannot be written") << SaveFailure::PeriodsUnusable;
+        row("never committed") << SaveFailure::NotCommitted;
+    }
 }
 
 void TestGateway::runSaveLandsWholeOrNotAtAll()
@@ -625,11 +678,9 @@ void TestGateway::runSaveLandsWholeOrNotAtAll()
     QCOMPARE(before, u"1 1 3 2"_s);
 
     if (failure == SaveFailure::ParentsRefused) {
-        execute(u"CREATE TRIGGER Refuse BEFORE INSERT ON Parents BEGIN SELECT RAISE(ABORT, "
-                "'disk full'); END"_s);
+        refuseInserts(u"Parents"_s);
     } else if (failure == SaveFailure::PeriodsUnusable) {
-        execute(u"CREATE TRIGGER Refuse BEFORE INSERT ON Periods BEGIN SELECT RAISE(ROLLBACK, "
-                "'disk full'); END"_s);
+        refuseInserts(u"Periods"_s, true);
     }
     {
         auto k = kesz(u"N"_s);
@@ -648,8 +699,10 @@ void TestGateway::runSaveLandsWholeOrNotAtAll()
     }
     QCOMPARE(tables(), before);
     // The file is still usable by the next run.
-    if (failure == SaveFailure::ParentsRefused || failure == SaveFailure::PeriodsUnusable) {
-        execute(u"DROP TRIGGER Refuse"_s);
+    if (failure == SaveFailure::ParentsRefused) {
+        allowInserts(u"Parents"_s);
+    } else if (failure == SaveFailure::PeriodsUnusable) {
+        allowInserts(u"Periods"_s);
     }
     const auto next = kesz(u"N"_s);
     next->beginSave();

@@ -11,6 +11,7 @@
 #include "kesz.h"
 #include "noderun.h"
 #include "periods.h"
+#include "places.h"
 #include "stamps.h"
 #include "testsupport.h"
 
@@ -18,6 +19,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace kestrom::queries;
@@ -109,22 +113,27 @@ class TestQueries : public QObject
 private Q_SLOTS:
     void initTestCase();
 
+    void periodsNewestFirst_data() { kestrom::test::addEngineRows(); }
     void periodsNewestFirst();
     void periodAtOrBefore_data();
     void periodAtOrBefore();
     void comparisonTargets_data();
     void comparisonTargets();
 
+    void parentsOfPair_data() { kestrom::test::addEngineRows(); }
     void parentsOfPair();
     void childrenOfPair_data();
     void childrenOfPair();
+    void nodeLogFile_data() { kestrom::test::addEngineRows(); }
     void nodeLogFile();
+    void keyOrderIsTheSameOnBothEngines();
 
     void placeHistory_data();
     void placeHistory();
     void skipKeeps_data();
     void skipKeeps();
 
+    void disksOfPair_data() { kestrom::test::addEngineRows(); }
     void disksOfPair();
 
     void topGrowers_data();
@@ -133,6 +142,7 @@ private Q_SLOTS:
     void topGrowersOfLargePlaces();
     void forecastFull_data();
     void forecastFull();
+    void forecastDisks_data() { kestrom::test::addEngineRows(); }
     void forecastDisks();
     void forecastWindowEdge_data();
     void forecastWindowEdge();
@@ -140,60 +150,77 @@ private Q_SLOTS:
     void plansSeekNeverScanHistory();
 
 private:
-    [[nodiscard]] QString makeGrowersDatabase(const QString& name, qint64 unit, bool belowZero);
-    void makeForecastDatabase();
+    // The databases of one engine.
+    struct Paths
+    {
+        QString main;
+        QString growers;
+        QString smallGrowers; // with N3, in bytes
+        QString largeGrowers; // with N3, in GiB
+        QString forecast;
+    };
+
+    [[nodiscard]] QString newDatabase(const QString& engine)
+    {
+        return m_databases.emplace_back(std::make_unique<kestrom::test::ScratchDatabase>(engine))
+            ->location();
+    }
+    [[nodiscard]] QString makeGrowersDatabase(const QString& engine, qint64 unit, bool belowZero);
+    [[nodiscard]] QString makeForecastDatabase(const QString& engine);
+    // The databases of the engine of the current row.
+    [[nodiscard]] const Paths& paths() const { return m_paths.at(kestrom::test::currentEngine()); }
 
     kestrom::test::ScratchSettings m_settings;
-    QTemporaryDir m_dir;
-    QString m_path;
-    QString m_growersPath;
-    QString m_smallGrowersPath; // with N3, in bytes
-    QString m_largeGrowersPath; // with N3, in GiB
-    QString m_forecastPath;
+    std::vector<std::unique_ptr<kestrom::test::ScratchDatabase>> m_databases;
+    std::map<QString, Paths> m_paths;
 };
 
 // Two nodes over three periods: N1 from the start, N2 from the second period; directory "Old"
 // only in the first period, "New" only from the second, "Docs" spelled "DOCS" in the last.
 void TestQueries::initTestCase()
 {
-    m_path = kestrom::test::makeDatabase(m_dir.path());
-    const QList<QDateTime> stamps = {at(2024, 3, 4), at(2024, 3, 11), at(2024, 3, 12)};
-    saveRun(m_path,
-            {u"N1"_s,
-             stamps[0],
-             {u"C:"_s},
-             {300},
-             {1000},
-             {u"C:"_s, u"C:\\."_s, u"C:\\Docs"_s, u"C:\\Old"_s, u"C:\\Docs\\."_s, u"C:\\Docs\\a"_s},
-             {60, 10, 30, 20, 5, 25}});
-    saveRun(m_path,
-            {u"N1"_s,
-             stamps[1],
-             {u"C:"_s},
-             {200},
-             {1000},
-             {u"C:"_s, u"C:\\."_s, u"C:\\Docs"_s, u"C:\\New"_s, u"C:\\Docs\\."_s, u"C:\\Docs\\a"_s},
-             {80, 10, 40, 30, 5, 35}});
-    saveRun(m_path, {u"N2"_s,
-                     stamps[1],
-                     {u"/"_s, u"/home"_s},
-                     {50, 0},
-                     {100, 0},
-                     {u"/"_s, u"/\\."_s, u"/home"_s, u"/home\\."_s},
-                     {7, 7, 3, 3}});
-    saveRun(m_path,
-            {u"N1"_s,
-             stamps[2],
-             {u"C:"_s},
-             {100},
-             {1000},
-             {u"C:"_s, u"C:\\."_s, u"C:\\DOCS"_s, u"C:\\New"_s, u"C:\\DOCS\\."_s, u"C:\\DOCS\\a"_s},
-             {95, 10, 45, 40, 5, 40}});
-    kestrom::test::addNodeRow(m_path, u"N9"_s, 3);
-    m_growersPath = makeGrowersDatabase(u"growers.mdb"_s, 1, false);
-    m_smallGrowersPath = makeGrowersDatabase(u"growers-bytes.mdb"_s, 1, true);
-    m_largeGrowersPath = makeGrowersDatabase(u"growers-gib.mdb"_s, qint64(1) << 30, true);
-    makeForecastDatabase();
+    for (const QString& engine : kestrom::test::engines()) {
+        Paths& made = m_paths[engine];
+        made.main = newDatabase(engine);
+        const QString& m_path = made.main;
+        const QList<QDateTime> stamps = {at(2024, 3, 4), at(2024, 3, 11), at(2024, 3, 12)};
+        saveRun(m_path, {u"N1"_s,
+                         stamps[0],
+                         {u"C:"_s},
+                         {300},
+                         {1000},
+                         {u"C:"_s, u"C:\\."_s, u"C:\\Docs"_s, u"C:\\Old"_s, u"C:\\Docs\\."_s,
+                          u"C:\\Docs\\a"_s},
+                         {60, 10, 30, 20, 5, 25}});
+        saveRun(m_path, {u"N1"_s,
+                         stamps[1],
+                         {u"C:"_s},
+                         {200},
+                         {1000},
+                         {u"C:"_s, u"C:\\."_s, u"C:\\Docs"_s, u"C:\\New"_s, u"C:\\Docs\\."_s,
+                          u"C:\\Docs\\a"_s},
+                         {80, 10, 40, 30, 5, 35}});
+        saveRun(m_path, {u"N2"_s,
+                         stamps[1],
+                         {u"/"_s, u"/home"_s},
+                         {50, 0},
+                         {100, 0},
+                         {u"/"_s, u"/\\."_s, u"/home"_s, u"/home\\."_s},
+                         {7, 7, 3, 3}});
+        saveRun(m_path, {u"N1"_s,
+                         stamps[2],
+                         {u"C:"_s},
+                         {100},
+                         {1000},
+                         {u"C:"_s, u"C:\\."_s, u"C:\\DOCS"_s, u"C:\\New"_s, u"C:\\DOCS\\."_s,
+                          u"C:\\DOCS\\a"_s},
+                         {95, 10, 45, 40, 5, 40}});
+        kestrom::test::addNodeRow(m_path, u"N9"_s, 3);
+        made.growers = makeGrowersDatabase(engine, 1, false);
+        made.smallGrowers = makeGrowersDatabase(engine, 1, true);
+        made.largeGrowers = makeGrowersDatabase(engine, qint64(1) << 30, true);
+        made.forecast = makeForecastDatabase(engine);
+    }
 }
 
 // Two moments a week apart. On N1, "Big" is a directory at its level limit at the first and
@@ -201,9 +228,9 @@ void TestQueries::initTestCase()
 // the second; "Docs" is spelled "DOCS" at the second. N10, whose key begins with N1's, grows most.
 // Sizes in units of `unit` bytes. With `belowZero`, N3's "tmp" grows by 100 units from a size
 // below 0 to 0.
-QString TestQueries::makeGrowersDatabase(const QString& name, qint64 unit, bool belowZero)
+QString TestQueries::makeGrowersDatabase(const QString& engine, qint64 unit, bool belowZero)
 {
-    const QString path = kestrom::test::makeDatabase(m_dir.path(), 3, name);
+    const QString path = newDatabase(engine);
     const auto units = [unit](const QList<qint64>& counts) {
         QList<qint64> bytes;
         for (const qint64 count : counts) {
@@ -255,9 +282,9 @@ QString TestQueries::makeGrowersDatabase(const QString& name, qint64 unit, bool 
 // One node per history of its disk "/" (1000 bytes) over the daily periods of 1 to 10 June, each
 // recorded at 02:00, with used space as listed oldest first; "window" has two readings more than
 // 30 days before the last. "linear" also records the directories that fill it.
-void TestQueries::makeForecastDatabase()
+QString TestQueries::makeForecastDatabase(const QString& engine)
 {
-    m_forecastPath = kestrom::test::makeDatabase(m_dir.path(), 3, u"forecast.mdb"_s);
+    const QString m_forecastPath = newDatabase(engine);
     const QList<std::pair<QString, QList<qint64>>> histories = {
         {u"linear"_s, {100, 110, 120, 130, 140, 150, 160, 170, 180, 190}},
         {u"flat"_s, {500, 500, 500, 500, 500, 500, 500, 500, 500, 500}},
@@ -286,11 +313,12 @@ void TestQueries::makeForecastDatabase()
     for (const QDateTime& stamp : {at(2024, 4, 20), at(2024, 4, 21), at(2024, 6, 10)}) {
         saveRun(m_forecastPath, {u"window"_s, stamp, {u"/"_s}, {500}, {1000}, {u"/"_s}, {0}});
     }
+    return m_forecastPath;
 }
 
 void TestQueries::periodsNewestFirst()
 {
-    const auto db = kestrom::db::openDatabase(m_path, kestrom::db::OpenMode::ReadOnly);
+    const auto db = kestrom::db::openDatabase(paths().main, kestrom::db::OpenMode::ReadOnly);
     QCOMPARE(readPeriods(*db),
              (QList<QDateTime>{at(2024, 3, 12), at(2024, 3, 11), at(2024, 3, 4)}));
 }
@@ -299,11 +327,14 @@ void TestQueries::periodAtOrBefore_data()
 {
     QTest::addColumn<QDateTime>("target");
     QTest::addColumn<int>("index");
-    QTest::newRow("exactly the newest") << at(2024, 3, 12) << 0;
-    QTest::newRow("later than all") << at(2025, 1, 1) << 0;
-    QTest::newRow("between") << at(2024, 3, 11, 23) << 1;
-    QTest::newRow("half an hour before the newest") << at(2024, 3, 12, 1, 30) << 1;
-    QTest::newRow("earlier than all: the oldest") << at(2020, 1, 1) << 2;
+    for (const QString& engine : kestrom::test::engines()) {
+        kestrom::test::newEngineRow(engine, "exactly the newest") << at(2024, 3, 12) << 0;
+        kestrom::test::newEngineRow(engine, "later than all") << at(2025, 1, 1) << 0;
+        kestrom::test::newEngineRow(engine, "between") << at(2024, 3, 11, 23) << 1;
+        kestrom::test::newEngineRow(engine, "half an hour before the newest")
+            << at(2024, 3, 12, 1, 30) << 1;
+        kestrom::test::newEngineRow(engine, "earlier than all: the oldest") << at(2020, 1, 1) << 2;
+    }
 }
 
 void TestQueries::periodAtOrBefore()
@@ -348,7 +379,7 @@ void TestQueries::comparisonTargets()
 
 void TestQueries::parentsOfPair()
 {
-    const auto db = kestrom::db::openDatabase(m_path, kestrom::db::OpenMode::ReadOnly);
+    const auto db = kestrom::db::openDatabase(paths().main, kestrom::db::OpenMode::ReadOnly);
     // "Docs" and "DOCS" are one place; N2 (second period only) is there.
     QCOMPARE(kestrom::queries::parentsOfPair(*db, at(2024, 3, 12), at(2024, 3, 11)),
              (QStringList{uR"(R\N1)"_s, uR"(R\N1\C:)"_s, uR"(R\N1\C:\DOCS)"_s, uR"(R\N2)"_s,
@@ -364,22 +395,25 @@ void TestQueries::childrenOfPair_data()
     QTest::addColumn<QDateTime>("p1");
     QTest::addColumn<QDateTime>("p2");
     QTest::addColumn<QStringList>("children");
+    for (const QString& engine : kestrom::test::engines()) {
 
-    QTest::newRow("root: one row per node")
-        << u"r"_s << at(2024, 3, 12) << at(2024, 3, 4) << QStringList{u"N1|95|60"_s};
-    QTest::newRow("root, a node added later")
-        << u"R"_s << at(2024, 3, 11) << at(2024, 3, 4) << QStringList{u"N1|80|60"_s, u"N2|10|-"_s};
-    QTest::newRow("drive: only in P1, only in P2, key in other case")
-        << uR"(r\n1\c:)"_s << at(2024, 3, 11) << at(2024, 3, 4)
-        << QStringList{u".|10|10"_s, u"Docs|40|30"_s, u"New|30|-"_s, u"Old|-|20"_s};
-    QTest::newRow("two spellings of one place are one row")
-        << uR"(R\N1\C:)"_s << at(2024, 3, 12) << at(2024, 3, 11)
-        << QStringList{u".|10|10"_s, u"DOCS|45|40"_s, u"New|40|30"_s};
-    QTest::newRow("the same period twice")
-        << uR"(r\n1\c:\docs)"_s << at(2024, 3, 4) << at(2024, 3, 4)
-        << QStringList{u".|5|5"_s, u"a|25|25"_s};
-    QTest::newRow("nothing recorded")
-        << uR"(r\n1\c:\docs\a)"_s << at(2024, 3, 12) << at(2024, 3, 4) << QStringList();
+        kestrom::test::newEngineRow(engine, "root: one row per node")
+            << u"r"_s << at(2024, 3, 12) << at(2024, 3, 4) << QStringList{u"N1|95|60"_s};
+        kestrom::test::newEngineRow(engine, "root, a node added later")
+            << u"R"_s << at(2024, 3, 11) << at(2024, 3, 4)
+            << QStringList{u"N1|80|60"_s, u"N2|10|-"_s};
+        kestrom::test::newEngineRow(engine, "drive: only in P1, only in P2, key in other case")
+            << uR"(r\n1\c:)"_s << at(2024, 3, 11) << at(2024, 3, 4)
+            << QStringList{u".|10|10"_s, u"Docs|40|30"_s, u"New|30|-"_s, u"Old|-|20"_s};
+        kestrom::test::newEngineRow(engine, "two spellings of one place are one row")
+            << uR"(R\N1\C:)"_s << at(2024, 3, 12) << at(2024, 3, 11)
+            << QStringList{u".|10|10"_s, u"DOCS|45|40"_s, u"New|40|30"_s};
+        kestrom::test::newEngineRow(engine, "the same period twice")
+            << uR"(r\n1\c:\docs)"_s << at(2024, 3, 4) << at(2024, 3, 4)
+            << QStringList{u".|5|5"_s, u"a|25|25"_s};
+        kestrom::test::newEngineRow(engine, "nothing recorded")
+            << uR"(r\n1\c:\docs\a)"_s << at(2024, 3, 12) << at(2024, 3, 4) << QStringList();
+    }
 }
 
 void TestQueries::childrenOfPair()
@@ -388,16 +422,16 @@ void TestQueries::childrenOfPair()
     QFETCH(QDateTime, p1);
     QFETCH(QDateTime, p2);
     QFETCH(QStringList, children);
-    const auto db = kestrom::db::openDatabase(m_path, kestrom::db::OpenMode::ReadOnly);
+    const auto db = kestrom::db::openDatabase(paths().main, kestrom::db::OpenMode::ReadOnly);
     QCOMPARE(texts(kestrom::queries::childrenOfPair(*db, place, p1, p2)), children);
 }
 
 void TestQueries::nodeLogFile()
 {
-    const auto db = kestrom::db::openDatabase(m_path);
+    const auto db = kestrom::db::openDatabase(paths().main);
     {
         Kesz kesz(QString(), {});
-        kesz.useDatabase(m_path);
+        kesz.useDatabase(paths().main);
         kesz.setNodename(u"N1"_s);
         (void)kesz.DefaultLevel();
         kesz.SetLogFile(u"/opt/kestrom/volmarks.log"_s);
@@ -407,24 +441,68 @@ void TestQueries::nodeLogFile()
     QCOMPARE(kestrom::queries::nodeLogFile(*db, u"nobody"_s), std::nullopt);
 }
 
+// The places of a folder come in the order of their keys' bytes on both engines: letters of
+// both cases, accents, a name whose bytes were no UTF-8 (shown with U+FFFD), letters beyond the
+// first 65536 (whose UTF-16 order differs from their bytes').
+void TestQueries::keyOrderIsTheSameOnBothEngines()
+{
+    const QStringList names = {u"b"_s,     u"B2"_s,         u"a"_s,
+                               u"Zebra"_s, u"ä"_s,          u"é"_s,
+                               u"E"_s,     u"ß"_s,          QString::fromLocal8Bit("caf\xe9"),
+                               u"日本"_s,  u"\U0001F600"_s, u"\uFF5A"_s,
+                               u"~"_s,     u"!"_s,          u"a b"_s,
+                               u"a_b"_s};
+    QStringList entries = {u"C:"_s};
+    QList<qint64> sizes = {qint64(names.size())};
+    for (const QString& name : names) {
+        entries.append(u"C:\\"_s + name);
+        sizes.append(1);
+    }
+    QStringList expected = names;
+    std::sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) {
+        return kestrom::places::foldKey(a).toUtf8() < kestrom::places::foldKey(b).toUtf8();
+    });
+    const QDateTime stamp = at(2024, 7, 1);
+    std::map<QString, QStringList> orders;
+    for (const QString& engine : kestrom::test::engines()) {
+        const kestrom::test::ScratchDatabase scratch(engine);
+        saveRun(scratch.location(), {u"N"_s, stamp, {u"C:"_s}, {1}, {2}, entries, sizes});
+        const auto db = kestrom::db::openDatabase(scratch.location());
+        QStringList children;
+        for (const ChildSizes& child :
+             kestrom::queries::childrenOfPair(*db, uR"(r\n\c:)"_s, stamp, stamp)) {
+            children.append(child.dir);
+        }
+        QCOMPARE(children, expected);
+        db->forEach(u"SELECT Dir FROM Dirs WHERE DirParentKey = ? ORDER BY DirKey"_s,
+                    {uR"(r\n\c:)"_s},
+                    [&](const kestrom::db::Row& row) { orders[engine].append(row.text(0)); });
+    }
+    QCOMPARE(orders[u"postgresql"_s], orders[u"sqlite"_s]);
+    QCOMPARE(orders[u"sqlite"_s], expected);
+}
+
 void TestQueries::placeHistory_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QDateTime>("from");
     QTest::addColumn<QDateTime>("to");
     QTest::addColumn<QString>("points"); // "day:bytes" oldest first
+    for (const QString& engine : kestrom::test::engines()) {
 
-    QTest::newRow("a directory over every period")
-        << uR"(r\n1\c:\docs)"_s << at(2024, 1, 1) << at(2025, 1, 1) << u"4:30 11:40 12:45"_s;
-    QTest::newRow("the network total")
-        << u"r"_s << at(2024, 1, 1) << at(2025, 1, 1) << u"4:60 11:90 12:95"_s;
-    QTest::newRow("a range of one period")
-        << uR"(r\n1\c:)"_s << at(2024, 3, 11) << at(2024, 3, 11) << u"11:80"_s;
-    QTest::newRow("a place that came later")
-        << uR"(r\n1\c:\new)"_s << at(2024, 1, 1) << at(2025, 1, 1) << u"11:30 12:40"_s;
-    QTest::newRow("a key that no longer exists")
-        << uR"(r\n1\c:\gone)"_s << at(2024, 1, 1) << at(2025, 1, 1) << QString();
-    QTest::newRow("an empty range") << u"r"_s << at(2024, 3, 12) << at(2024, 3, 11) << QString();
+        kestrom::test::newEngineRow(engine, "a directory over every period")
+            << uR"(r\n1\c:\docs)"_s << at(2024, 1, 1) << at(2025, 1, 1) << u"4:30 11:40 12:45"_s;
+        kestrom::test::newEngineRow(engine, "the network total")
+            << u"r"_s << at(2024, 1, 1) << at(2025, 1, 1) << u"4:60 11:90 12:95"_s;
+        kestrom::test::newEngineRow(engine, "a range of one period")
+            << uR"(r\n1\c:)"_s << at(2024, 3, 11) << at(2024, 3, 11) << u"11:80"_s;
+        kestrom::test::newEngineRow(engine, "a place that came later")
+            << uR"(r\n1\c:\new)"_s << at(2024, 1, 1) << at(2025, 1, 1) << u"11:30 12:40"_s;
+        kestrom::test::newEngineRow(engine, "a key that no longer exists")
+            << uR"(r\n1\c:\gone)"_s << at(2024, 1, 1) << at(2025, 1, 1) << QString();
+        kestrom::test::newEngineRow(engine, "an empty range")
+            << u"r"_s << at(2024, 3, 12) << at(2024, 3, 11) << QString();
+    }
 }
 
 void TestQueries::placeHistory()
@@ -433,7 +511,7 @@ void TestQueries::placeHistory()
     QFETCH(QDateTime, from);
     QFETCH(QDateTime, to);
     QFETCH(QString, points);
-    const auto db = kestrom::db::openDatabase(m_path, kestrom::db::OpenMode::ReadOnly);
+    const auto db = kestrom::db::openDatabase(paths().main, kestrom::db::OpenMode::ReadOnly);
     QStringList found;
     for (const HistoryPoint& point : kestrom::queries::placeHistory(*db, key, from, to)) {
         found.append(QString::number(point.stamp.date().day()) + u':'
@@ -475,7 +553,7 @@ void TestQueries::skipKeeps()
 
 void TestQueries::disksOfPair()
 {
-    const auto db = kestrom::db::openDatabase(m_path, kestrom::db::OpenMode::ReadOnly);
+    const auto db = kestrom::db::openDatabase(paths().main, kestrom::db::OpenMode::ReadOnly);
     const QList<DiskPair> disks =
         kestrom::queries::disksOfPair(*db, at(2024, 3, 12), at(2024, 3, 11));
     QCOMPARE(disks.size(), 3);
@@ -493,20 +571,23 @@ void TestQueries::topGrowers_data()
     QTest::addColumn<QString>("under");
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("growers"); // path|from|to, largest growth first
+    for (const QString& engine : kestrom::test::engines()) {
 
-    // Big itself (+130) and C: and DOCS are parents at one moment or the other: never listed.
-    const QStringList all = {uR"(R\N10\/\var|50|1050)"_s, uR"(R\N1\C:\Big\x|0|300)"_s,
-                             uR"(R\N1\C:\New|0|130)"_s, uR"(R\N1\C:\DOCS\a|100|140)"_s,
-                             uR"(R\N1\C:\Big\.|0|30)"_s};
-    QTest::newRow("the network") << u"R"_s << 20 << all;
-    QTest::newRow("the top 2") << u"r"_s << 2 << all.mid(0, 2);
-    QTest::newRow("one node, not the one whose name begins the same")
-        << uR"(r\n1)"_s << 20 << all.mid(1);
-    QTest::newRow("one disk") << uR"(R\N10\/)"_s << 3 << all.mid(0, 1);
-    QTest::newRow("a directory: its direct and deeper entries")
-        << uR"(r\n1\c:\docs)"_s << 20 << QStringList{all[3]};
-    QTest::newRow("an unknown node") << uR"(R\N2)"_s << 20 << QStringList();
-    QTest::newRow("none asked for") << u"R"_s << 0 << QStringList();
+        // Big itself (+130) and C: and DOCS are parents at one moment or the other: never listed.
+        const QStringList all = {uR"(R\N10\/\var|50|1050)"_s, uR"(R\N1\C:\Big\x|0|300)"_s,
+                                 uR"(R\N1\C:\New|0|130)"_s, uR"(R\N1\C:\DOCS\a|100|140)"_s,
+                                 uR"(R\N1\C:\Big\.|0|30)"_s};
+        kestrom::test::newEngineRow(engine, "the network") << u"R"_s << 20 << all;
+        kestrom::test::newEngineRow(engine, "the top 2") << u"r"_s << 2 << all.mid(0, 2);
+        kestrom::test::newEngineRow(engine, "one node, not the one whose name begins the same")
+            << uR"(r\n1)"_s << 20 << all.mid(1);
+        kestrom::test::newEngineRow(engine, "one disk") << uR"(R\N10\/)"_s << 3 << all.mid(0, 1);
+        kestrom::test::newEngineRow(engine, "a directory: its direct and deeper entries")
+            << uR"(r\n1\c:\docs)"_s << 20 << QStringList{all[3]};
+        kestrom::test::newEngineRow(engine, "an unknown node")
+            << uR"(R\N2)"_s << 20 << QStringList();
+        kestrom::test::newEngineRow(engine, "none asked for") << u"R"_s << 0 << QStringList();
+    }
 }
 
 void TestQueries::topGrowers()
@@ -514,7 +595,7 @@ void TestQueries::topGrowers()
     QFETCH(QString, under);
     QFETCH(int, count);
     QFETCH(QStringList, growers);
-    const auto db = kestrom::db::openDatabase(m_growersPath, kestrom::db::OpenMode::ReadOnly);
+    const auto db = kestrom::db::openDatabase(paths().growers, kestrom::db::OpenMode::ReadOnly);
     QStringList found;
     for (const Growth& growth :
          kestrom::queries::topGrowers(*db, at(2024, 5, 1), at(2024, 5, 8), count, under)) {
@@ -531,13 +612,16 @@ void TestQueries::topGrowersOfLargePlaces_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<bool>("largeOnly"); // read from the large places alone
+    for (const QString& engine : kestrom::test::engines()) {
 
-    // In units: N10's var +1000, Big\x +300, New +130, N3's tmp +100 (from -100 to 0, so never a
-    // large place), DOCS\a +40, Big\. +30.
-    QTest::newRow("the top 1") << 1 << true;
-    QTest::newRow("the top 3") << 3 << true;
-    QTest::newRow("the top 4: a small place that was below 0 ranks") << 4 << false;
-    QTest::newRow("more than there are") << 20 << false;
+        // In units: N10's var +1000, Big\x +300, New +130, N3's tmp +100 (from -100 to 0, so never
+        // a large place), DOCS\a +40, Big\. +30.
+        kestrom::test::newEngineRow(engine, "the top 1") << 1 << true;
+        kestrom::test::newEngineRow(engine, "the top 3") << 3 << true;
+        kestrom::test::newEngineRow(engine, "the top 4: a small place that was below 0 ranks")
+            << 4 << false;
+        kestrom::test::newEngineRow(engine, "more than there are") << 20 << false;
+    }
 }
 
 // A network whose best growers grew by more than the large size is answered from the large
@@ -554,7 +638,7 @@ void TestQueries::topGrowersOfLargePlaces()
     QStringList expected;
     {
         const auto db =
-            kestrom::db::openDatabase(m_smallGrowersPath, kestrom::db::OpenMode::ReadOnly);
+            kestrom::db::openDatabase(paths().smallGrowers, kestrom::db::OpenMode::ReadOnly);
         for (const Growth& growth : kestrom::queries::topGrowers(*db, first, second, count)) {
             expected.append(growth.path + u'|' + QString::number(growth.from * kUnit) + u'|'
                             + QString::number(growth.to * kUnit));
@@ -562,14 +646,21 @@ void TestQueries::topGrowersOfLargePlaces()
     }
     QCOMPARE(expected.size(), std::min(count, 6));
 
-    const auto db = kestrom::db::openDatabase(m_largeGrowersPath, kestrom::db::OpenMode::ReadOnly);
+    const auto db =
+        kestrom::db::openDatabase(paths().largeGrowers, kestrom::db::OpenMode::ReadOnly);
+    // The plans are SQLite's (EXPLAIN QUERY PLAN); a server's are looked at by the benchmark.
+    const bool plans = kestrom::test::currentEngine() == u"sqlite"_s;
     PlanRecorder recorder(*db);
     QStringList found;
-    for (const Growth& growth : kestrom::queries::topGrowers(recorder, first, second, count)) {
+    for (const Growth& growth :
+         kestrom::queries::topGrowers(plans ? recorder : *db, first, second, count)) {
         found.append(growth.path + u'|' + QString::number(growth.from) + u'|'
                      + QString::number(growth.to));
     }
     QCOMPARE(found, expected);
+    if (!plans) {
+        return;
+    }
     const bool wholePeriodRead =
         std::any_of(recorder.plans.cbegin(), recorder.plans.cend(),
                     [](const QString& plan) { return plan.endsWith(u"Dirs_Period (pdate=?)"_s); });
@@ -583,20 +674,25 @@ void TestQueries::forecastFull_data()
     QTest::addColumn<double>("lowest");
     QTest::addColumn<double>("highest");
     QTest::addColumn<qsizetype>("readings");
+    for (const QString& engine : kestrom::test::engines()) {
 
-    using Outlook = FullForecast::Outlook;
-    // 10 bytes a day with 810 free: 81 days.
-    QTest::newRow("linear") << u"linear"_s << int(Outlook::Days) << 80.99 << 81.01 << qsizetype(10);
-    QTest::newRow("flat") << u"flat"_s << int(Outlook::Never) << 0.0 << 0.0 << qsizetype(10);
-    QTest::newRow("shrinking") << u"shrinking"_s << int(Outlook::Never) << 0.0 << 0.0
-                               << qsizetype(10);
-    QTest::newRow("noisy: the line through the noise")
-        << u"noisy"_s << int(Outlook::Days) << 78.0 << 86.0 << qsizetype(10);
-    QTest::newRow("two readings: too short")
-        << u"short"_s << int(Outlook::Unknown) << 0.0 << 0.0 << qsizetype(2);
-    QTest::newRow("already full") << u"full"_s << int(Outlook::Days) << 0.0 << 0.0 << qsizetype(3);
-    QTest::newRow("readings older than 30 days do not count")
-        << u"window"_s << int(Outlook::Unknown) << 0.0 << 0.0 << qsizetype(1);
+        using Outlook = FullForecast::Outlook;
+        // 10 bytes a day with 810 free: 81 days.
+        kestrom::test::newEngineRow(engine, "linear")
+            << u"linear"_s << int(Outlook::Days) << 80.99 << 81.01 << qsizetype(10);
+        kestrom::test::newEngineRow(engine, "flat")
+            << u"flat"_s << int(Outlook::Never) << 0.0 << 0.0 << qsizetype(10);
+        kestrom::test::newEngineRow(engine, "shrinking")
+            << u"shrinking"_s << int(Outlook::Never) << 0.0 << 0.0 << qsizetype(10);
+        kestrom::test::newEngineRow(engine, "noisy: the line through the noise")
+            << u"noisy"_s << int(Outlook::Days) << 78.0 << 86.0 << qsizetype(10);
+        kestrom::test::newEngineRow(engine, "two readings: too short")
+            << u"short"_s << int(Outlook::Unknown) << 0.0 << 0.0 << qsizetype(2);
+        kestrom::test::newEngineRow(engine, "already full")
+            << u"full"_s << int(Outlook::Days) << 0.0 << 0.0 << qsizetype(3);
+        kestrom::test::newEngineRow(engine, "readings older than 30 days do not count")
+            << u"window"_s << int(Outlook::Unknown) << 0.0 << 0.0 << qsizetype(1);
+    }
 }
 
 void TestQueries::forecastFull()
@@ -606,7 +702,7 @@ void TestQueries::forecastFull()
     QFETCH(double, lowest);
     QFETCH(double, highest);
     QFETCH(qsizetype, readings);
-    const auto db = kestrom::db::openDatabase(m_forecastPath, kestrom::db::OpenMode::ReadOnly);
+    const auto db = kestrom::db::openDatabase(paths().forecast, kestrom::db::OpenMode::ReadOnly);
     const QList<DiskForecast> disks = kestrom::queries::forecastDisks(*db, at(2024, 6, 10));
     const auto disk = std::find_if(disks.cbegin(), disks.cend(), [&](const DiskForecast& d) {
         return d.parent == u"R\\"_s + node;
@@ -622,7 +718,7 @@ void TestQueries::forecastFull()
 // a week back less 0.1 day, and the places that grew most on it over the readings of the window.
 void TestQueries::forecastDisks()
 {
-    const auto db = kestrom::db::openDatabase(m_forecastPath, kestrom::db::OpenMode::ReadOnly);
+    const auto db = kestrom::db::openDatabase(paths().forecast, kestrom::db::OpenMode::ReadOnly);
     const QList<DiskForecast> disks = kestrom::queries::forecastDisks(*db, at(2024, 6, 10));
     QStringList nodes;
     for (const DiskForecast& disk : disks) {
@@ -650,20 +746,25 @@ void TestQueries::forecastWindowEdge_data()
 {
     QTest::addColumn<int>("hoursBefore"); // the third reading's age at the moment
     QTest::addColumn<qsizetype>("readings");
+    for (const QString& engine : kestrom::test::engines()) {
 
-    QTest::newRow("29 days: inside") << 29 * 24 << qsizetype(3);
-    QTest::newRow("30 days less an hour: inside") << 30 * 24 - 1 << qsizetype(3);
-    QTest::newRow("exactly 30 days: the edge, inside") << 30 * 24 << qsizetype(3);
-    QTest::newRow("30 days and an hour: outside") << 30 * 24 + 1 << qsizetype(2);
-    QTest::newRow("31 days: outside") << 31 * 24 << qsizetype(2);
+        kestrom::test::newEngineRow(engine, "29 days: inside") << 29 * 24 << qsizetype(3);
+        kestrom::test::newEngineRow(engine, "30 days less an hour: inside")
+            << 30 * 24 - 1 << qsizetype(3);
+        kestrom::test::newEngineRow(engine, "exactly 30 days: the edge, inside")
+            << 30 * 24 << qsizetype(3);
+        kestrom::test::newEngineRow(engine, "30 days and an hour: outside")
+            << 30 * 24 + 1 << qsizetype(2);
+        kestrom::test::newEngineRow(engine, "31 days: outside") << 31 * 24 << qsizetype(2);
+    }
 }
 
 void TestQueries::forecastWindowEdge()
 {
     QFETCH(int, hoursBefore);
     QFETCH(qsizetype, readings);
-    QTemporaryDir dir;
-    const QString path = kestrom::test::makeDatabase(dir.path());
+    const kestrom::test::ScratchDatabase scratch(kestrom::test::currentEngine());
+    const QString& path = scratch.location();
     const QDateTime moment = at(2024, 6, 10);
     // Used space rises 100 bytes a reading: with three readings the disk has a forecast.
     const QList<QDateTime> stamps = {moment.addSecs(-3600LL * hoursBefore), moment.addDays(-1),
@@ -684,7 +785,7 @@ void TestQueries::forecastWindowEdge()
 // Parents or Disks). The history of a place runs from Periods into Dirs, one seek per period.
 void TestQueries::plansSeekNeverScanHistory()
 {
-    const auto db = kestrom::db::openDatabase(m_path, kestrom::db::OpenMode::ReadOnly);
+    const auto db = kestrom::db::openDatabase(paths().main, kestrom::db::OpenMode::ReadOnly);
     PlanRecorder recorder(*db);
     const QDateTime p1 = at(2024, 3, 12);
     const QDateTime p2 = at(2024, 3, 4);

@@ -181,7 +181,10 @@ ServerDatabase::ServerDatabase()
     // Unique across the processes of one run (pid) and the databases of one process (count).
     static int made = 0;
     m_name = u"kestrom_test_%1_%2"_s.arg(QCoreApplication::applicationPid()).arg(++made);
-    administer(u"CREATE DATABASE %1"_s.arg(m_name));
+    // A language's collation as the database's own, as an administrator's database has: a
+    // text compared without the layout's byte order would sort differently.
+    administer(u"CREATE DATABASE %1 TEMPLATE template0 LOCALE_PROVIDER icu ICU_LOCALE 'en-US'"
+               " LOCALE 'C.UTF-8'"_s.arg(m_name));
     m_location = withDatabase(serverUri(), m_name);
 }
 
@@ -202,6 +205,31 @@ void ServerDatabase::administer(const QString& sql)
 QStringList engines()
 {
     return {u"sqlite"_s, u"postgresql"_s};
+}
+
+void addEngineRows()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : engines()) {
+        QTest::newRow(qPrintable(engine)) << engine;
+    }
+}
+
+QTestData& newEngineRow(const QString& engine, const char* name)
+{
+    return QTest::newRow(qPrintable(engine + u'/' + QString::fromUtf8(name)));
+}
+
+QString currentEngine()
+{
+    const char* tag = QTest::currentDataTag();
+    const QString row = tag != nullptr ? QString::fromUtf8(tag) : QString();
+    for (const QString& engine : engines()) {
+        if (row == engine || row.startsWith(engine + u'/')) {
+            return engine;
+        }
+    }
+    return u"sqlite"_s;
 }
 
 ScratchDatabase::ScratchDatabase(const QString& engine, int levels)

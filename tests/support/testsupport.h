@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTestData>
 #include <QVariant>
 
 #include <memory>
@@ -100,6 +101,18 @@ private:
 
 // The engines every engine test runs on, as the rows of its table: "sqlite" and "postgresql".
 [[nodiscard]] QStringList engines();
+
+// The _data() of a test that runs on each engine: the column "engine" and one row per engine,
+// named after it.
+void addEngineRows();
+
+// A row of a test's table for `engine`, named "engine/name": a table of cases crossed with the
+// engines.
+QTestData& newEngineRow(const QString& engine, const char* name);
+
+// The engine of the current row of a test's table (the first part of its name, see
+// newEngineRow), "sqlite" for a row or test of no engine. init() can make the database with it.
+[[nodiscard]] QString currentEngine();
 
 // A new Kestrom database (tables, indexes, default row holding `levels`) on `engine` (one of
 // engines()): a file in a scratch folder, or a database of its own on the test server.
