@@ -214,7 +214,9 @@ void frmGrowthMap::load()
     m_map->modelChanged();
 
     m_vanished->clear();
-    m_vanished->setHeaderLabels({u"Vanished since %1"_s.arg(earlierText), u"Former size"_s});
+    // The heading stays short beside a narrow list; the period is in its tool tip.
+    m_vanished->headerItem()->setToolTip(
+        0, u"Places recorded at %1 and gone at %2"_s.arg(earlierText, laterText));
     const QLocale locale;
     const qsizetype skip = path.size() + 1;
     for (const models::GrowthMapModel::Place& place : m_model.vanished()) {
