@@ -6,7 +6,8 @@
 // not built). Prints medians; asserts nothing.
 //
 // The database is a measuring fixture filled with plain INSERTs in one transaction; an existing
-// file at --db is reused as it is.
+// file at --db is reused as it is. --server-plans URI prints the plans of the history reads on a
+// PostgreSQL server instead.
 
 #include "history.h"
 
@@ -23,6 +24,7 @@
 #include "historygraph.h"
 #include "historymodel.h"
 #include "kestromc.h"
+#include "location.h"
 #include "places.h"
 #include "schema.h"
 #include "stamps.h"
@@ -327,6 +329,47 @@ void measure(const QString& title, std::vector<Step>& steps, int runs)
 
 } // namespace
 
+// Prints the server's plans of the history reads (a directory's and the network total's) on the
+// database at `location`, as the viewer runs them, with the values of its newest place: they must
+// seek the history index once per period, never read a whole period or table.
+int printServerPlans(const QString& location)
+{
+    try {
+        const auto database = db::openDatabase(location, db::OpenMode::ReadOnly);
+        QString key;
+        QDateTime first;
+        QDateTime last;
+        database->forEach(u"SELECT min(pdate), max(pdate) FROM Periods"_s, {},
+                          [&](const db::Row& row) {
+                              first = dateTimeFromText(row.text(0));
+                              last = dateTimeFromText(row.text(1));
+                          });
+        database->forEach(u"SELECT DirParent, Dir FROM Dirs WHERE pdate = ? AND DirParentKey <> 'r'"
+                          " ORDER BY DirParentKey, DirKey LIMIT 1"_s,
+                          {dateTimeText(last)}, [&](const db::Row& row) {
+                              key = row.text(0) + places::kSeparator + row.text(1);
+                          });
+        if (key.isEmpty()) {
+            out() << displayLocation(location) << ": no places recorded" << Qt::endl;
+            return 1;
+        }
+        bench::RecordingDatabase capture(*database);
+        for (const QString& place : {key, places::kRootKey.toString()}) {
+            (void)queries::placeHistory(capture, place, first, last);
+            const auto& [sql, params] = capture.statements.last();
+            out() << Qt::endl
+                  << "History of " << place << " (" << dateTimeText(first) << " to "
+                  << dateTimeText(last) << "):" << Qt::endl;
+            database->forEach(u"EXPLAIN (ANALYZE, BUFFERS) "_s + sql, params,
+                              [](const db::Row& row) { out() << "  " << row.text(0) << Qt::endl; });
+        }
+        return 0;
+    } catch (const Error& error) {
+        out() << "Failed: " << error.description() << Qt::endl;
+        return 1;
+    }
+}
+
 int main(int argc, char** argv)
 {
     // The windows are measured offscreen, with settings of their own.
@@ -346,8 +389,17 @@ int main(int argc, char** argv)
     const QCommandLineOption periodsOption(u"periods"_s, u"Periods of a new database."_s, u"n"_s,
                                            u"100"_s);
     const QCommandLineOption runsOption(u"runs"_s, u"Timed runs of each step."_s, u"n"_s, u"15"_s);
-    parser.addOptions({dbOption, nodesOption, dirsOption, periodsOption, runsOption});
+    const QCommandLineOption serverPlansOption(
+        u"server-plans"_s,
+        u"Print the server's plans of the history reads on the database at a PostgreSQL URI "
+        u"(made beforehand, e.g. by volmarkdb copy), and nothing else."_s,
+        u"uri"_s);
+    parser.addOptions(
+        {dbOption, nodesOption, dirsOption, periodsOption, runsOption, serverPlansOption});
     parser.process(app);
+    if (parser.isSet(serverPlansOption)) {
+        return printServerPlans(parser.value(serverPlansOption));
+    }
     const QString path = parser.value(dbOption);
     const int runs = std::max(1, parser.value(runsOption).toInt());
 

@@ -38,6 +38,21 @@ bool fileExists(const QString& name)
     return !name.isEmpty() && QFileInfo(name).isFile();
 }
 
+// A location worth a test-open: a server URI (only the server can tell whether it is there), or
+// a file that exists.
+bool locationExists(const QString& name)
+{
+    return kestrom::isServerLocation(name) || fileExists(name);
+}
+
+// An engine's description of a failure, which may quote the location it was given, with a server
+// URI's password masked.
+QString shownError(const std::exception& error, const QString& location)
+{
+    QString text = describe(error);
+    return location.isEmpty() ? text : text.replace(location, kestrom::displayLocation(location));
+}
+
 // The text of the level box taken as a 16-bit integer. Text that is not a whole number raises
 // "Type mismatch", a number outside -32768..32767 "Overflow".
 qint16 levelNumber(const QString& text)
@@ -104,6 +119,16 @@ void frmKeszMonConf::buildControls()
     Label8->setObjectName(u"Label8"_s);
     txtdatabase = new QLineEdit(databaseTab);
     txtdatabase->setObjectName(u"txtdatabase"_s);
+    txtdatabase->setToolTip(
+        u"The database file, or a PostgreSQL server's URI such as\n"
+        u"postgresql://kestrom@db.example/kestrom?sslmode=verify-full\n"
+        u"A password is never stored: it goes in the password file (~/.pgpass or PGPASSFILE)."_s);
+    lblPassword = new QLabel(
+        u"The password is not stored: put it in the password file (~/.pgpass or PGPASSFILE)."_s,
+        databaseTab);
+    lblPassword->setObjectName(u"lblPassword"_s);
+    lblPassword->setWordWrap(true);
+    lblPassword->hide();
     cmdBrowse = new QPushButton(u"&Browse..."_s, databaseTab);
     cmdBrowse->setObjectName(u"cmdBrowse"_s);
     cmdConnect = new QPushButton(u"Connect "_s, databaseTab);
@@ -163,11 +188,11 @@ void frmKeszMonConf::placeTabControls()
         int left, top, width, height; // twips in the tab control; width 0: sized to its text
     };
     const Place places[] = {
-        {Label8, 120, 540, 2535, 195},    {txtdatabase, 120, 780, 3375, 285},
-        {cmdBrowse, 3480, 780, 855, 285}, {cmdConnect, 3480, 1260, 855, 315},
-        {Label1, 480, 600, 2415, 195},    {txtLevels, 960, 960, 375, 315},
-        {spnDl, 1440, 960, 255, 315},     {lblDefaultLevels, 1920, 1020, 0, 0},
-        {cmdOK, 3420, 1260, 915, 315},
+        {Label8, 120, 540, 2535, 195},        {txtdatabase, 120, 780, 3375, 285},
+        {lblPassword, 120, 1110, 3300, 390},  {cmdBrowse, 3480, 780, 855, 285},
+        {cmdConnect, 3480, 1260, 855, 315},   {Label1, 480, 600, 2415, 195},
+        {txtLevels, 960, 960, 375, 315},      {spnDl, 1440, 960, 255, 315},
+        {lblDefaultLevels, 1920, 1020, 0, 0}, {cmdOK, 3420, 1260, 915, 315},
     };
     const auto px = [](int twips, int dpi) {
         return qRound(double(twips) * dpi / kTwipsPerInch);
@@ -227,6 +252,9 @@ Kesz& frmKeszMonConf::gateway()
     if (!m_gateway) {
         m_gateway = std::make_unique<Kesz>(m_programFolder,
                                            [this](const QString& text) { showBox(this, text); });
+        if (!m_sessionLocation.isEmpty()) {
+            m_gateway->useDatabase(m_sessionLocation);
+        }
     }
     return *m_gateway;
 }
@@ -247,8 +275,8 @@ void frmKeszMonConf::Form_Load()
         m_acceptedName = kestrom::readLocationFile(m_programFolder).value_or(QString());
         setWindowTitle(u"Kestrom Monitor Configuration"_s + u' ' + GetNodeName());
         centreOnScreen();
-        txtdatabase->setText(m_acceptedName);
-        if (fileExists(m_acceptedName)) {
+        txtdatabase->setText(kestrom::displayLocation(m_acceptedName));
+        if (locationExists(m_acceptedName)) {
             if (!CheckDatabase2(m_acceptedName)) {
                 stab->setTabEnabled(1, false);
             }
@@ -270,7 +298,7 @@ bool frmKeszMonConf::CheckDatabase2(const QString& name)
         const auto db = kestrom::db::openDatabase(name); // closed again at once
         kestrom::db::verifyDatabase(*db);
     } catch (const std::exception& error) {
-        setStatus(u"Can't open database: "_s + describe(error));
+        setStatus(u"Can't open database: "_s + shownError(error, name));
         return false;
     }
     setStatus(u"Database opened successfully"_s);
@@ -279,8 +307,15 @@ bool frmKeszMonConf::CheckDatabase2(const QString& name)
 
 void frmKeszMonConf::CheckDatabase()
 {
-    const QString typed = txtdatabase->text();
-    if (!fileExists(typed)) {
+    QString typed = txtdatabase->text();
+    // The box shows the accepted location without the password this window was given, or with
+    // the password of a hand-written location file masked: either stands for that location.
+    if (!m_sessionLocation.isEmpty() && typed == m_acceptedName) {
+        typed = m_sessionLocation;
+    } else if (typed == kestrom::displayLocation(m_acceptedName)) {
+        typed = m_acceptedName;
+    }
+    if (!locationExists(typed)) {
         MessageRequest request;
         request.text =
             u"Specified database filename is not accessible.  OK to try again, Cancel to quit."_s;
@@ -288,7 +323,7 @@ void frmKeszMonConf::CheckDatabase()
         request.icon = MessageRequest::Icon::Critical;
         request.buttons = MessageRequest::Buttons::OkCancel;
         if (kestrom::showMessage(this, request) == MessageAnswer::Ok) {
-            txtdatabase->setText(m_acceptedName);
+            txtdatabase->setText(kestrom::displayLocation(m_acceptedName));
         } else {
             endProgram();
         }
@@ -296,26 +331,35 @@ void frmKeszMonConf::CheckDatabase()
     }
     // The monitor resolves the location from its own working folder (often the root), so a
     // name relative to this program's working folder is made absolute before it is kept.
-    const QString name = QFileInfo(typed).absoluteFilePath();
+    const bool server = kestrom::isServerLocation(typed);
+    const QString name = server ? typed : QFileInfo(typed).absoluteFilePath();
     if (!CheckDatabase2(name)) {
         return;
     }
+    // The location file, read by every monitor run, gets the location without its password;
+    // this window goes on with the password it was given, in memory only.
+    const QString stored = kestrom::withoutPassword(name);
     try {
-        SaveDBLoc(name);
+        SaveDBLoc(stored);
     } catch (const std::exception& error) {
         // A location file that already names the database needed no writing: an administrator
         // may have made the folder read-only once this node was configured.
-        if (!locationFileNames(name)) {
+        if (!locationFileNames(stored)) {
             locationNotSaved(error);
             return;
         }
     }
-    m_acceptedName = name;
-    txtdatabase->setText(name);
+    m_acceptedName = stored;
+    m_sessionLocation = stored == name ? QString() : name;
+    txtdatabase->setText(stored);
+    lblPassword->setVisible(!m_sessionLocation.isEmpty());
     // The gateway follows the new location: levels are read and saved where the window points.
     if (m_gateway) {
         try {
             m_gateway->GetDBFilename();
+            if (!m_sessionLocation.isEmpty()) {
+                m_gateway->useDatabase(m_sessionLocation);
+            }
         } catch (const std::exception& error) {
             showBox(this, u"Error saving database location - "_s + describe(error),
                     MessageRequest::Icon::Critical);
@@ -349,7 +393,7 @@ void frmKeszMonConf::locationNotSaved(const std::exception& error)
     } catch (const std::exception&) {
         // An unreadable location file leaves the accepted name as it was.
     }
-    txtdatabase->setText(m_acceptedName);
+    txtdatabase->setText(kestrom::displayLocation(m_acceptedName));
     setStatus(u"Database location not saved"_s);
     // The description names the file; the file is replaced through its folder, where the fault
     // usually lies.
@@ -393,6 +437,8 @@ void frmKeszMonConf::cmdBrowse_Click()
     if (fileExists(*chosen)) {
         txtdatabase->setText(*chosen);
         m_acceptedName = *chosen;
+        m_sessionLocation.clear();
+        lblPassword->hide();
     } else {
         showBox(this, u"Specified database file does not exist"_s);
     }

@@ -80,7 +80,9 @@ private:
     QString m_programFolder;
 
     // Window state.
-    QString m_acceptedName;
+    QString m_acceptedName; // as the location file holds it: a server URI without its password
+    // The server URI with the password typed for it, while this window runs; never stored.
+    QString m_sessionLocation;
     qint16 m_loadedLevel = 0;
     qint16 m_defaultLevel = 0;
     bool m_busy = false;
@@ -92,6 +94,7 @@ private:
     QTabWidget* stab = nullptr;
     QLabel* Label8 = nullptr;
     QLineEdit* txtdatabase = nullptr;
+    QLabel* lblPassword = nullptr; // shown when a typed URI held a password, which is not stored
     QPushButton* cmdBrowse = nullptr;
     QPushButton* cmdConnect = nullptr;
     QLabel* Label1 = nullptr;

@@ -22,6 +22,9 @@ namespace {
 // with room to spare.
 constexpr std::size_t kStatementCapacity = 64;
 
+// Rows fetched at a time from a cursor of forEach().
+constexpr int kCursorBatch = 5000;
+
 // COPY data is sent in pieces of about this many bytes.
 constexpr std::size_t kCopyChunk = 256 * 1024;
 
@@ -159,9 +162,9 @@ public:
         : m_db(db)
         , m_name(name)
     {
-        db.forEach(u"SELECT column_name FROM information_schema.columns"
-                   u" WHERE table_schema = current_schema() AND table_name = ?"
-                   u" ORDER BY ordinal_position"_s,
+        // The catalog itself: its information_schema views take a good part of a second.
+        db.forEach(u"SELECT attname FROM pg_attribute WHERE attrelid = to_regclass(quote_ident(?))"
+                   u" AND attnum > 0 AND NOT attisdropped ORDER BY attnum"_s,
                    {name.toLower()}, [this](const Row& row) { m_columns.append(row.text(0)); });
         if (m_columns.isEmpty()) {
             throw DbError(-1, u"no such table: "_s + name);
@@ -515,14 +518,62 @@ PgResult PgDatabase::run(const QString& sql, const Params& params)
 
 void PgDatabase::forEach(const QString& sql, const Params& params, const RowHandler& onRow)
 {
-    // The whole result is read first: the handler may run other statements on this connection.
-    const PgResult result = run(sql, params);
-    PgRow row(result.get());
-    const int rows = PQntuples(result.get());
-    for (int r = 0; r < rows; ++r) {
-        row.setRow(r);
-        onRow(row);
+    // The handler may run other statements on this connection, so the rows cannot stream on
+    // it. Inside a transaction they come through a cursor, a batch at a time (a copy of a whole
+    // history reads millions); outside one a cursor would not outlive its statement, and the
+    // whole result is read first.
+    if (m_depth == 0 && m_readDepth == 0) {
+        const PgResult result = run(sql, params);
+        PgRow row(result.get());
+        const int rows = PQntuples(result.get());
+        for (int r = 0; r < rows; ++r) {
+            row.setRow(r);
+            onRow(row);
+        }
+        return;
     }
+    endCopy();
+    const ServerSql server = serverSql(sql);
+    const PgParams values(params);
+    if (server.parameterCount != values.count()) {
+        throw DbError(-1, u"statement takes %1 values, %2 given"_s.arg(server.parameterCount)
+                              .arg(values.count()));
+    }
+    const std::string cursor = "kc" + std::to_string(++m_nextCursor);
+    {
+        const std::string declare = "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + server.text;
+        const PgResult declared(PQexecParams(m_conn, declare.c_str(), values.count(),
+                                             values.types(), values.values(), nullptr, nullptr, 0));
+        if (PQresultStatus(declared.get()) != PGRES_COMMAND_OK) {
+            throwError(declared.get());
+        }
+    }
+    const std::string fetch = "FETCH " + std::to_string(kCursorBatch) + " FROM " + cursor;
+    try {
+        for (;;) {
+            endCopy(); // the handler may have begun one
+            const PgResult batch(PQexec(m_conn, fetch.c_str()));
+            if (PQresultStatus(batch.get()) != PGRES_TUPLES_OK) {
+                throwError(batch.get());
+            }
+            PgRow row(batch.get());
+            const int rows = PQntuples(batch.get());
+            for (int r = 0; r < rows; ++r) {
+                row.setRow(r);
+                onRow(row);
+            }
+            if (rows < kCursorBatch) {
+                break;
+            }
+        }
+    } catch (...) {
+        if (!transactionFailed()) {
+            abandonCopy();
+            PQclear(PQexec(m_conn, ("CLOSE " + cursor).c_str()));
+        }
+        throw;
+    }
+    command(("CLOSE " + cursor).c_str());
 }
 
 std::unique_ptr<Snapshot> PgDatabase::query(const QString& sql, const Params& params)
@@ -738,8 +789,8 @@ QString PgDatabase::columnType(ColumnType type) const
 
 bool PgDatabase::hasTable(const QString& name)
 {
-    return !query(u"SELECT 1 FROM information_schema.tables"
-                  u" WHERE table_schema = current_schema() AND table_name = ?"_s,
+    return !query(u"SELECT 1 FROM pg_class WHERE oid = to_regclass(quote_ident(?))"
+                  u" AND relkind IN ('r', 'p')"_s,
                   {name.toLower()})
                 ->eof();
 }

@@ -178,6 +178,7 @@ private:
     std::unordered_map<std::string, std::list<CachedStatement>::iterator> m_statementIndex;
     std::vector<std::string> m_toDeallocate;
     quint64 m_nextStatement = 0;
+    quint64 m_nextCursor = 0;
     bool m_copyOpen = false;
     const void* m_copyOwner = nullptr;
     std::string m_copyBuffer; // rows not yet sent, in COPY's text form

@@ -171,6 +171,13 @@ PgParams::PgParams(const Params& params)
             }
             m_types[i] = kTextOid;
             m_texts[i] = value.toString().toStdString();
+            // The server's texts cannot hold a NUL character, and libpq would cut the value
+            // there without a word.
+            if (m_texts[i].find('\0') != std::string::npos) {
+                throw DbError(-1, u"a value holds a NUL character, which a server text cannot "
+                                  u"hold: "_s
+                                      + value.toString().replace(QChar(0), u"\\0"_s));
+            }
             break;
         }
         m_pointers[i] = m_texts[i].c_str();

@@ -3,6 +3,8 @@
 
 #include "upkeep.h"
 
+#include "database.h"
+#include "location.h"
 #include "schema.h"
 #include "upkeepsteps.h"
 
@@ -172,6 +174,89 @@ UpkeepResult compactRepairDatabase(const QString& path)
 
     compactStep(*db, result);
     return result;
+}
+
+namespace {
+
+// Kestrom's tables, as the server folds their names.
+const QStringList& serverTables()
+{
+    static const QStringList tables = {u"periods"_s, u"dirs"_s, u"parents"_s, u"disks"_s,
+                                       u"todo"_s};
+    return tables;
+}
+
+} // namespace
+
+ServerUpkeep vacuumServerDatabase(Database& db)
+{
+    ServerUpkeep result;
+    try {
+        db.execute(u"VACUUM (ANALYZE) Periods, Dirs, Parents, Disks, Todo"_s);
+        result.lines.append(u"Vacuumed and analysed the tables Periods, Dirs, Parents, Disks and "
+                            u"Todo (VACUUM (ANALYZE)): the server keeps its own files, so there "
+                            u"is no backup copy."_s);
+    } catch (const DbError& error) {
+        result.failure = u"VACUUM (ANALYZE) failed: "_s + error.description();
+    }
+    return result;
+}
+
+ServerUpkeep checkServerDatabase(Database& db)
+{
+    ServerUpkeep result;
+    const QString byTools =
+        u"A server database is checked and repaired with the server's tools (amcheck, "
+        u"REINDEX, pg_dump and a restore)."_s;
+    try {
+        bool present = false;
+        db.forEach(u"SELECT extname FROM pg_extension WHERE extname = ?"_s, {u"amcheck"_s},
+                   [&present](const Row&) { present = true; });
+        if (!present) {
+            db.execute(u"CREATE EXTENSION IF NOT EXISTS amcheck"_s);
+        }
+    } catch (const DbError& error) {
+        result.lines.append(u"The index check (amcheck) is not available here: "_s
+                            + error.description());
+        result.lines.append(byTools);
+        return result;
+    }
+    QStringList indexes;
+    try {
+        db.forEach(u"SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname) "
+                   u"FROM pg_index i "
+                   u"JOIN pg_class c ON c.oid = i.indexrelid "
+                   u"JOIN pg_class t ON t.oid = i.indrelid "
+                   u"JOIN pg_namespace n ON n.oid = t.relnamespace "
+                   u"JOIN pg_am a ON a.oid = c.relam "
+                   u"WHERE n.nspname = current_schema() AND a.amname = 'btree' "
+                   u"AND lower(t.relname) IN (?, ?, ?, ?, ?) ORDER BY 1"_s,
+                   {serverTables()[0], serverTables()[1], serverTables()[2], serverTables()[3],
+                    serverTables()[4]},
+                   [&indexes](const Row& row) { indexes.append(row.text(0)); });
+        for (const QString& index : indexes) {
+            db.forEach(u"SELECT bt_index_check(CAST(? AS regclass))"_s, {index}, [](const Row&) {});
+        }
+    } catch (const DbError& error) {
+        result.failure = u"the index check found damage or could not run: "_s + error.description();
+        result.lines.append(byTools);
+        return result;
+    }
+    result.lines.append(
+        u"Checked %1 indexes of Kestrom's tables with amcheck: no damage found."_s.arg(
+            indexes.size()));
+    return result;
+}
+
+qint64 storedBytes(Database& db)
+{
+    if (!isServerLocation(db.path())) {
+        return QFileInfo(db.path()).size();
+    }
+    qint64 bytes = 0;
+    db.forEach(u"SELECT pg_database_size(current_database())"_s, {},
+               [&bytes](const Row& row) { bytes = row.int64(0); });
+    return bytes;
 }
 
 } // namespace kestrom::db

@@ -14,6 +14,8 @@
 
 namespace kestrom::db {
 
+class Database;
+
 // What a repair did with one table.
 struct TableSalvage
 {
@@ -92,5 +94,30 @@ struct UpkeepResult
 // keeps every row it had; after a successful run there is the database, its backup ending in
 // "2", and no file ending in "1".
 [[nodiscard]] UpkeepResult compactRepairDatabase(const QString& path);
+
+// The upkeep of a database on a server, which keeps its own files: there is no backup and no
+// file to rebuild. `lines` tell what was done, for a terminal, a log or a message box; a failure
+// leaves `failure` set with the server's words.
+struct ServerUpkeep
+{
+    QStringList lines;
+    QString failure;
+
+    [[nodiscard]] bool ok() const noexcept { return failure.isEmpty(); }
+};
+
+// Vacuums and analyses Kestrom's tables (VACUUM (ANALYZE)): the server's own compaction, which
+// gives the room of deleted rows back for new ones and refreshes the planner's statistics.
+// Runs outside a transaction; monitors save meanwhile.
+[[nodiscard]] ServerUpkeep vacuumServerDatabase(Database& db);
+
+// Checks every index of Kestrom's tables with the server's page check (amcheck's
+// bt_index_check), making the extension where it is missing and the login may; where it cannot,
+// says that a server database is checked and repaired with the server's tools. Damage found is
+// a failure naming the index.
+[[nodiscard]] ServerUpkeep checkServerDatabase(Database& db);
+
+// The bytes the database takes: the file's size, or the size the server gives for the database.
+[[nodiscard]] qint64 storedBytes(Database& db);
 
 } // namespace kestrom::db

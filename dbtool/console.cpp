@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "location.h"
+
 #include <QFileDevice>
 
 #include <cerrno>
@@ -46,6 +48,20 @@ int finishOutput(int status)
     err() << "volmarkdb: the output could not be written: " << reason << "\n";
     err().flush();
     return 2;
+}
+
+QString shown(const QString& location)
+{
+    return displayLocation(location);
+}
+
+QString masked(const QString& text, const QString& location)
+{
+    if (location.isEmpty()) {
+        return text;
+    }
+    QString result = text;
+    return result.replace(location, displayLocation(location));
 }
 
 } // namespace kestrom::dbtool

@@ -1,9 +1,13 @@
-// volmarkdb: makes a new central database, writes a sample history into one, purges, compacts
-// and repairs one (by hand or from a scheduler), and answers reports from one.
+// volmarkdb: makes a new central database, writes a sample history into one, copies a history
+// from one into another, purges, compacts and repairs one (by hand or from a scheduler), and
+// answers reports from one. A database is a file path or a server URI; every line that names one
+// shows a URI's password masked.
 
 #include "console.h"
+#include "copyhistory.h"
 #include "database.h"
 #include "error.h"
+#include "location.h"
 #include "purgecommand.h"
 #include "report.h"
 #include "sample.h"
@@ -13,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
@@ -33,6 +38,10 @@ constexpr int kUsage = 2;
 
 constexpr auto kUsageHead = R"(Usage: volmarkdb COMMAND PATH [OPTIONS]
        volmarkdb COMMAND --help | help [COMMAND] | --version
+
+PATH is a database file or a PostgreSQL server's URI, such as
+postgresql://kestrom@db.example/kestrom?sslmode=verify-full (the password is
+taken from ~/.pgpass or PGPASSFILE, as every PostgreSQL client takes it).
 )";
 
 constexpr auto kExitText = R"(
@@ -64,6 +73,15 @@ constexpr CommandUsage kCommandUsages[] = {
       the same options give the same rows. Makes PATH when it is missing; a database that
       holds periods already is refused unless --append is given.
 )"},
+    {"copy", R"(
+  copy FROM TO [--append]
+      Copies the whole history of the database FROM into the database TO (a file or a
+      server, either way), in one transaction on TO, and tells how many rows of each table
+      it copied. TO must hold the tables ("volmarkdb create"); a file TO that does not exist
+      is made. A TO that records periods already is refused unless --append is given; a
+      node recorded at the same stamp in both is refused always. Every row is counted
+      again in TO: where the counts differ, TO is left as it was and the exit status is 1.
+)"},
     {"purge", R"(
   purge PATH [OPTIONS]
       Thins the history of PATH as the viewer's purge does: "volmarkdb purge --help".
@@ -78,6 +96,7 @@ constexpr CommandUsage kCommandUsages[] = {
       it was is kept as its backup, PATH with its last character replaced by "2" (only an
       earlier backup is replaced there). A copy named with "1" in that place that an
       earlier, stopped compaction left is removed. Programs that save meanwhile wait.
+      On a server: VACUUM (ANALYZE) of Kestrom's tables; no backup is kept.
 )"},
     {"repair", R"(
   repair PATH
@@ -85,6 +104,8 @@ constexpr CommandUsage kCommandUsages[] = {
       still be read, and tells how many rows of each table were kept and lost. The damaged
       file is kept as PATH.damaged (PATH.damaged2 and on when that is taken). Stamps that
       Dirs or Disks hold without a Periods row get it back.
+      On a server: checks Kestrom's indexes with amcheck where the extension can be had;
+      a server database is otherwise repaired with the server's tools.
 )"},
 };
 
@@ -122,6 +143,7 @@ QString usageText(const QString& command)
 
 using kestrom::dbtool::err;
 using kestrom::dbtool::out;
+using kestrom::dbtool::shown;
 
 int usageError(const QString& message, const QString& command = {})
 {
@@ -145,6 +167,7 @@ struct CommandLine
 {
     QString command;
     QString path;
+    QString target;                 // copy's TO
     QHash<QString, QString> values; // option (without "--") to its value
     QStringList flags;              // options without a value that were given
 };
@@ -162,6 +185,7 @@ const QHash<QString, QHash<QString, bool>>& commandOptions()
           {u"last"_s, true},
           {u"seed"_s, true},
           {u"append"_s, false}}},
+        {u"copy"_s, {{u"append"_s, false}}},
         {u"compact"_s, {}},
         {u"repair"_s, {}},
     };
@@ -197,12 +221,17 @@ std::optional<QString> parse(QStringList args, CommandLine& line)
             return u"%1 takes no option \"%2\""_s.arg(line.command, arg);
         } else if (line.path.isEmpty()) {
             line.path = arg;
+        } else if (line.command == u"copy"_s && line.target.isEmpty()) {
+            line.target = arg;
         } else {
             return u"one PATH only (\"%1\" is one too many)"_s.arg(arg);
         }
     }
     if (line.path.isEmpty()) {
         return u"%1 needs the PATH of the database"_s.arg(line.command);
+    }
+    if (line.command == u"copy"_s && line.target.isEmpty()) {
+        return u"copy needs the database to copy FROM and the one to copy TO"_s;
     }
     return std::nullopt;
 }
@@ -235,9 +264,10 @@ int create(const CommandLine& line)
     try {
         kestrom::db::createDatabase(line.path, int(levels));
     } catch (const kestrom::Error& error) {
-        return failure(u"cannot create the database: "_s + error.description());
+        return failure(u"cannot create the database: "_s
+                       + kestrom::dbtool::masked(error.description(), line.path));
     }
-    out() << "Created " << line.path << " (default directory level " << levels << ")\n";
+    out() << "Created " << shown(line.path) << " (default directory level " << levels << ")\n";
     return kDone;
 }
 
@@ -309,8 +339,8 @@ int sample(const CommandLine& line)
         if (terminal) {
             err() << "\n" << Qt::flush;
         }
-        return failure(
-            u"cannot write the sample into %1: %2"_s.arg(line.path, error.description()));
+        return failure(u"cannot write the sample into %1: %2"_s.arg(
+            shown(line.path), kestrom::dbtool::masked(error.description(), line.path)));
     }
     if (terminal) {
         err() << "\n" << Qt::flush;
@@ -319,8 +349,8 @@ int sample(const CommandLine& line)
     const QString every = options.everyHours % 24 == 0
                               ? QString::number(options.everyHours / 24) + u"d"_s
                               : QString::number(options.everyHours) + u"h"_s;
-    out() << "Sample written to " << line.path << (summary.created ? " (a new database)" : "")
-          << "\n"
+    out() << "Sample written to " << shown(line.path)
+          << (summary.created ? " (a new database)" : "") << "\n"
           << "  nodes    " << summary.nodes << " (" << summary.firstNode
           << (summary.nodes > 1 ? u" to "_s + summary.lastNode : QString()) << ")"
           << (summary.nodes > 1 ? ", one first seen half way" : "") << "\n"
@@ -339,8 +369,34 @@ QString mebibytes(qint64 bytes)
     return QString::number(double(bytes) / 1024 / 1024, 'f', 1) + u" MiB"_s;
 }
 
+// compact and repair of a database on a server, which keeps its own files.
+int serverUpkeep(const CommandLine& line)
+{
+    const QString name = shown(line.path);
+    kestrom::db::ServerUpkeep result;
+    try {
+        const auto db = kestrom::db::openDatabase(line.path);
+        kestrom::db::verifyDatabase(*db);
+        result = line.command == u"compact"_s ? kestrom::db::vacuumServerDatabase(*db)
+                                              : kestrom::db::checkServerDatabase(*db);
+    } catch (const kestrom::Error& error) {
+        return failure(name + u": "_s + kestrom::dbtool::masked(error.description(), line.path));
+    }
+    for (const QString& text : result.lines) {
+        out() << name << ": " << text << "\n";
+    }
+    if (!result.ok()) {
+        out().flush();
+        return failure(name + u": "_s + kestrom::dbtool::masked(result.failure, line.path));
+    }
+    return kDone;
+}
+
 int upkeep(const CommandLine& line)
 {
+    if (kestrom::isServerLocation(line.path)) {
+        return serverUpkeep(line);
+    }
     const bool compact = line.command == u"compact"_s;
     const qint64 before = QFileInfo(line.path).size();
     QElapsedTimer timer;
@@ -348,23 +404,105 @@ int upkeep(const CommandLine& line)
     const kestrom::db::UpkeepResult result = compact ? kestrom::db::compactRepairDatabase(line.path)
                                                      : kestrom::db::repairDatabase(line.path);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const QString name = shown(line.path);
     for (const QString& note : result.notes) {
-        out() << line.path << ": " << note << "\n";
+        out() << name << ": " << note << "\n";
     }
     if (result.failed != kestrom::db::UpkeepStep::Repair) {
-        for (const QString& text : result.repair.lines(line.path)) {
+        for (const QString& text : result.repair.lines(name)) {
             out() << text << "\n";
         }
     }
     if (!result.ok()) {
         out().flush();
-        return failure(line.path + u": "_s + result.message());
+        return failure(name + u": "_s + kestrom::dbtool::masked(result.message(), line.path));
     }
     if (compact) {
-        out() << "Compacted " << line.path << " from " << mebibytes(before) << " to "
+        out() << "Compacted " << name << " from " << mebibytes(before) << " to "
               << mebibytes(QFileInfo(line.path).size()) << " in "
               << QString::number(seconds, 'f', 1)
               << " s; a copy of the database as it was is kept as " << result.backup << "\n";
+    }
+    return kDone;
+}
+
+// The same database named twice: a copy into itself would wait for its own lock.
+bool sameDatabase(const QString& one, const QString& other)
+{
+    if (kestrom::isServerLocation(one) || kestrom::isServerLocation(other)) {
+        return kestrom::withoutPassword(one) == kestrom::withoutPassword(other);
+    }
+    const QFileInfo first(one);
+    const QFileInfo second(other);
+    return first.exists() && second.exists()
+               ? first.canonicalFilePath() == second.canonicalFilePath()
+               : first.absoluteFilePath() == second.absoluteFilePath();
+}
+
+int copy(const CommandLine& line)
+{
+    namespace db = kestrom::db;
+    const QString from = shown(line.path);
+    const QString to = shown(line.target);
+    if (sameDatabase(line.path, line.target)) {
+        return usageError(u"%1 is both FROM and TO"_s.arg(from), line.command);
+    }
+    // A file to copy into that does not exist is made; a server's database is made by its
+    // administrator (createdb) and given its tables by "volmarkdb create".
+    const bool made = !kestrom::isServerLocation(line.target) && !QFileInfo::exists(line.target);
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    QList<kestrom::dbtool::TableCopy> copies;
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        std::unique_ptr<db::Database> source;
+        try {
+            source = db::openDatabase(line.path, db::OpenMode::ReadOnly);
+        } catch (const kestrom::Error& error) {
+            return failure(u"cannot open %1 to copy from: %2"_s.arg(
+                from, kestrom::dbtool::masked(error.description(), line.path)));
+        }
+        if (made) {
+            db::createDatabase(line.target);
+        }
+        try {
+            const auto target = db::openDatabase(line.target);
+            copies = kestrom::dbtool::copyHistory(
+                *source, *target, line.flags.contains(u"append"_s),
+                [&](const kestrom::dbtool::CopyProgress& progress) {
+                    if (terminal) {
+                        err() << "\r" << progress.table << ": " << number(progress.rows) << " of "
+                              << number(progress.total) << " rows" << QString(8, u' ') << Qt::flush;
+                    }
+                });
+        } catch (...) {
+            if (made) {
+                QFile::remove(line.target);
+            }
+            throw;
+        }
+    } catch (const kestrom::Error& error) {
+        if (terminal) {
+            err() << "\n" << Qt::flush;
+        }
+        return failure(u"cannot copy %1 into %2: %3"_s.arg(
+            from, to,
+            kestrom::dbtool::masked(kestrom::dbtool::masked(error.description(), line.path),
+                                    line.target)));
+    }
+    if (terminal) {
+        err() << "\n" << Qt::flush;
+    }
+    out() << "Copied " << from << " into " << to << (made ? " (a new database)" : "") << " in "
+          << QString::number(double(timer.nsecsElapsed()) / 1e9, 'f', 1) << " s\n";
+    for (const kestrom::dbtool::TableCopy& table : copies) {
+        out() << "  " << table.table.leftJustified(8) << " " << number(table.copied) << " rows";
+        if (table.merged > 0) {
+            out() << " (" << number(table.merged)
+                  << (table.table == u"Todo"_s ? " there already, given the source's levels)"
+                                               : " there already)");
+        }
+        out() << "\n";
     }
     return kDone;
 }
@@ -403,8 +541,8 @@ int run(QStringList args)
     if (!commandOptions().contains(line.command)) {
         return usageError(
             line.command.isEmpty()
-                ? u"a command is needed: create, sample, purge, compact, repair or report"_s
-                : u"unknown command \"%1\" (create, sample, purge, compact, "
+                ? u"a command is needed: create, sample, copy, purge, compact, repair or report"_s
+                : u"unknown command \"%1\" (create, sample, copy, purge, compact, "
                   "repair or report)"_s.arg(line.command));
     }
     if (args.contains(u"--help"_s) || args.contains(u"-h"_s)) {
@@ -419,6 +557,9 @@ int run(QStringList args)
     }
     if (line.command == u"sample"_s) {
         return sample(line);
+    }
+    if (line.command == u"copy"_s) {
+        return copy(line);
     }
     return upkeep(line);
 }

@@ -49,7 +49,9 @@ const std::array<QString, 7> kDayNames = {u"Monday"_s, u"Tuesday"_s,  u"Wednesda
                                           u"Friday"_s, u"Saturday"_s, u"Sunday"_s};
 
 using kestrom::dbtool::err;
+using kestrom::dbtool::masked;
 using kestrom::dbtool::out;
+using kestrom::dbtool::shown;
 
 int usageError(const QString& message)
 {
@@ -279,14 +281,14 @@ int runPurge(QStringList args)
                                                                  : db::OpenMode::ReadWrite);
         db::verifyDatabase(*database);
     } catch (const db::DbError& error) {
-        err() << "volmarkdb purge: cannot open " << options.path
-              << " as a Kestrom database: " << error.description() << "\n";
+        err() << "volmarkdb purge: cannot open " << shown(options.path)
+              << " as a Kestrom database: " << masked(error.description(), options.path) << "\n";
         return 2;
     }
 
     const QDateTime now = QDateTime::currentDateTime();
     const QList<queries::StampRange> ranges = queries::purgeRanges(limits, now);
-    printPlan(options.path, limits, now, options.dryRun);
+    printPlan(shown(options.path), limits, now, options.dryRun);
     out().flush();
     try {
         if (options.dryRun) {
@@ -303,8 +305,9 @@ int runPurge(QStringList args)
         printCounts(counts, false);
     } catch (const Error& error) {
         out().flush();
-        err() << "volmarkdb purge: the purge of " << options.path
-              << " failed and was rolled back, nothing is deleted: " << error.description() << "\n";
+        err() << "volmarkdb purge: the purge of " << shown(options.path)
+              << " failed and was rolled back, nothing is deleted: "
+              << masked(error.description(), options.path) << "\n";
         return 1;
     }
     return 0;

@@ -3,6 +3,7 @@
 #include "database.h"
 #include "error.h"
 #include "kesz.h"
+#include "location.h"
 #include "places.h"
 #include "schema.h"
 
@@ -501,10 +502,11 @@ QDateTime stampOf(const SampleOptions& options, int t)
                : options.last.addSecs(-qint64(back) * options.everyHours * 3600);
 }
 
-// Opens the database for the sample, making it when missing; refuses one that holds periods.
+// Opens the database for the sample, making a file when missing (a server's database is made by
+// its administrator); refuses one that holds periods.
 bool prepareDatabase(const QString& path, bool append)
 {
-    if (!QFileInfo::exists(path)) {
+    if (!isServerLocation(path) && !QFileInfo::exists(path)) {
         db::createDatabase(path);
         return true;
     }
@@ -514,7 +516,7 @@ bool prepareDatabase(const QString& path, bool append)
     const bool rows = !database->query(u"SELECT pdate FROM Dirs LIMIT 1"_s)->eof();
     if ((periods || rows) && !append) {
         throw Error(u"%1 holds recorded periods already; add --append to write the sample "
-                    "beside them"_s.arg(path));
+                    "beside them"_s.arg(displayLocation(path)));
     }
     return false;
 }

@@ -126,7 +126,7 @@ Database& Kesz::connection(std::unique_ptr<Database>& owned)
                 if (first && m_takingLock && !m_waiting.isValid()) {
                     m_waiting.start();
                     notice(u"Waiting for the write lock of %1: another program holds it (waiting "
-                           u"up to %2 s)"_s.arg(m_dbpath)
+                           u"up to %2 s)"_s.arg(kestrom::displayLocation(m_dbpath))
                                .arg(m_lockWait.count()));
                 }
                 return true;

@@ -3,6 +3,7 @@
 #include "dberror.h"
 #include "drives.h"
 #include "kesz.h"
+#include "location.h"
 #include "runlog.h"
 #include "settings.h"
 #include "walk.h"
@@ -96,11 +97,20 @@ int Main(const QString& programFolder)
         return int(kRunNoLog);
     };
 
+    std::optional<Kesz> gateway;
+    // An engine's description of a failure may quote the location it was given: the log shows
+    // a server URI's password masked.
+    const auto shown = [&gateway](QString text) {
+        if (gateway && !gateway->dbpath().isEmpty()) {
+            text.replace(gateway->dbpath(), displayLocation(gateway->dbpath()));
+        }
+        return text;
+    };
     bool failed = false;
     const auto measure = [&](auto&& step) {
         if (const auto failure = attempt(step)) {
             failed = true;
-            log.write(PrintLine(u"ErrMain: ").zone(failure->number).zone(failure->message));
+            log.write(PrintLine(u"ErrMain: ").zone(failure->number).zone(shown(failure->message)));
         }
     };
 
@@ -111,7 +121,6 @@ int Main(const QString& programFolder)
     if (!lockWaitProblem.isEmpty()) {
         log.write(progress(lockWaitProblem));
     }
-    std::optional<Kesz> gateway;
     const auto kesz = [&]() -> Kesz& {
         if (!gateway) {
             gateway.emplace(programFolder, [&log](const QString& text) {
@@ -198,7 +207,8 @@ int Main(const QString& programFolder)
     const auto save = [&](QStringView text, auto&& step) {
         log.write(progress(text));
         if (const auto failure = attempt(step)) {
-            log.write(PrintLine(u"ErrMainSave: ").zone(failure->number).zone(failure->message));
+            log.write(
+                PrintLine(u"ErrMainSave: ").zone(failure->number).zone(shown(failure->message)));
             return false;
         }
         return true;

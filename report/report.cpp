@@ -6,6 +6,7 @@
 #include "formats.h"
 #include "growers.h"
 #include "history.h"
+#include "location.h"
 #include "moments.h"
 #include "periods.h"
 #include "places.h"
@@ -510,6 +511,8 @@ int runReport(const QStringList& args, QTextStream& out, QTextStream& err, bool 
                               : u"\"%1\" is one argument too many"_s.arg(positional[wanted]));
     }
     const QString path = positional[0];
+    // How the messages name the database: a server URI's password masked.
+    const QString shownPath = displayLocation(path);
 
     Format format = terminal ? Format::Table : Format::Csv;
     int warnDays = -1;
@@ -551,14 +554,14 @@ int runReport(const QStringList& args, QTextStream& out, QTextStream& err, bool 
         // like "nothing changed": say so instead.
         if (!queries::isRecorded(*db, place)) {
             err << "volmarkdb report " << name << ": the place " << visibleText(place)
-                << " is recorded at no period of " << path << '\n';
+                << " is recorded at no period of " << shownPath << '\n';
             return kNotFound;
         }
         if (known->subcommand == Subcommand::Growers && parser.isSet(u"node"_s)
             && !queries::isRecorded(*db, places::nodePath(parser.value(u"node"_s)))) {
             err << "volmarkdb report " << name << ": the node "
-                << visibleText(parser.value(u"node"_s)) << " is recorded at no period of " << path
-                << '\n';
+                << visibleText(parser.value(u"node"_s)) << " is recorded at no period of "
+                << shownPath << '\n';
             return kNotFound;
         }
         switch (known->subcommand) {
@@ -586,8 +589,8 @@ int runReport(const QStringList& args, QTextStream& out, QTextStream& err, bool 
     } catch (const UsageError& error) {
         return usageError(error.description());
     } catch (const Error& error) {
-        err << "volmarkdb report " << name << ": cannot read the database " << path << ": "
-            << withoutPath(error.description(), path) << '\n';
+        err << "volmarkdb report " << name << ": cannot read the database " << shownPath << ": "
+            << withoutPath(error.description(), path).replace(path, shownPath) << '\n';
         return kUsageError;
     }
 }

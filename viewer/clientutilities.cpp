@@ -1,6 +1,7 @@
 #include "clientutilities.h"
 
 #include "drivessetting.h"
+#include "location.h"
 #include "messagebox.h"
 #include "numbertexts.h"
 #include "places.h"
@@ -440,6 +441,11 @@ void writeSettingText(QStringView section, QStringView key, const QString& value
 bool fileExists(const QString& name)
 {
     return !name.isEmpty() && QFileInfo(name).isFile();
+}
+
+bool locationExists(const QString& name)
+{
+    return isServerLocation(name) || fileExists(name);
 }
 
 QRect fitOnScreen(const QRect& bounds, const QMargins& frame, const QRect& available)

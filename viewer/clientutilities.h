@@ -105,4 +105,8 @@ void writeSettingText(QStringView section, QStringView key, const QString& value
 // "A file of that name exists": a file (not a folder) that can be looked at.
 [[nodiscard]] bool fileExists(const QString& name);
 
+// A database location worth opening: a server URI (only the server can tell whether its database
+// is there), or a file that exists.
+[[nodiscard]] bool locationExists(const QString& name);
+
 } // namespace kestrom::viewer

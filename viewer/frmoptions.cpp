@@ -9,11 +9,13 @@
 #include "filedialog.h"
 #include "levelexample.h"
 #include "levels.h"
+#include "location.h"
 #include "messagebox.h"
 #include "optionrules.h"
 #include "schema.h"
 #include "settings.h"
 #include "spinbutton.h"
+#include "upkeep.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -208,6 +210,10 @@ void frmOptions::buildControls()
     Label8->setObjectName(u"Label8"_s);
     txtdatabase = new QLineEdit(pages[DatabaseTab]);
     txtdatabase->setObjectName(u"txtdatabase"_s);
+    txtdatabase->setToolTip(
+        u"The database file, or a PostgreSQL server's URI such as\n"
+        u"postgresql://kestrom@db.example/kestrom?sslmode=verify-full\n"
+        u"A password is never stored: it goes in the password file (~/.pgpass or PGPASSFILE)."_s);
     cmdCompact = new QPushButton(u"&Compact and Repair Database"_s, pages[DatabaseTab]);
     cmdCompact->setObjectName(u"cmdCompact"_s);
     cmdCompact->setAutoDefault(false);
@@ -383,11 +389,11 @@ bool frmOptions::Form_Load()
     cmbFirstDay->setCurrentIndex(settingIndex(u"Archiving", u"FirstDay", 0, 7));
 
     m_lastGoodName = m_host.DatabaseFileName();
-    txtdatabase->setText(m_lastGoodName);
+    txtdatabase->setText(kestrom::displayLocation(m_lastGoodName));
     showWriteAccess();
     // Without an open database (at start-up, when the stored file is missing or cannot be
     // opened) only the database file can be chosen.
-    if (m_host.database() != nullptr && viewer::fileExists(m_host.DatabaseFileName())) {
+    if (m_host.database() != nullptr && viewer::locationExists(m_host.DatabaseFileName())) {
         stab->setCurrentIndex(DefaultsTab);
     } else if (!ShowDatabaseTabOnly()) {
         return false;
@@ -426,6 +432,19 @@ bool frmOptions::ShowDatabaseTabOnly()
 void frmOptions::UpdateDBSize()
 {
     lblDBsize->clear();
+    if (kestrom::isServerLocation(m_host.DatabaseFileName())) {
+        // The server keeps its own files: the size is the one it gives for the database.
+        if (db::Database* database = m_host.database(); database != nullptr) {
+            try {
+                lblDBsize->setText(u"Database size: "_s + u' '
+                                   + QString::number(db::storedBytes(*database))
+                                   + u" bytes (on the server)"_s);
+            } catch (const db::DbError&) {
+                // No size is shown when the server will not give it.
+            }
+        }
+        return;
+    }
     const QFileInfo file(m_host.DatabaseFileName());
     if (!m_host.DatabaseFileName().isEmpty() && file.isFile()) {
         lblDBsize->setText(u"Database size: "_s + u' ' + QString::number(file.size())
@@ -470,7 +489,7 @@ QString frmOptions::openProblem(const QString& file)
                 const auto database = db::openDatabase(file, db::OpenMode::ReadOnly);
                 db::verifyDatabase(*database);
             } catch (const std::exception& error) {
-                *failure = describe(error);
+                *failure = describe(error).replace(file, kestrom::displayLocation(file));
             }
         });
         setEnabled(true);
@@ -479,10 +498,11 @@ QString frmOptions::openProblem(const QString& file)
     if (description.isEmpty()) {
         return {};
     }
-    QString text = kestrom::errorText(description,
-                                      u"%1 cannot be opened as the Kestrom database."_s.arg(file));
+    QString text = kestrom::errorText(
+        description,
+        u"%1 cannot be opened as the Kestrom database."_s.arg(kestrom::displayLocation(file)));
     if (!m_lastGoodName.isEmpty() && m_lastGoodName != file) {
-        text += u"  The database stays %1."_s.arg(m_lastGoodName);
+        text += u"  The database stays %1."_s.arg(kestrom::displayLocation(m_lastGoodName));
     }
     return text;
 }
@@ -520,8 +540,12 @@ void frmOptions::cmdOK_Click()
         return;
     }
 
-    const QString name = txtdatabase->text();
-    if (!viewer::fileExists(name)) {
+    // The box shows the database in use with a server URI's password masked: that stands for it.
+    QString name = txtdatabase->text();
+    if (name == kestrom::displayLocation(m_lastGoodName)) {
+        name = m_lastGoodName;
+    }
+    if (!viewer::locationExists(name)) {
         MessageRequest request;
         request.title = u"No such file!"_s;
         request.icon = MessageRequest::Icon::Critical;
@@ -530,7 +554,7 @@ void frmOptions::cmdOK_Click()
                        u"to quit Kestrom."_s;
         if (kestrom::showMessage(this, request) == MessageAnswer::Ok) {
             stab->setCurrentIndex(DatabaseTab);
-            txtdatabase->setText(m_lastGoodName);
+            txtdatabase->setText(kestrom::displayLocation(m_lastGoodName));
             return;
         }
         done(QDialog::Rejected);
@@ -543,12 +567,14 @@ void frmOptions::cmdOK_Click()
         if (const QString problem = openProblem(name); !problem.isEmpty()) {
             say(this, problem, MessageRequest::Icon::Critical);
             stab->setCurrentIndex(DatabaseTab);
-            txtdatabase->setText(m_lastGoodName);
+            txtdatabase->setText(kestrom::displayLocation(m_lastGoodName));
             return;
         }
     }
+    // The viewer goes on with a password it was given, in memory; the setting never holds one
+    // (the password file does: ~/.pgpass or PGPASSFILE).
     m_host.setDatabaseFileName(name);
-    viewer::writeSettingText(u"Options", u"dbFilename", name);
+    viewer::writeSettingText(u"Options", u"dbFilename", kestrom::withoutPassword(name));
 
     done(QDialog::Accepted);
 }
@@ -567,6 +593,10 @@ void frmOptions::cmdCompact_Click()
 {
     const QString file = m_host.DatabaseFileName();
     if (file.isEmpty()) {
+        return;
+    }
+    if (kestrom::isServerLocation(file)) {
+        compactServerDatabase(file);
         return;
     }
     MessageRequest question;
@@ -604,6 +634,56 @@ void frmOptions::cmdCompact_Click()
         text = text.isEmpty() ? summary : summary + u"\n\n"_s + text;
     }
     say(this, text);
+}
+
+void frmOptions::compactServerDatabase(const QString& location)
+{
+    const QString shown = kestrom::displayLocation(location);
+    MessageRequest question;
+    question.buttons = MessageRequest::Buttons::OkCancel;
+    question.text =
+        u"Compact and repair %1?\n\n"
+        "The server checks the indexes of Kestrom's tables (where its amcheck extension can be "
+        "had), then vacuums and analyses the tables.  The server keeps its own files: no backup "
+        "copy is made.  Monitors that save meanwhile go on."_s.arg(shown);
+    if (kestrom::showMessage(this, question) != MessageAnswer::Ok) {
+        return;
+    }
+    // On a connection of its own, beside the window: a vacuum of a large history takes a while.
+    const auto lines = std::make_shared<QStringList>();
+    const auto failure = std::make_shared<QString>();
+    {
+        const BusyPointer busy(this);
+        setEnabled(false);
+        viewer::runBeside([location, lines, failure] {
+            try {
+                const auto database = db::openDatabase(location);
+                const db::ServerUpkeep check = db::checkServerDatabase(*database);
+                lines->append(check.lines);
+                if (!check.ok()) {
+                    *failure = check.failure; // nothing is vacuumed over damage
+                    return;
+                }
+                const db::ServerUpkeep vacuum = db::vacuumServerDatabase(*database);
+                lines->append(vacuum.lines);
+                *failure = vacuum.failure;
+            } catch (const std::exception& error) {
+                *failure = describe(error);
+            }
+        });
+        setEnabled(true);
+        UpdateDBSize();
+    }
+    QString text = lines->join(u"\n\n"_s);
+    if (!failure->isEmpty()) {
+        failure->replace(location, shown);
+        say(this,
+            kestrom::errorText(*failure, u"Compact and repair of %1 did not finish."_s.arg(shown))
+                + (text.isEmpty() ? QString() : u"\n\n"_s + text),
+            MessageRequest::Icon::Critical);
+        return;
+    }
+    say(this, u"Compacted %1.\n\n"_s.arg(shown) + text);
 }
 
 void frmOptions::showWriteAccess()

@@ -68,6 +68,8 @@ public:
     void cmdCancel_Click();
     void cmdBrowse_Click();
     void cmdCompact_Click();
+    // Compact and repair of a database on a server: its index check and vacuum, no backup.
+    void compactServerDatabase(const QString& location);
     // The purge of old history, with the limits and the weekday as the Purging tab shows them.
     void cmdDoitnow_Click();
     void spnA_SpinUp(int Index);

@@ -23,7 +23,7 @@ bool KestromC::chooseCentralDatabase()
         if (m_ended) {
             return false;
         }
-        if (options.result() != QDialog::Accepted || !viewer::fileExists(m_databaseFileName)) {
+        if (options.result() != QDialog::Accepted || !viewer::locationExists(m_databaseFileName)) {
             endProgram(); // left without a usable file
             return false;
         }

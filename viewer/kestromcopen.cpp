@@ -7,6 +7,7 @@
 #include "frmstartup.h"
 #include "kestromc.h"
 #include "kestromcinternal.h"
+#include "location.h"
 #include "schema.h"
 #include "windowparts.h"
 
@@ -52,9 +53,14 @@ KestromC::Opening KestromC::openStoredDatabase()
 {
     bool repaired = false;
     for (;;) {
-        m_databaseFileName =
+        // The setting holds a server URI without its password; a password given in Options
+        // during this run stays in memory for it.
+        const QString stored =
             kestrom::readSettingText(u"Options", u"dbFilename", m_databaseFileName);
-        if (!viewer::fileExists(m_databaseFileName)) {
+        if (stored != kestrom::withoutPassword(m_databaseFileName)) {
+            m_databaseFileName = stored;
+        }
+        if (!viewer::locationExists(m_databaseFileName)) {
             return Opening::Failed;
         }
         std::optional<OpenAttempt> attempt = openWaitingForLocks(m_databaseFileName);
@@ -66,6 +72,16 @@ KestromC::Opening KestromC::openStoredDatabase()
             showReadOnlyNote();
             return Opening::Opened;
         }
+        const QString shown = kestrom::displayLocation(m_databaseFileName);
+        QString failure = attempt->failure;
+        failure.replace(m_databaseFileName, shown);
+        // A server that cannot be reached, refuses the login or lacks the database is no case
+        // for a repair: the message names the server and the database, and the Options dialog
+        // follows, as for a missing file.
+        if (kestrom::isServerLocation(m_databaseFileName)) {
+            kestrom::showError(this, failure, u"Unable to open the database %1"_s.arg(shown));
+            return Opening::Failed;
+        }
         // Only damage is repaired: a file that is busy, missing, unreadable or of a newer
         // program is no case for a repair.
         const bool damaged = attempt->kind == kestrom::Error::Kind::NotADatabase
@@ -75,7 +91,7 @@ KestromC::Opening KestromC::openStoredDatabase()
             repaired = true;
             continue;
         }
-        kestrom::showError(this, attempt->failure,
+        kestrom::showError(this, failure,
                            u"Unable to open database, please try a compact/repair"_s);
         return Opening::Failed;
     }
@@ -90,7 +106,7 @@ std::optional<KestromC::OpenAttempt> KestromC::openWaitingForLocks(const QString
 {
     const QString waiting =
         u"Waiting for the database %1: another program is using it.  Kestrom goes on when it "
-        u"is free."_s.arg(file);
+        u"is free."_s.arg(kestrom::displayLocation(file));
     const auto sayBusy = [this, &waiting] {
         // The splash would stand over what the window says.
         if (m_splash != nullptr) {

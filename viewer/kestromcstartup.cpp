@@ -192,9 +192,15 @@ void KestromC::importLocationFile()
     }
     // Imported only when it names something new: a monitor beside the viewer keeps its file
     // (it reads it on every run), and a database chosen in Options since then stays chosen.
-    if (kestrom::readSettingText(u"Options", kImportedLocationKey, QString()) != *line) {
-        viewer::writeSettingText(u"Options", u"dbFilename", *line);
-        viewer::writeSettingText(u"Options", kImportedLocationKey, *line);
+    // A server URI is stored without a password a hand-written file gave it; this run keeps
+    // the password in memory.
+    const QString stored = kestrom::withoutPassword(*line);
+    if (kestrom::readSettingText(u"Options", kImportedLocationKey, QString()) != stored) {
+        viewer::writeSettingText(u"Options", u"dbFilename", stored);
+        viewer::writeSettingText(u"Options", kImportedLocationKey, stored);
+    }
+    if (stored != *line) {
+        m_databaseFileName = *line;
     }
     // The monitor installed beside the viewer reads the same file on every run: it stays for
     // the monitor then. Otherwise it is consumed; a folder the user may not change keeps it.

@@ -199,6 +199,9 @@ private Q_SLOTS:
     void statusTextsWhole();
     void connectCannotSaveLocation_data();
     void connectCannotSaveLocation();
+    void serverLocationWithPassword_data();
+    void serverLocationWithPassword();
+    void connectToServer();
 };
 
 void TestConfig::init()
@@ -933,6 +936,82 @@ void TestConfig::connectCannotSaveLocation()
     QCOMPARE(txtLevels(window)->text(), u"3"_s);
     QVERIFY(m_messages.isEmpty());
     QCOMPARE(fileBytes(locationFile()), location);
+}
+
+void TestConfig::serverLocationWithPassword_data()
+{
+    QTest::addColumn<bool>("fromLocationFile"); // else typed into the box
+
+    QTest::newRow("typed") << false;
+    QTest::newRow("in a hand-written location file") << true;
+}
+
+// A server URI is taken as a database location and test-opened; a server that does not answer
+// gives one status line with the password masked, writes nothing and stores no password.
+void TestConfig::serverLocationWithPassword()
+{
+    QFETCH(bool, fromLocationFile);
+    const QByteArray password = "S3cretPw";
+    const QString uri = u"postgresql://kestrom:S3cretPw@127.0.0.1:1/kestrom"_s;
+    const QString masked = u"postgresql://kestrom:****@127.0.0.1:1/kestrom"_s;
+    if (fromLocationFile) {
+        writeBytes(locationFile(), uri.toUtf8() + "\r\n");
+    }
+    const QByteArray location = fileBytes(locationFile());
+
+    frmKeszMonConf window(m_folder->path());
+    QVERIFY(txtdatabase(window)->toolTip().contains(
+        u"postgresql://kestrom@db.example/kestrom?sslmode=verify-full"_s));
+    if (fromLocationFile) {
+        QCOMPARE(txtdatabase(window)->text(), masked);
+    } else {
+        QCOMPARE(status(window), u"Specified database not found"_s);
+        txtdatabase(window)->setText(uri);
+    }
+    click(window, u"cmdConnect"_s);
+
+    // Test-opened, not refused as a missing file.
+    QVERIFY2(status(window).startsWith(u"Can't open database: "_s), qPrintable(status(window)));
+    QVERIFY2(!status(window).contains(QString::fromUtf8(password)), qPrintable(status(window)));
+    QVERIFY(m_messages.isEmpty());
+    QVERIFY(!tabs(window)->isTabEnabled(1));
+    QVERIFY(!control<QLabel>(window, u"lblPassword"_s)->isVisibleTo(&window));
+    QCOMPARE(fileBytes(locationFile()), location);
+    QVERIFY(!fileBytes(m_settings.path() + u"/Kestrom/Kestrom.conf"_s).contains(password));
+    QVERIFY(!window.hasEnded());
+}
+
+// A server URI with a password: the location file gets it without the password, the window says
+// where the password goes and goes on with it (the levels are read and saved on the server).
+void TestConfig::connectToServer()
+{
+    const kestrom::test::ScratchDatabase server(u"postgresql"_s, 4);
+    const QString stored = server.location();
+    const qsizetype at = stored.indexOf(u'@');
+    const qsizetype user = stored.indexOf(u"://"_s) + 3;
+    const QString typed = at > 0 ? stored.left(at) + u":S3cretPw"_s + stored.mid(at)
+                                 : stored.left(user) + u"kestrom:S3cretPw@"_s + stored.mid(user);
+    QCOMPARE(kestrom::withoutPassword(typed), kestrom::withoutPassword(stored));
+
+    frmKeszMonConf window(m_folder->path());
+    txtdatabase(window)->setText(typed);
+    QVERIFY(!control<QLabel>(window, u"lblPassword"_s)->isVisibleTo(&window));
+    click(window, u"cmdConnect"_s);
+    QCOMPARE(status(window), u"Database opened successfully"_s);
+    QCOMPARE(fileBytes(locationFile()), kestrom::withoutPassword(typed).toUtf8() + "\r\n");
+    QCOMPARE(txtdatabase(window)->text(), kestrom::withoutPassword(typed));
+    QVERIFY(control<QLabel>(window, u"lblPassword"_s)->isVisibleTo(&window));
+
+    tabs(window)->setCurrentIndex(1);
+    QCOMPARE(status(window), u"Connection OK"_s);
+    QCOMPARE(control<QLabel>(window, u"lblDefaultLevels"_s)->text(), u"(Default 4)"_s);
+    txtLevels(window)->setText(u"6"_s);
+    tabs(window)->setCurrentIndex(0);
+    QCOMPARE(status(window), u"Level setting saved"_s);
+    QCOMPARE(nodeLevels(stored), QVariant(6));
+    QVERIFY(m_messages.isEmpty());
+    QVERIFY(!fileBytes(locationFile()).contains("S3cretPw"));
+    QVERIFY(!fileBytes(m_settings.path() + u"/Kestrom/Kestrom.conf"_s).contains("S3cretPw"));
 }
 
 QTEST_MAIN(TestConfig)

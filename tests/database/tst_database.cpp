@@ -425,6 +425,12 @@ void TestDatabase::executeFailureChangesNothing_data()
         row("syntax") << u"DELET FROM Periods"_s << QVariantList{};
         row("missing value") << u"DELETE FROM Periods WHERE pdate = ?1"_s << QVariantList{};
         row("value too many") << u"DELETE FROM Periods"_s << QVariantList{1};
+        // A server cannot hold it, SQLite can: never cut short without a word.
+        if (engine == u"postgresql"_s) {
+            row("text with a NUL character")
+                << u"INSERT INTO Periods (pdate) VALUES (?)"_s
+                << QVariantList{QString(u"2024-01-05 00:00:00"_s + QChar(0) + u"x"_s)};
+        }
         row("two statements")
             << u"INSERT INTO Periods (pdate) VALUES ('2024-01-03 00:00:00'); DELETE FROM Periods"_s
             << QVariantList{};
@@ -732,6 +738,30 @@ void TestDatabase::forEachStreamsRowsAndAllowsNestedQueries()
     int again = 0;
     db->forEach(sql, {}, [&](const kestrom::db::Row&) { ++again; });
     QCOMPARE(again, 3);
+
+    // Many rows inside a read transaction (a server hands them over in batches), with other
+    // statements between them, and a handler that fails part way.
+    const QString many = u"WITH RECURSIVE n(i) AS (SELECT ?1 UNION ALL SELECT i + 1 FROM n"
+                         " WHERE i < ?2) SELECT i FROM n ORDER BY i"_s;
+    const kestrom::db::ReadTransaction read(*db);
+    qint64 count = 0;
+    qint64 sum = 0;
+    db->forEach(many, {1, 12000}, [&](const kestrom::db::Row& row) {
+        ++count;
+        sum += row.int64(0);
+        if (row.int64(0) % 5000 == 0) {
+            QCOMPARE(periodCount(*db), 3);
+        }
+    });
+    QCOMPARE(count, 12000);
+    QCOMPARE(sum, qint64(12000) * 12001 / 2);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             db->forEach(many, {1, 12000}, [](const kestrom::db::Row& row) {
+                                 if (row.int64(0) == 7000) {
+                                     throw std::runtime_error("stop");
+                                 }
+                             }));
+    QCOMPARE(periodCount(*db), 3);
 }
 
 // Many distinct texts through one connection: each works, old ones are prepared again when

@@ -1,5 +1,6 @@
 // The built volmarkdb: its command line, a new database, a sample history written as monitors
-// write, and compaction and repair of a database file.
+// write, a history copied from one database into another, compaction and repair of a database
+// file, and a server location's password, which no line of output shows.
 
 #include "database.h"
 #include "schema.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using kestrom::test::fileBytes;
@@ -68,6 +70,28 @@ QStringList dirsRows(const QString& path)
     return rows;
 }
 
+// Every row of every table of the database at `path`, as sorted texts per table: two databases
+// that hold the same rows give the same map, whatever order or engine holds them.
+QMap<QString, QStringList> allRows(const QString& path)
+{
+    return {
+        {u"Periods"_s, kestrom::test::rowTexts(path, u"SELECT pdate FROM Periods"_s)},
+        {u"Dirs"_s, kestrom::test::rowTexts(path, u"SELECT pdate, Dir, DirParent, Volmark, DirKey, "
+                                                  u"DirParentKey FROM Dirs"_s)},
+        {u"Parents"_s,
+         kestrom::test::rowTexts(path, u"SELECT pdate, DirParent, DirParentKey FROM Parents"_s)},
+        {u"Disks"_s,
+         kestrom::test::rowTexts(path, u"SELECT pdate, Disk, DiskParent, DiskFree, "
+                                       u"DiskSize, DiskKey, DiskParentKey FROM Disks"_s)},
+        {u"Todo"_s, kestrom::test::rowTexts(path, u"SELECT Nodename, DirParent, Levels, LogFile, "
+                                                  u"NodenameKey, DirParentKey FROM Todo"_s)},
+    };
+}
+
+// A location with a password that no output may show, on a port where no server answers.
+const QString kSecret = u"S3cretPw"_s;
+const QString kSecretLocation = u"postgresql://kestrom:S3cretPw@127.0.0.1:1/kestrom"_s;
+
 const QStringList kSampleArgs = {u"--nodes"_s,   u"4"_s,  u"--dirs"_s, u"300"_s,
                                  u"--periods"_s, u"12"_s, u"--last"_s, u"2024-06-30 18:00"_s,
                                  u"--seed"_s,    u"7"_s};
@@ -91,6 +115,15 @@ private Q_SLOTS:
     void sampleIsRepeatableAndRefusesAHistory();
     void compactAndRepair();
     void upkeepFailuresSayWhichStep();
+    void copyCarriesAWholeHistory_data();
+    void copyCarriesAWholeHistory();
+    void everyCommandOnBothEngines_data();
+    void everyCommandOnBothEngines();
+    void copyAppendsBesideAHistory();
+    void copyRefusals_data();
+    void copyRefusals();
+    void passwordNeverShown_data();
+    void passwordNeverShown();
 
 private:
     [[nodiscard]] QString scratch(const QString& name) const { return m_dir->filePath(name); }
@@ -461,6 +494,244 @@ void TestVolmarkdb::upkeepFailuresSayWhichStep()
     QVERIFY2(notADatabase.errors.contains(u"Error: \"file is not a database: %1\" repairing "
                                           "database"_s.arg(path)),
              qPrintable(notADatabase.errors));
+}
+
+void TestVolmarkdb::copyCarriesAWholeHistory_data()
+{
+    QTest::addColumn<bool>("throughServer"); // file -> server -> file, else file -> file
+
+    QTest::newRow("file to file") << false;
+    QTest::newRow("file to server to file") << true;
+}
+
+// A copy gives the target every row of every table; one into a file that does not exist makes
+// it. Through a server and back, the rows come back identical.
+void TestVolmarkdb::copyCarriesAWholeHistory()
+{
+    QFETCH(bool, throughServer);
+    const QString source = scratch(u"source.mdb"_s);
+    const QString target = scratch(u"copies/target.mdb"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    QCOMPARE(volmarkdb(QStringList{u"sample"_s, source} + kSampleArgs, m_dir->path()).exitCode, 0);
+    // A node that never saved, with a level of its own and no log file yet: NULLs are carried.
+    kestrom::test::addNodeRow(source, u"QUIET"_s, 5);
+    const QMap<QString, QStringList> rows = allRows(source);
+
+    QString from = source;
+    std::optional<kestrom::test::ServerDatabase> server;
+    if (throughServer) {
+        server.emplace();
+        QCOMPARE(volmarkdb({u"create"_s, server->location()}, m_dir->path()).exitCode, 0);
+        const Run up = volmarkdb({u"copy"_s, source, server->location()}, m_dir->path());
+        QVERIFY2(up.exitCode == 0, qPrintable(up.errors));
+        QCOMPARE(allRows(server->location()), rows);
+        from = server->location();
+    }
+    const Run copied = volmarkdb({u"copy"_s, from, target}, m_dir->path());
+    QVERIFY2(copied.exitCode == 0, qPrintable(copied.errors));
+    QCOMPARE(allRows(target), rows);
+    const QLocale english(QLocale::English);
+    QVERIFY2(copied.output.contains(u"(a new database)"_s), qPrintable(copied.output));
+    for (const QString& table : {u"Periods"_s, u"Dirs"_s, u"Parents"_s, u"Disks"_s}) {
+        QVERIFY2(copied.output.contains(u"  %1 %2 rows\n"_s.arg(
+                     table.leftJustified(8), english.toString(rows[table].size()))),
+                 qPrintable(copied.output));
+    }
+    // The default row is in every database: the target's takes the source's level.
+    QVERIFY2(copied.output.contains(
+                 u"  Todo     %1 rows (1 there already"_s.arg(rows[u"Todo"_s].size() - 1)),
+             qPrintable(copied.output));
+}
+
+// An append adds a history recorded at other stamps, and shares the Periods rows of stamps at
+// which the target records other nodes.
+void TestVolmarkdb::copyAppendsBesideAHistory()
+{
+    const QString source = scratch(u"source.mdb"_s);
+    const QString target = scratch(u"target.mdb"_s);
+    QCOMPARE(volmarkdb(QStringList{u"sample"_s, source} + kSampleArgs, m_dir->path()).exitCode, 0);
+    QStringList earlier = kSampleArgs;
+    earlier[earlier.indexOf(u"--last"_s) + 1] = u"2024-05-30 18:00"_s;
+    QCOMPARE(volmarkdb(QStringList{u"sample"_s, target} + earlier, m_dir->path()).exitCode, 0);
+    // Another node recorded at the source's newest stamp.
+    const QString newest = u"2024-06-30 18:00:00"_s;
+    {
+        const auto db = kestrom::db::openDatabase(target);
+        db->execute(u"INSERT INTO Periods (pdate) VALUES (?)"_s, {newest});
+        db->execute(u"INSERT INTO Dirs (pdate, Dir, DirParent, Volmark, DirKey, DirParentKey) "
+                    u"VALUES (?, 'ELSEWHERE', 'R', 7, 'elsewhere', 'r')"_s,
+                    {newest});
+    }
+    const QMap<QString, QStringList> sourceRows = allRows(source);
+    const QMap<QString, QStringList> targetRows = allRows(target);
+
+    const Run appended = volmarkdb({u"copy"_s, source, target, u"--append"_s}, m_dir->path());
+    QCOMPARE(appended.exitCode, 0);
+    QVERIFY2(appended.output.contains(u"  Periods  11 rows (1 there already)\n"_s),
+             qPrintable(appended.output));
+    const QMap<QString, QStringList> after = allRows(target);
+    for (const QString& table : {u"Dirs"_s, u"Parents"_s, u"Disks"_s}) {
+        QStringList both = sourceRows[table] + targetRows[table];
+        both.sort();
+        QCOMPARE(after[table], both);
+    }
+    QCOMPARE(after[u"Periods"_s].size(), 12 + 12 + 1 - 1);
+}
+
+void TestVolmarkdb::copyRefusals_data()
+{
+    QTest::addColumn<QStringList>("args"); // "@from" and "@to" stand for the two databases
+    QTest::addColumn<QString>("to");       // what stands at TO: "history", "empty", "text"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+
+    const QStringList copy = {u"copy"_s, u"@from"_s, u"@to"_s};
+    QTest::newRow("a target with a history")
+        << copy << u"history"_s << 1 << u"records periods already; add --append"_s;
+    QTest::newRow("the same node at the same stamp")
+        << (copy + QStringList{u"--append"_s}) << u"history"_s << 1
+        << u"at 2024-06-19 18:00:00: its two histories"_s;
+    QTest::newRow("a target that is no database") << copy << u"text"_s << 1 << u"cannot copy"_s;
+    QTest::newRow("a missing source") << QStringList{u"copy"_s, u"@to.missing"_s, u"@to"_s}
+                                      << u"empty"_s << 1 << u"cannot open"_s;
+    QTest::newRow("into itself") << QStringList{u"copy"_s, u"@from"_s, u"@from"_s} << u"empty"_s
+                                 << 2 << u"is both FROM and TO"_s;
+    QTest::newRow("one database only")
+        << QStringList{u"copy"_s, u"@from"_s} << u"empty"_s << 2 << u"copy TO"_s;
+    QTest::newRow("--append=yes") << (copy + QStringList{u"--append=yes"_s}) << u"empty"_s << 2
+                                  << u"--append takes no value"_s;
+}
+
+// A copy that is refused changes neither database, and says why.
+void TestVolmarkdb::copyRefusals()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, to);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+
+    const QString source = scratch(u"source.mdb"_s);
+    const QString target = scratch(u"target.mdb"_s);
+    QCOMPARE(volmarkdb(QStringList{u"sample"_s, source} + kSampleArgs, m_dir->path()).exitCode, 0);
+    if (to == u"history"_s) {
+        QCOMPARE(volmarkdb(QStringList{u"sample"_s, target} + kSampleArgs, m_dir->path()).exitCode,
+                 0);
+    } else if (to == u"empty"_s) {
+        (void)kestrom::test::makeDatabase(m_dir->path(), 3, u"target.mdb"_s);
+    } else {
+        writeBytes(target, QByteArray("These are notes, not a database.\n").repeated(100));
+    }
+    const QByteArray sourceBefore = fileBytes(source);
+    const QByteArray targetBefore = fileBytes(target);
+    args.replaceInStrings(u"@from"_s, source).replaceInStrings(u"@to"_s, target);
+
+    const Run refused = volmarkdb(args, m_dir->path());
+    QCOMPARE(refused.exitCode, exitCode);
+    QVERIFY2(refused.errors.contains(says), qPrintable(refused.errors));
+    QVERIFY(refused.output.isEmpty());
+    QCOMPARE(fileBytes(source), sourceBefore);
+    QCOMPARE(fileBytes(target), targetBefore);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
+             (QStringList{u"source.mdb"_s, u"target.mdb"_s}));
+}
+
+void TestVolmarkdb::everyCommandOnBothEngines_data()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : kestrom::test::engines()) {
+        QTest::newRow(qPrintable(engine)) << engine;
+    }
+}
+
+// create, sample, report, compact, repair and purge on a file and on a server database.
+void TestVolmarkdb::everyCommandOnBothEngines()
+{
+    QFETCH(QString, engine);
+    const bool server = engine == u"postgresql"_s;
+    std::optional<kestrom::test::ServerDatabase> serverDatabase;
+    QString location = scratch(u"volmark.mdb"_s);
+    if (server) {
+        serverDatabase.emplace();
+        location = serverDatabase->location();
+    }
+    const auto run = [&](const QStringList& args) {
+        const Run done = volmarkdb(args, m_dir->path());
+        if (done.exitCode != 0) {
+            qWarning("%s", qPrintable(done.errors));
+        }
+        return done;
+    };
+
+    QCOMPARE(run({u"create"_s, location, u"--levels"_s, u"5"_s}).exitCode, 0);
+    QCOMPARE(scalar(location, u"SELECT Levels FROM Todo WHERE NodenameKey = ?"_s,
+                    {u"<defaultnodename>"_s}),
+             5);
+    // The tables are there already.
+    const Run again = volmarkdb({u"create"_s, location}, m_dir->path());
+    QCOMPARE(again.exitCode, 1);
+
+    QCOMPARE(run(QStringList{u"sample"_s, location} + kSampleArgs).exitCode, 0);
+    QCOMPARE(scalar(location, u"SELECT COUNT(*) FROM Periods"_s), 12);
+    const Run history = run({u"report"_s, u"history"_s, location, u"R"_s, u"--format"_s, u"csv"_s});
+    QCOMPARE(history.exitCode, 0);
+    QVERIFY2(history.output.contains(u"2024-06-30 18:00"_s), qPrintable(history.output));
+    const Run compacted = run({u"compact"_s, location});
+    QCOMPARE(compacted.exitCode, 0);
+    const Run repaired = run({u"repair"_s, location});
+    QCOMPARE(repaired.exitCode, 0);
+    if (server) {
+        // The server keeps its own files: no backup, no file size.
+        QVERIFY2(compacted.output.contains(u"VACUUM (ANALYZE)"_s)
+                     && !compacted.output.contains(u"MiB"_s),
+                 qPrintable(compacted.output));
+        QVERIFY2(repaired.output.contains(u"no damage found"_s)
+                     && repaired.output.contains(u"with amcheck"_s),
+                 qPrintable(repaired.output));
+        QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
+    } else {
+        QVERIFY2(compacted.output.contains(u"Compacted "_s), qPrintable(compacted.output));
+        QVERIFY2(repaired.output.contains(u"no damage found"_s), qPrintable(repaired.output));
+    }
+    QCOMPARE(scalar(location, u"SELECT COUNT(*) FROM Periods"_s), 12);
+
+    // The sample is older than the default limit of 365 days: all of it goes.
+    const Run purged = run({u"purge"_s, location});
+    QCOMPARE(purged.exitCode, 0);
+    QVERIFY2(purged.output.contains(u"Removed 12 periods"_s), qPrintable(purged.output));
+    QCOMPARE(scalar(location, u"SELECT COUNT(*) FROM Dirs"_s), 0);
+}
+
+void TestVolmarkdb::passwordNeverShown_data()
+{
+    QTest::addColumn<QStringList>("args"); // "<file>" stands for a file with a sample history
+
+    const QString uri = kSecretLocation;
+    QTest::newRow("create") << QStringList{u"create"_s, uri};
+    QTest::newRow("sample") << QStringList{u"sample"_s, uri, u"--nodes"_s, u"1"_s};
+    QTest::newRow("copy from") << QStringList{u"copy"_s, uri, u"<file>"_s};
+    QTest::newRow("copy to") << QStringList{u"copy"_s, u"<file>"_s, uri};
+    QTest::newRow("purge") << QStringList{u"purge"_s, uri};
+    QTest::newRow("purge --dry-run") << QStringList{u"purge"_s, uri, u"--dry-run"_s};
+    QTest::newRow("report compare") << QStringList{u"report"_s, u"compare"_s, uri};
+    QTest::newRow("report disks") << QStringList{u"report"_s, u"disks"_s, uri};
+    QTest::newRow("compact") << QStringList{u"compact"_s, uri};
+    QTest::newRow("repair") << QStringList{u"repair"_s, uri};
+}
+
+// A server that cannot be reached fails every command with a message that names the location
+// with its password masked; no output holds the password.
+void TestVolmarkdb::passwordNeverShown()
+{
+    QFETCH(QStringList, args);
+    const QString path = scratch(u"volmark.mdb"_s);
+    QCOMPARE(volmarkdb(QStringList{u"sample"_s, path} + kSampleArgs, m_dir->path()).exitCode, 0);
+    args.replaceInStrings(u"<file>"_s, path);
+
+    const Run run = volmarkdb(args, m_dir->path());
+    QVERIFY2(run.exitCode == 1 || run.exitCode == 2, qPrintable(run.errors));
+    const QString said = run.output + run.errors;
+    QVERIFY2(!said.contains(kSecret), qPrintable(said));
+    QVERIFY2(said.contains(u"postgresql://kestrom:****@127.0.0.1:1/kestrom"_s), qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(TestVolmarkdb)

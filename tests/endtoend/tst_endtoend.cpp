@@ -526,8 +526,11 @@ enum class Target
     BlankLocationLine, // a line that names nothing
     MissingFile,
     TextFile,
-    ForeignDatabase, // an SQLite file without our tables
+    ForeignDatabase,   // an SQLite file without our tables
+    UnreachableServer, // a server URI with a password, on a port where no server answers
 };
+
+constexpr char kServerPassword[] = "S3cretPw";
 
 } // namespace
 
@@ -576,6 +579,7 @@ void EndToEndTest::initTestCase()
 
 void EndToEndTest::recordsTree_data()
 {
+    QTest::addColumn<QString>("engine"); // of the central database
     QTest::addColumn<Files>("files");
     QTest::addColumn<int>("databaseLevels");
     QTest::addColumn<QVariant>("nodeLevels"); // the node's own Todo row, when it has one
@@ -589,13 +593,16 @@ void EndToEndTest::recordsTree_data()
     const QStringList parents2 = {uR"(R\%1)"_s, uR"(R\%1\C:)"_s};
     const QStringList parents3 = parents2 + QStringList{uR"(R\%1\C:\A)"_s};
 
-    QTest::newRow("levels 2 from the default row")
-        << kExampleTree << 2 << QVariant() << levels2 << parents2;
-    QTest::newRow("levels 3 from the default row")
-        << kExampleTree << 3 << QVariant() << levels3 << parents3;
-    QTest::newRow("levels 2 from the node's row")
-        << kExampleTree << 3 << QVariant(2) << levels2 << parents2;
+    for (const QString& engine : kestrom::test::engines()) {
+        QTest::addRow("levels 2 from the default row, %s", qPrintable(engine))
+            << engine << kExampleTree << 2 << QVariant() << levels2 << parents2;
+        QTest::addRow("levels 3 from the default row, %s", qPrintable(engine))
+            << engine << kExampleTree << 3 << QVariant() << levels3 << parents3;
+        QTest::addRow("levels 2 from the node's row, %s", qPrintable(engine))
+            << engine << kExampleTree << 3 << QVariant(2) << levels2 << parents2;
+    }
     QTest::newRow("hidden files and directories")
+        << u"sqlite"_s
         << Files{{u".profile"_s, 7}, {u".cache/.x"_s, 3}, {u".cache/y"_s, 2}, {u"docs/.keep"_s, 4}}
         << 3 << QVariant()
         << QStringList{uR"(R|%1|16)"_s,          uR"(R\%1|C:|16)"_s,     uR"(R\%1\C:|.|7)"_s,
@@ -606,6 +613,7 @@ void EndToEndTest::recordsTree_data()
 
 void EndToEndTest::recordsTree()
 {
+    QFETCH(QString, engine);
     QFETCH(Files, files);
     QFETCH(int, databaseLevels);
     QFETCH(QVariant, nodeLevels);
@@ -615,7 +623,12 @@ void EndToEndTest::recordsTree()
     QTemporaryDir scratch;
     const QString tree = scratch.filePath(u"tree"_s);
     makeTree(tree, files);
-    const QString database = scratch.filePath(u"volmark.mdb"_s);
+    QString database = scratch.filePath(u"volmark.mdb"_s);
+    std::optional<kestrom::test::ServerDatabase> server;
+    if (engine == u"postgresql"_s) {
+        server.emplace();
+        database = server->location();
+    }
     QVERIFY(createDatabase(database, databaseLevels));
     if (nodeLevels.isValid()) {
         QVERIFY(addNodeRow(database, m_node, nodeLevels.toInt()));
@@ -754,6 +767,7 @@ void EndToEndTest::failsWithoutDatabase_data()
     QTest::newRow("missing database file") << Target::MissingFile << false << true;
     QTest::newRow("text file") << Target::TextFile << false << true;
     QTest::newRow("database without the tables") << Target::ForeignDatabase << false << true;
+    QTest::newRow("unreachable server") << Target::UnreachableServer << false << true;
 }
 
 void EndToEndTest::failsWithoutDatabase()
@@ -778,6 +792,10 @@ void EndToEndTest::failsWithoutDatabase()
         location = QByteArray("\r\n");
         break;
     case Target::MissingFile:
+        break;
+    case Target::UnreachableServer:
+        location =
+            "postgresql://kestrom:" + QByteArray(kServerPassword) + "@127.0.0.1:1/kestrom\r\n";
         break;
     case Target::TextFile: {
         QFile text(database);
@@ -811,6 +829,9 @@ void EndToEndTest::failsWithoutDatabase()
     // It ended by itself (nothing waits for an answer), with a failure status.
     QVERIFY2(run.finished && run.exitStatus == QProcess::NormalExit, run.report().constData());
     QVERIFY2(run.exitCode != 0, run.report().constData());
+    // A location's password is in no line of the log or the error output.
+    QVERIFY2(!run.log.contains(kServerPassword) && !run.standardError.contains(kServerPassword),
+             run.report().constData());
 
     const QString message = u"Database must be configured, please review installation."_s;
     QCOMPARE(run.items.contains(message), configureMessage);

@@ -130,6 +130,8 @@ private Q_SLOTS:
     void setLogFile();
     void addPeriodTwice_data() { kestrom::test::addEngineRows(); }
     void addPeriodTwice();
+    void secondNodeAddsTheSamePeriodInItsSave_data() { kestrom::test::addEngineRows(); }
+    void secondNodeAddsTheSamePeriodInItsSave();
 
     void saveDirsWithNoEntries_data() { kestrom::test::addEngineRows(); }
     void saveDirsWithNoEntries();
@@ -434,6 +436,24 @@ void TestGateway::addPeriodTwice()
     // Only a stamp that is already there passes silently; any other failure is raised.
     execute(u"DROP TABLE Periods"_s);
     QVERIFY_THROWS_EXCEPTION(DbError, k->AddPeriod(k->pdate()));
+}
+
+// Nodes of one network save in the same half hour: each run adds the period inside its save,
+// and the second one's stamp, already there, fails nothing of its run.
+void TestGateway::secondNodeAddsTheSamePeriodInItsSave()
+{
+    for (const QString& node : {u"N1"_s, u"N2"_s}) {
+        const auto k = kesz(node);
+        k->beginSave();
+        k->SaveFree({u"C:"_s}, {1}, {2}, 1);
+        k->SaveDirs({u"C:"_s}, {5}, 1, 5);
+        k->AddPeriod(k->pdate());
+        k->commitSave();
+    }
+    QCOMPARE(rows(m_dbPath, u"SELECT pdate FROM Periods"_s), QStringList{kStamp});
+    QCOMPARE(dirsRows(m_dbPath), (QStringList{kStamp + u"|R\\N1|C:|5"_s, kStamp + u"|R\\N2|C:|5"_s,
+                                              kStamp + u"|R|N1|5"_s, kStamp + u"|R|N2|5"_s}));
+    QCOMPARE(scalar(m_dbPath, u"SELECT count(*) FROM Disks"_s), 2);
 }
 
 void TestGateway::saveDirsWithNoEntries()

@@ -11,6 +11,7 @@
 #include "frmoptions.h"
 #include "frmstartup.h"
 #include "kestromc.h"
+#include "location.h"
 #include "messagebox.h"
 #include "noderun.h"
 #include "placetreemodel.h"
@@ -141,6 +142,8 @@ private:
     // Node N1 in both periods ("Old" only in the older, "New" only in the newer); node "web"
     // only in the newer.
     QString makeHistory(const QString& name = u"volmark.mdb"_s) const;
+    // The same history saved into the database at `location` (a file or a server database).
+    static void saveHistory(const QString& location);
     std::unique_ptr<KestromC> makeWindow() const;
     QStringList messageTexts() const;
     // Runs `act` on the Options dialog once it is shown modally.
@@ -186,11 +189,13 @@ private Q_SLOTS:
     void splashNeverHidesAStartUpBox();
     void startRepairsDamagedDatabaseOnce();
     void startOnNonDatabaseOffersOptions();
+    void startOnUnreachableServerOffersOptions();
     void startWaitsWhileDatabaseIsLocked();
     void startWithNoPeriods();
     void startWithPeriodsWithoutRows();
     void startOnReadOnlyFile();
     void locationFileImport();
+    void treeAndListOfTwoPeriods_data();
     void treeAndListOfTwoPeriods();
     void headingClicks();
     void periodChangeRebuilds();
@@ -212,6 +217,7 @@ private Q_SLOTS:
     void optionsOkRules();
     void optionsDatabaseOnlyStoresName();
     void optionsBrowse();
+    void optionsOnServer();
     void optionsRefusesWhatIsNoDatabase_data();
     void optionsRefusesWhatIsNoDatabase();
     void compactAndRepair();
@@ -227,6 +233,12 @@ private Q_SLOTS:
 QString TestViewer::makeHistory(const QString& name) const
 {
     const QString file = kestrom::test::makeDatabase(m_folder->path(), 3, name);
+    saveHistory(file);
+    return file;
+}
+
+void TestViewer::saveHistory(const QString& file)
+{
     kestrom::test::saveRun(file, {u"N1"_s,
                                   kOld,
                                   {u"C:"_s},
@@ -250,7 +262,6 @@ QString TestViewer::makeHistory(const QString& name) const
                                   {100},
                                   {u"/"_s, u"/\\."_s, u"/\\srv"_s, u"/\\srv\\."_s},
                                   {7 * kMB, kMB, 6 * kMB, 6 * kMB}});
-    return file;
 }
 
 std::unique_ptr<KestromC> TestViewer::makeWindow() const
@@ -610,6 +621,32 @@ void TestViewer::startOnNonDatabaseOffersOptions()
     QCOMPARE(kestrom::test::fileBytes(database), garbage);
 }
 
+// A server that does not answer is told once, with the server and database named and the
+// password masked, and is no case for a repair; the Options dialog is offered as for a missing
+// file, and the dialog shows the location masked too.
+void TestViewer::startOnUnreachableServerOffersOptions()
+{
+    const QString uri = u"postgresql://kestrom:S3cretPw@127.0.0.1:1/kestrom"_s;
+    const QString masked = u"postgresql://kestrom:****@127.0.0.1:1/kestrom"_s;
+    setSetting(u"Options/dbFilename"_s, uri);
+    const auto window = makeWindow();
+    QString shownInOptions;
+    whenOptionsShown([&](frmOptions* dialog) {
+        shownInOptions = control<QLineEdit>(*dialog, u"txtdatabase"_s)->text();
+        dialog->reject();
+    });
+    QVERIFY(!window->Form_Load());
+    const QStringList texts = messageTexts();
+    QCOMPARE(texts.size(), 2);
+    QVERIFY2(texts[0].startsWith(u"Error: "_s)
+                 && texts[0].endsWith(u"Unable to open the database "_s + masked),
+             qPrintable(texts[0]));
+    QCOMPARE(texts[1], kNotAccessible);
+    QVERIFY2(!texts.join(u'\n').contains(u"S3cretPw"_s), qPrintable(texts.join(u'\n')));
+    QCOMPARE(shownInOptions, masked);
+    QVERIFY(QDir(m_folder->path()).isEmpty()); // no repair copy, nothing written
+}
+
 // Another program holds the database locked at start-up (as a compaction does): the window
 // says that it waits and answers meanwhile, and goes on once the lock ends. A busy file is no
 // damaged one: nothing is repaired or compacted, nothing is asked.
@@ -784,9 +821,21 @@ void TestViewer::locationFileImport()
     QCOMPARE(messageTexts(), QStringList());
 }
 
+void TestViewer::treeAndListOfTwoPeriods_data()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : kestrom::test::engines()) {
+        QTest::newRow(qPrintable(engine)) << engine;
+    }
+}
+
+// The tree and the list of a history, from a file or from a server database alike.
 void TestViewer::treeAndListOfTwoPeriods()
 {
-    setSetting(u"Options/dbFilename"_s, makeHistory());
+    QFETCH(QString, engine);
+    const kestrom::test::ScratchDatabase database(engine);
+    saveHistory(database.location());
+    setSetting(u"Options/dbFilename"_s, database.location());
     setSetting(u"Options/CompareWhen"_s, u"1"_s);
     const auto window = makeWindow();
     QVERIFY(window->Form_Load());
@@ -1332,6 +1381,55 @@ void TestViewer::optionsDatabaseOnlyStoresName()
     QCOMPARE(setting(u"Options/dbFilename"_s), database);
     QCOMPARE(setting(u"Options/ListSortKey"_s), QString());
     QCOMPARE(setting(u"Archiving/Period0"_s), QString());
+}
+
+// A server database is chosen with a password that is used but never stored; its Options show the
+// size the server gives, and its compact and repair name no backup.
+void TestViewer::optionsOnServer()
+{
+    const kestrom::test::ScratchDatabase server(u"postgresql"_s);
+    saveHistory(server.location());
+    QString withPassword = server.location();
+    const qsizetype user = withPassword.indexOf(u"://"_s) + 3;
+    const qsizetype at = withPassword.indexOf(u'@');
+    withPassword = at > 0
+                       ? withPassword.left(at) + u":S3cretPw"_s + withPassword.mid(at)
+                       : withPassword.left(user) + u"kestrom:S3cretPw@"_s + withPassword.mid(user);
+    const auto window = makeWindow();
+    window->setDatabaseFileName(path(u"missing.mdb"_s));
+    {
+        frmOptions dialog(*window);
+        QVERIFY(dialog.Form_Load());
+        control<QLineEdit>(dialog, u"txtdatabase"_s)->setText(withPassword);
+        dialog.cmdOK_Click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(setting(u"Options/dbFilename"_s), kestrom::withoutPassword(withPassword));
+    QCOMPARE(window->DatabaseFileName(), withPassword);
+    QVERIFY(!kestrom::test::fileBytes(m_settings.path() + u"/Kestrom/Kestrom.conf"_s)
+                 .contains("S3cretPw"));
+    m_messages.clear();
+
+    // The next start finds the password in the password file, or (here) needs none.
+    const auto viewer = makeWindow();
+    QVERIFY(viewer->Form_Load());
+    QCOMPARE(viewer->listModel()->rowCount(), 2);
+    viewer->setDatabaseFileName(withPassword);
+    frmOptions dialog(*viewer);
+    QVERIFY(dialog.Form_Load());
+    QCOMPARE(control<QLineEdit>(dialog, u"txtdatabase"_s)->text(),
+             kestrom::displayLocation(withPassword));
+    QVERIFY2(control<QLabel>(dialog, u"lblDBsize"_s)->text().endsWith(u" bytes (on the server)"_s),
+             qPrintable(control<QLabel>(dialog, u"lblDBsize"_s)->text()));
+    m_answers = {MessageAnswer::Ok};
+    control<QPushButton>(dialog, u"cmdCompact"_s)->click();
+    const QStringList texts = messageTexts();
+    QCOMPARE(texts.size(), 2);
+    QVERIFY2(texts[1].contains(u"with amcheck: no damage found"_s)
+                 && texts[1].contains(u"VACUUM (ANALYZE)"_s)
+                 && !texts.join(u' ').contains(u"S3cretPw"_s),
+             qPrintable(texts.join(u'\n')));
+    QVERIFY(QDir(m_folder->path()).entryList(QDir::Files).isEmpty());
 }
 
 void TestViewer::optionsBrowse()
