@@ -11,9 +11,11 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -119,6 +121,7 @@ private Q_SLOTS:
     void copyCarriesAWholeHistory();
     void everyCommandOnBothEngines_data();
     void everyCommandOnBothEngines();
+    void serverRepairWithoutTheRightToCheck();
     void copyAppendsBesideAHistory();
     void copyRefusals_data();
     void copyRefusals();
@@ -699,6 +702,35 @@ void TestVolmarkdb::everyCommandOnBothEngines()
     QCOMPARE(purged.exitCode, 0);
     QVERIFY2(purged.output.contains(u"Removed 12 periods"_s), qPrintable(purged.output));
     QCOMPARE(scalar(location, u"SELECT COUNT(*) FROM Dirs"_s), 0);
+}
+
+// A login that may not make the amcheck extension is told that a server database is repaired with
+// the server's tools; that is no failure.
+void TestVolmarkdb::serverRepairWithoutTheRightToCheck()
+{
+    const QString role = u"kestrom_plain_%1"_s.arg(QCoreApplication::applicationPid());
+    kestrom::test::ServerDatabase::administer(u"CREATE ROLE %1 LOGIN"_s.arg(role));
+    const auto dropRole = qScopeGuard([&role] {
+        kestrom::test::ServerDatabase::administer(u"DROP ROLE IF EXISTS %1"_s.arg(role));
+    });
+    {
+        const kestrom::test::ServerDatabase server;
+        QCOMPARE(volmarkdb({u"create"_s, server.location()}, m_dir->path()).exitCode, 0);
+        kestrom::db::openDatabase(server.location())
+            ->execute(
+                u"GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1"_s.arg(
+                    role));
+        QUrl asRole(server.location());
+        asRole.setUserName(role);
+
+        const Run repaired = volmarkdb({u"repair"_s, asRole.toString()}, m_dir->path());
+        QVERIFY2(repaired.exitCode == 0, qPrintable(repaired.errors));
+        QVERIFY2(repaired.output.contains(u"not available"_s)
+                     && repaired.output.contains(u"repaired with the server's tools"_s),
+                 qPrintable(repaired.output));
+        kestrom::db::openDatabase(server.location())
+            ->execute(u"REVOKE ALL ON ALL TABLES IN SCHEMA public FROM %1"_s.arg(role));
+    }
 }
 
 void TestVolmarkdb::passwordNeverShown_data()

@@ -34,6 +34,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -43,6 +44,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <QUuid>
 
 #include <algorithm>
@@ -194,6 +196,7 @@ private Q_SLOTS:
     void startWithNoPeriods();
     void startWithPeriodsWithoutRows();
     void startOnReadOnlyFile();
+    void startWithReadingLogin();
     void locationFileImport();
     void treeAndListOfTwoPeriods_data();
     void treeAndListOfTwoPeriods();
@@ -784,6 +787,40 @@ void TestViewer::startOnReadOnlyFile()
     QCOMPARE(wrong, QString());
     QCOMPARE(kestrom::test::fileBytes(database), before);
     QVERIFY(!QFile::exists(database + u"-journal"_s));
+}
+
+// A server login that may only read opens the viewer read-only, as a file nobody may write does:
+// the tree and list are there, purging and level changes are not offered.
+void TestViewer::startWithReadingLogin()
+{
+    const QString role = u"kestrom_reader_%1"_s.arg(QCoreApplication::applicationPid());
+    kestrom::test::ServerDatabase::administer(u"CREATE ROLE %1 LOGIN"_s.arg(role));
+    const auto dropRole = qScopeGuard([&role] {
+        kestrom::test::ServerDatabase::administer(u"DROP ROLE IF EXISTS %1"_s.arg(role));
+    });
+    const kestrom::test::ScratchDatabase server(u"postgresql"_s);
+    saveHistory(server.location());
+    kestrom::db::openDatabase(server.location())
+        ->execute(u"GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1"_s.arg(role));
+    const auto revoke = qScopeGuard([&] {
+        kestrom::db::openDatabase(server.location())
+            ->execute(u"REVOKE ALL ON ALL TABLES IN SCHEMA public FROM %1"_s.arg(role));
+    });
+    QUrl asReader(server.location());
+    asReader.setUserName(role);
+    setSetting(u"Options/dbFilename"_s, asReader.toString());
+    setSetting(u"Options/CompareWhen"_s, u"1"_s);
+
+    const auto window = makeWindow();
+    QVERIFY(window->Form_Load());
+    QCOMPARE(messageTexts(), QStringList());
+    QVERIFY(window->isDatabaseReadOnly());
+    const auto* note = window->findChild<QLabel*>(u"readOnlyNote"_s);
+    QVERIFY(note != nullptr && note->isVisible());
+    QCOMPARE(listRows(*window), (QStringList{u"web|7|7|"_s, u"N1|2|12|10"_s}));
+    frmOptions dialog(*window);
+    QVERIFY(dialog.Form_Load());
+    QVERIFY(!control<QPushButton>(dialog, u"cmdDoitnow"_s)->isEnabled());
 }
 
 // The location file's line is imported when it names something new: consumed when the viewer
