@@ -380,13 +380,11 @@ void PgDatabase::connect()
         const QString words = trimmed(PQerrorMessage(m_conn));
         PQfinish(m_conn);
         m_conn = nullptr;
-        // libpq gives no SQLSTATE for a refused connection: a missing database is told by the
-        // server's words (in English: the server's messages are not translated here unless it
-        // was told to be).
-        const bool missing =
-            words.contains(u"database \""_s) && words.contains(u"does not exist"_s);
+        // Whatever kept the connection from being made (no server there, a refused login, no
+        // such database), the database cannot be found at this location: a caller offers to
+        // choose another, as for a missing file, and never a repair.
         throw DbError(-1, u"cannot connect to %1: %2"_s.arg(shownLocation(), words),
-                      missing ? Error::Kind::NotFound : Error::Kind::Other);
+                      Error::Kind::NotFound);
     }
     // Notices (an object that already exists, say) are not errors and are not shown.
     PQsetNoticeProcessor(

@@ -5,7 +5,8 @@
 #                                 removed) and starts it on a Unix socket in FOLDER and a free
 #                                 TCP port of 127.0.0.1; writes FOLDER/uri, the URI of its
 #                                 maintenance database ("postgresql://kestrom@127.0.0.1:PORT/postgres")
-#   test-server.sh stop FOLDER    stops it at once (no checkpoint; the folder is thrown away)
+#   test-server.sh stop FOLDER    stops it at once (no checkpoint, as a crash would)
+#   test-server.sh restart FOLDER starts a stopped server of FOLDER again, on the same port
 #
 # Logins are trusted without a password: the server listens on the loopback address only and
 # lives as long as one test run. initdb refuses to run as root: under root the cluster belongs
@@ -50,6 +51,12 @@ stop)
     stop_server
     exit 0
     ;;
+restart)
+    stop_server
+    as_server "$bindir/pg_ctl" -D "$data" -l "$folder/server.log" -w -t 60 \
+        -o "$(cat "$folder/options")" start >/dev/null
+    exit 0
+    ;;
 start) ;;
 *)
     echo "test-server.sh: unknown action $action (start or stop)" >&2
@@ -86,6 +93,7 @@ for _ in 1 2 3 4 5 6 7 8; do
     fi
     if as_server "$bindir/pg_ctl" -D "$data" -l "$folder/server.log" -w -t 60 \
         -o "$options -c port=$port" start >/dev/null 2>&1; then
+        echo "$options -c port=$port" >"$folder/options"
         echo "postgresql://kestrom@127.0.0.1:$port/postgres" >"$folder/uri"
         exit 0
     fi

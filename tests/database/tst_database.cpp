@@ -948,19 +948,17 @@ enum class ServerFailure
 void TestDatabase::serverConnectionFailuresAreClear_data()
 {
     QTest::addColumn<ServerFailure>("failure");
-    QTest::addColumn<kestrom::Error::Kind>("kind");
-    QTest::newRow("nothing listens") << ServerFailure::NoServer << kestrom::Error::Kind::Other;
-    QTest::newRow("missing database")
-        << ServerFailure::MissingDatabase << kestrom::Error::Kind::NotFound;
-    QTest::newRow("unknown login") << ServerFailure::UnknownLogin << kestrom::Error::Kind::Other;
+    QTest::newRow("nothing listens") << ServerFailure::NoServer;
+    QTest::newRow("missing database") << ServerFailure::MissingDatabase;
+    QTest::newRow("unknown login") << ServerFailure::UnknownLogin;
 }
 
 // One message that names host and database and never the password, for every way a
-// connection fails; the kind tells a missing database from the rest.
+// connection fails; the database is not found there (a caller offers another location, never a
+// repair).
 void TestDatabase::serverConnectionFailuresAreClear()
 {
     QFETCH(ServerFailure, failure);
-    QFETCH(kestrom::Error::Kind, kind);
     QUrl url(kestrom::test::serverUri());
     url.setPassword(u"s3cret-pw"_s);
     switch (failure) {
@@ -983,7 +981,7 @@ void TestDatabase::serverConnectionFailuresAreClear()
         QVERIFY2(!words.contains(u"s3cret-pw"_s), qPrintable(words));
         QVERIFY2(words.contains(u"127.0.0.1"_s) && words.contains(url.path().mid(1)),
                  qPrintable(words));
-        QCOMPARE(error->kind(), kind);
+        QCOMPARE(error->kind(), kestrom::Error::Kind::NotFound);
     }
 }
 
@@ -1222,6 +1220,10 @@ void TestDatabase::serverStoppedDuringSaveLeavesNothing()
     QVERIFY(error.has_value());
     QVERIFY2(error->description().contains(u"127.0.0.1"_s), qPrintable(error->description()));
     QVERIFY2(!error->description().contains(u"s3cret-pw"_s), qPrintable(error->description()));
+    server.restart();
+    const auto after = kestrom::db::openDatabase(location);
+    QCOMPARE(periodCount(*after), 0);
+    QCOMPARE(scalar(*after, u"SELECT count(*) FROM Dirs"_s), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

@@ -270,6 +270,12 @@ OwnServer::~OwnServer()
     }
 }
 
+void OwnServer::restart()
+{
+    runServerScript(u"restart"_s, m_folder);
+    m_running = true;
+}
+
 void OwnServer::stop()
 {
     if (m_running) {

@@ -134,7 +134,8 @@ private:
 
 // A PostgreSQL server of a test's own, in a folder of the build tree, for a test that stops it
 // (the fixture's server serves every other test). Started by the constructor, stopped at once
-// (no shutdown checkpoint) by stop() or at the latest by the destructor.
+// (no shutdown checkpoint, as a crash would) by stop() or at the latest by the destructor;
+// restart() starts it again with what it held.
 class OwnServer
 {
 public:
@@ -145,6 +146,7 @@ public:
 
     [[nodiscard]] const QString& uri() const noexcept { return m_uri; }
     void stop();
+    void restart();
 
 private:
     QString m_folder;
