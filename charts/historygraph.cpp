@@ -99,6 +99,9 @@ HistoryGraph::HistoryGraph(QWidget* parent)
     m_values = new QValueAxis;
     m_values->setLabelsFont(font());
     m_values->setLabelFormat(u"%.0f"_s);
+    // The history list's sizes are whole megabytes in every units setting of the main list.
+    m_values->setTitleText(u"MB"_s);
+    m_values->setTitleFont(font());
     chart()->addAxis(m_dates, Qt::AlignBottom);
     chart()->addAxis(m_values, Qt::AlignLeft);
     m_line = new QLineSeries(this);
@@ -148,6 +151,7 @@ void HistoryGraph::changeEvent(QEvent* event)
         chart()->setTitleFont(titleFont(font()));
         m_dates->setLabelsFont(font());
         m_values->setLabelsFont(font());
+        m_values->setTitleFont(font());
         fitLabels();
     }
 }

@@ -4,6 +4,8 @@
 #include "placekeys.h"
 #include "places.h"
 
+#include <QColor>
+
 #include <algorithm>
 #include <numeric>
 #include <vector>
@@ -15,6 +17,13 @@ namespace kestrom::models {
 namespace {
 
 const QString kHeadings[] = {u"Name"_s, u"Change MB"_s, u"Size MB (P1)"_s, u"Size MB (P2)"_s};
+// In Units::Automatic each cell names its unit; the copy's plain numbers are bytes.
+const QString kAutomaticHeadings[] = {u"Name"_s, u"Change"_s, u"Size (P1)"_s, u"Size (P2)"_s};
+const QString kBytesHeadings[] = {u"Name"_s, u"Change bytes"_s, u"Size bytes (P1)"_s,
+                                  u"Size bytes (P2)"_s};
+// Text colours of the change column in Units::Automatic, dark enough to read on a light list.
+const QColor kGrowthText(176, 32, 24);
+const QColor kShrinkText(24, 72, 192);
 
 // A number text without its padding; the trailing blank of a growth stays, so that its digits
 // stand in line with those of a shrinkage ("5-").
@@ -94,6 +103,7 @@ qint64 CompareListModel::addRows(const QString& parentKey,
         row.key = places::itemKey(std::move(key));
         row.texts[NameColumn] = child.dir;
         const auto setSize = [&](int column, qint64 bytes) {
+            row.bytes[column - P1Column] = bytes;
             row.megabytes[column - P1Column] = wholeMegabytes(bytes);
             row.texts[column] = sizeText(bytes, m_locale);
         };
@@ -102,6 +112,7 @@ qint64 CompareListModel::addRows(const QString& parentKey,
             if (size) {
                 setSize(P1Column, *size);
                 row.megabytes[1] = row.megabytes[0];
+                row.bytes[1] = row.bytes[0];
                 row.texts[P2Column] = row.texts[P1Column];
                 read();
             }
@@ -134,6 +145,42 @@ void CompareListModel::calculateChange()
     }
 }
 
+void CompareListModel::setUnits(Units units)
+{
+    if (units == m_units) {
+        return;
+    }
+    m_units = units;
+    if (!m_columnKeys.isEmpty()) {
+        Q_EMIT headerDataChanged(Qt::Horizontal, 0, int(m_columnKeys.size()) - 1);
+    }
+    if (!m_rows.isEmpty()) {
+        Q_EMIT dataChanged(index(0, ChangeColumn), index(int(m_rows.size()) - 1, P2Column));
+        sortRows();
+    }
+}
+
+void CompareListModel::setP1Later(bool later)
+{
+    m_p1Later = later;
+}
+
+std::optional<qint64> CompareListModel::bytesOf(const Row& row, int column) const
+{
+    switch (column) {
+    case ChangeColumn:
+        if (!row.bytes[0] && !row.bytes[1]) {
+            return std::nullopt;
+        }
+        return row.bytes[0].value_or(0) - row.bytes[1].value_or(0);
+    case P1Column:
+    case P2Column:
+        return row.bytes[column - P1Column];
+    default:
+        return std::nullopt;
+    }
+}
+
 void CompareListModel::sort(int column, Qt::SortOrder order)
 {
     m_sortColumn = std::clamp(column, 0, 3);
@@ -153,8 +200,18 @@ void CompareListModel::sortRows()
     const Qt::CaseSensitivity cs = column == NameColumn ? Qt::CaseInsensitive : Qt::CaseSensitive;
     std::vector<int> order(std::size_t(m_rows.size()));
     std::iota(order.begin(), order.end(), 0);
+    // The readable texts of Units::Automatic do not sort as their sizes: their numbers sort on
+    // the exact bytes, an empty cell first (as an empty text does).
+    const bool byBytes = m_units == Units::Automatic && column != NameColumn;
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const int compared = m_rows[a].texts[column].compare(m_rows[b].texts[column], cs);
+        int compared = 0;
+        if (byBytes) {
+            const std::optional<qint64> x = bytesOf(m_rows[a], column);
+            const std::optional<qint64> y = bytesOf(m_rows[b], column);
+            compared = x == y ? 0 : (x < y ? -1 : 1); // none is less than any size
+        } else {
+            compared = m_rows[a].texts[column].compare(m_rows[b].texts[column], cs);
+        }
         return descending ? compared > 0 : compared < 0;
     });
     QList<Row> sorted;
@@ -212,8 +269,36 @@ QVariant CompareListModel::data(const QModelIndex& index, int role) const
     const Row& row = m_rows[index.row()];
     switch (role) {
     case Qt::DisplayRole:
-        return index.column() == NameColumn ? places::shownName(row.texts[NameColumn])
-                                            : withoutLeadingBlanks(row.texts[index.column()]);
+        if (index.column() == NameColumn) {
+            return places::shownName(row.texts[NameColumn]);
+        }
+        if (m_units == Units::Automatic) {
+            const std::optional<qint64> bytes = bytesOf(row, index.column());
+            return bytes ? readableSize(*bytes, m_locale) : QString();
+        }
+        return withoutLeadingBlanks(row.texts[index.column()]);
+    case kCopyTextRole:
+        if (index.column() == NameColumn) {
+            return places::shownName(row.texts[NameColumn]);
+        }
+        if (m_units == Units::Automatic) {
+            const std::optional<qint64> bytes = bytesOf(row, index.column());
+            return bytes ? plainNumber(*bytes) : QString();
+        }
+        if (row.texts[index.column()].trimmed().isEmpty()) {
+            return QString();
+        }
+        return plainNumber(index.column() == ChangeColumn
+                               ? row.megabytes[0] - row.megabytes[1]
+                               : row.megabytes[index.column() - P1Column]);
+    case Qt::ForegroundRole: {
+        if (m_units != Units::Automatic || index.column() != ChangeColumn) {
+            return {};
+        }
+        const qint64 change = bytesOf(row, ChangeColumn).value_or(0);
+        const qint64 growth = m_p1Later ? change : -change;
+        return growth > 0 ? QVariant(kGrowthText) : growth < 0 ? QVariant(kShrinkText) : QVariant();
+    }
     case CellTextRole:
         return row.texts[index.column()];
     case Qt::ToolTipRole:
@@ -243,7 +328,9 @@ QVariant CompareListModel::headerData(int section, Qt::Orientation orientation, 
     }
     switch (role) {
     case Qt::DisplayRole:
-        return kHeadings[section];
+        return m_units == Units::Automatic ? kAutomaticHeadings[section] : kHeadings[section];
+    case kCopyTextRole:
+        return m_units == Units::Automatic ? kBytesHeadings[section] : kHeadings[section];
     case Qt::TextAlignmentRole:
         return section == NameColumn ? int(Qt::AlignLeft | Qt::AlignVCenter)
                                      : int(Qt::AlignRight | Qt::AlignVCenter);

@@ -2,6 +2,7 @@
 
 #include "compare.h"
 #include "iconprovider.h"
+#include "numbertexts.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -11,7 +12,9 @@
 #include <functional>
 
 // The viewer's list of the entries directly below one place, compared between two periods:
-// the name, the change in megabytes (P1 minus P2) and the size in megabytes at each period.
+// the name, the change in megabytes (P1 minus P2) and the size in megabytes at each period; or,
+// in Units::Automatic, each size and change in the unit that holds it (sorted on the exact
+// bytes, growth in red and shrinkage in blue).
 // Every cell is a text; the numbers are padded with blanks in front so that the texts sort as
 // text by value, and the list sorts by the text of its sort column. The padding is shown as
 // nothing (a right-aligned number needs no blanks in front, and they would only make a narrow
@@ -67,6 +70,12 @@ public:
     // column.
     void calculateChange();
 
+    // How sizes are shown (Megabytes unless told); the rows are sorted again for the new texts.
+    void setUnits(Units units);
+    [[nodiscard]] Units units() const noexcept { return m_units; }
+    // Whether P1 is the later period (so that a positive change is a growth); true unless told.
+    void setP1Later(bool later);
+
     // The sort column (0 to 3) and order (ascending or descending), kept across setColumns();
     // sort() applies them.
     [[nodiscard]] int sortColumn() const noexcept { return m_sortColumn; }
@@ -86,9 +95,14 @@ private:
     struct Row
     {
         QString key;
-        QString texts[4];         // name, change, size at P1, size at P2
-        qint64 megabytes[2] = {}; // the whole megabytes the size texts show, 0 where empty
+        QString texts[4];               // name, change, size at P1, size at P2
+        qint64 megabytes[2] = {};       // the whole megabytes the size texts show, 0 where empty
+        std::optional<qint64> bytes[2]; // the sizes at P1 and P2, none where not recorded
     };
+
+    // A number cell's exact bytes (the change: P1 minus P2, an empty size counting as 0); none
+    // for an empty cell.
+    [[nodiscard]] std::optional<qint64> bytesOf(const Row& row, int column) const;
 
     void sortRows();
 
@@ -98,6 +112,8 @@ private:
     QList<Row> m_rows;
     int m_sortColumn = ChangeColumn;
     Qt::SortOrder m_sortOrder = Qt::DescendingOrder;
+    Units m_units = Units::Megabytes;
+    bool m_p1Later = true;
 };
 
 } // namespace kestrom::models

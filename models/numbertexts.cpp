@@ -1,5 +1,6 @@
 #include "numbertexts.h"
 
+#include <array>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -73,6 +74,32 @@ QString changeText(qint64 megabytes, const QLocale& locale)
 {
     const qint64 magnitude = megabytes < 0 ? -megabytes : megabytes;
     return padded(grouped(magnitude, locale) + (megabytes < 0 ? u'-' : u' '));
+}
+
+QString readableSize(qint64 bytes, const QLocale& locale)
+{
+    static const std::array<QString, 5> units = {u"B"_s, u"KB"_s, u"MB"_s, u"GB"_s, u"TB"_s};
+    // The magnitude as a double: exact up to 2^53 bytes, and three digits are all that show.
+    double value = bytes < 0 ? -double(bytes) : double(bytes);
+    std::size_t unit = 0;
+    while (value >= 999.5 && unit + 1 < units.size()) {
+        value /= 1024;
+        ++unit;
+    }
+    int decimals = 0;
+    if (unit > 0) {
+        // Three significant digits, as rounded: 9.996 shows as "10.0", not "10.00".
+        decimals = value >= 99.95 ? 0 : value >= 9.995 ? 1 : 2;
+    }
+    QLocale plain = locale;
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    const QString number = plain.toString(value, 'f', decimals);
+    return (bytes < 0 ? u"-"_s : QString()) + number + u' ' + units[unit];
+}
+
+QString plainNumber(qint64 value)
+{
+    return QString::number(value);
 }
 
 double CurOrZero(const QVariant& v, const QLocale& locale)

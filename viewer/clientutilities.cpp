@@ -3,6 +3,7 @@
 #include "drivessetting.h"
 #include "location.h"
 #include "messagebox.h"
+#include "numbertexts.h"
 #include "places.h"
 #include "settings.h"
 
@@ -350,16 +351,28 @@ void CopyControl(QWidget* ctl)
             return;
         }
         const int columns = model->columnCount();
+        // A model may give the clipboard other texts than it shows (plain numbers, the unit in
+        // the heading).
+        const auto heading = [model](int c) {
+            const QVariant copy = model->headerData(c, Qt::Horizontal, models::kCopyTextRole);
+            return copy.isValid() ? copy.toString()
+                                  : model->headerData(c, Qt::Horizontal).toString();
+        };
+        const auto cell = [model](int r, int c) {
+            const QModelIndex index = model->index(r, c);
+            const QVariant copy = index.data(models::kCopyTextRole);
+            return copy.isValid() ? copy.toString() : index.data().toString();
+        };
         QString text;
         for (int c = 0; c < columns; ++c) {
-            text += model->headerData(c, Qt::Horizontal).toString() + u'\t';
+            text += heading(c) + u'\t';
         }
         text.chop(1);
         text += u"\r\n"_s;
         for (int r = 0; r < model->rowCount(); ++r) {
-            text += model->index(r, 0).data().toString();
+            text += cell(r, 0);
             for (int c = 1; c < columns; ++c) {
-                text += u'\t' + model->index(r, c).data().toString().trimmed();
+                text += u'\t' + cell(r, c).trimmed();
             }
             text += u"\r\n"_s;
         }

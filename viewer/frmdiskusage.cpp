@@ -8,6 +8,7 @@
 #include "diskusagemodel.h"
 #include "error.h"
 #include "forecast.h"
+#include "frmdiskgraph.h"
 #include "icons.h"
 #include "messagebox.h"
 #include "places.h"
@@ -411,7 +412,20 @@ void frmDiskUsage::mnuPopupsLDrillDown_Click()
 
 void frmDiskUsage::mnuToolsGraph_Click()
 {
-    m_main.GraphIt(selectedKey());
+    const QString key = selectedKey();
+    const QDateTime at = std::max(viewer::periodStamp(m_p1), viewer::periodStamp(m_p2));
+    if (key.isEmpty() || !at.isValid()) {
+        return;
+    }
+    if (m_diskGraph == nullptr) {
+        m_diskGraph = new frmDiskGraph(m_main);
+    }
+    m_diskGraph->showDisk(key, at);
+}
+
+frmDiskGraph* frmDiskUsage::diskGraphWindow() const
+{
+    return m_diskGraph;
 }
 
 void frmDiskUsage::mnuEditCopy_Click()

@@ -14,6 +14,7 @@ class QThread;
 class QMenu;
 class QToolBar;
 class QTreeView;
+class frmDiskGraph;
 
 namespace kestrom::charts {
 class DiskLegend;
@@ -64,6 +65,8 @@ public:
 
     // Commands on the list's chosen row; none does anything without one.
     void mnuPopupsLDrillDown_Click();
+    // Graph: the chosen disk's used space and size over time with its forecast, up to the later
+    // of the two periods, in the disk graph window (made on first use).
     void mnuToolsGraph_Click();
     void mnuEditCopy_Click();
     void mnuPopupsLopen_Click();
@@ -85,6 +88,8 @@ public:
     [[nodiscard]] QWidget* picStartup() const;
     [[nodiscard]] QMenu* mnuPopupsL() const noexcept { return m_mnuPopupsL; }
     [[nodiscard]] QAction* toolbarButton(const QString& key) const;
+    // The disk graph window while it is open; nullptr otherwise.
+    [[nodiscard]] frmDiskGraph* diskGraphWindow() const;
 
     void Form_Resize();
 
@@ -139,4 +144,5 @@ private:
     kestrom::models::DiskUsageModel* m_model = nullptr;
     std::unique_ptr<kestrom::charts::PieImages> m_pies; // ild: the rows' pies
     QMenu* m_mnuPopupsL = nullptr;
+    QPointer<frmDiskGraph> m_diskGraph;
 };

@@ -132,6 +132,7 @@ void KestromC::buildControls()
     m_tb->addSeparator();
     button(u"Graph"_s, u"Graph"_s, u"bargraph"_s);
     button(u"piedisk"_s, u"Chart Disk Space"_s, u"piedisk"_s);
+    button(u"growthmap"_s, u"Growth Map"_s, u"growthmap"_s);
     m_tb->addSeparator();
     QAction* last = button(u"lastbutton"_s, u"lastbutton"_s, QString());
     last->setVisible(false);

@@ -28,12 +28,14 @@ class QToolBar;
 class QTreeView;
 class frmDiskUsage;
 class frmGraph;
+class frmGrowthMap;
 class frmStartup;
 class frmTopGrowers;
 
 namespace kestrom::models {
 class CompareListModel;
 class PlaceTreeModel;
+enum class Units;
 } // namespace kestrom::models
 
 namespace kestrom::viewer {
@@ -191,6 +193,7 @@ public:
     [[nodiscard]] frmGraph* graphWindow() const;
     [[nodiscard]] frmDiskUsage* diskUsageWindow() const;
     [[nodiscard]] frmTopGrowers* topGrowersWindow() const;
+    [[nodiscard]] frmGrowthMap* growthMapWindow() const;
 
     // The menu bar's items.
     void mnuFilePrint_Click();
@@ -202,7 +205,12 @@ public:
     // Shows the top growers window (made on first use, listed again otherwise) for P1 and P2,
     // on the node of the place the tree shows, or the network when it shows the root.
     void mnuToolsTopGrowers_Click();
+    // Shows the growth map window (made on first use) for the shown place and the boxes' periods;
+    // it follows the window's screens from then on.
+    void mnuToolsGrowthMap_Click();
     void mnuToolsOptions_Click();
+    // View > Units: shows the list's sizes in `units` and keeps the choice in the settings.
+    void setUnits(kestrom::models::Units units);
     void mnuHelpHttp_Click();
     void mnuHelpMailto_Click();
     void mnuHelpAbout_Click();
@@ -213,7 +221,8 @@ public:
     [[nodiscard]] QString webPageAddress() const;
     [[nodiscard]] static QString mailAddress();
 
-    // The toolbar button with key `key` ("Graph", "up1lvl", "piedisk", "Copy"; others do nothing).
+    // The toolbar button with key `key` ("Graph", "up1lvl", "piedisk", "growthmap", "Copy"; others
+    // do nothing).
     void tb_ButtonClick(const QString& key);
     // The list shows the parent of the place it shows (nothing at the root).
     void UpOneLevel();
@@ -247,6 +256,8 @@ Q_SIGNALS:
     void programEnded();
     // The start-up asks for the disk usage window ("ShowDiskAtStartup" is 1).
     void chartFreeDiskSpaceRequested();
+    // The tree and the list show another screen: another place, or another pair of periods.
+    void screenShown();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -392,6 +403,7 @@ private:
     QPointer<frmGraph> m_graph;
     QPointer<frmDiskUsage> m_diskUsage;
     QPointer<frmTopGrowers> m_topGrowers;
+    QPointer<frmGrowthMap> m_growthMap;
     bool m_indrag = false;
     QString m_dragkey;
     QPoint m_dragStart;     // where the left button went down over the list

@@ -7,6 +7,7 @@
 #include "frmabout.h"
 #include "frmdiskusage.h"
 #include "frmgraph.h"
+#include "frmgrowthmap.h"
 #include "frmoptions.h"
 #include "frmtopgrowers.h"
 #include "kestromc.h"
@@ -16,6 +17,7 @@
 #include "windowparts.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -85,6 +87,27 @@ void KestromC::buildCommands()
     item(edit, u"mnuEditCopy"_s, u"&Copy"_s, &KestromC::mnuEditCopy_Click,
          QKeySequence(Qt::CTRL | Qt::Key_C));
 
+    // View > Units: the list's sizes in megabytes, or each in the unit that holds it; kept in the
+    // settings (Options, Units: "MB" or "Automatic").
+    QMenu* view = menuBar()->addMenu(u"&View"_s);
+    view->setObjectName(u"mnuView"_s);
+    QMenu* units = view->addMenu(u"&Units"_s);
+    units->setObjectName(u"mnuViewUnits"_s);
+    auto* unitGroup = new QActionGroup(units);
+    const bool automatic =
+        kestrom::readSettingText(u"Options", u"Units", u"MB"_s).trimmed() == u"Automatic";
+    for (const auto& [name, caption, choice] :
+         {std::tuple{u"mnuViewUnitsMB"_s, u"&MB"_s, models::Units::Megabytes},
+          std::tuple{u"mnuViewUnitsAutomatic"_s, u"&Automatic"_s, models::Units::Automatic}}) {
+        QAction* unit = units->addAction(caption);
+        unit->setObjectName(name);
+        unit->setCheckable(true);
+        unit->setChecked((choice == models::Units::Automatic) == automatic);
+        unitGroup->addAction(unit);
+        connect(unit, &QAction::triggered, this, [this, choice] { setUnits(choice); });
+    }
+    m_listModel->setUnits(automatic ? models::Units::Automatic : models::Units::Megabytes);
+
     m_mnuTools = menuBar()->addMenu(u"&Tools"_s);
     m_mnuTools->setObjectName(u"mnuTools"_s);
     item(m_mnuTools, u"mnuToolsGraph"_s, u"&Graph"_s, &KestromC::mnuToolsGraph_Click,
@@ -93,6 +116,8 @@ void KestromC::buildCommands()
          &KestromC::mnuToolsChartFreeDiskSpace_Click, QKeySequence(Qt::CTRL | Qt::Key_F));
     item(m_mnuTools, u"mnuToolsTopGrowers"_s, u"&Top Growers..."_s,
          &KestromC::mnuToolsTopGrowers_Click);
+    item(m_mnuTools, u"mnuToolsGrowthMap"_s, u"Growth &Map..."_s,
+         &KestromC::mnuToolsGrowthMap_Click, QKeySequence(Qt::CTRL | Qt::Key_M));
     m_mnuTools->addSeparator();
     item(m_mnuTools, u"mnuToolsOptions"_s, u"&Options..."_s, &KestromC::mnuToolsOptions_Click,
          QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -128,7 +153,7 @@ void KestromC::buildCommands()
     item(m_mnuPopupsL, u"mnuPopupsLopen"_s, u"&Open"_s, &KestromC::mnuPopupsLopen_Click);
     item(m_mnuPopupsL, u"mnuPopupsLexplore"_s, u"&Explore"_s, &KestromC::mnuPopupsLexplore_Click);
 
-    for (const QString& key : {u"Graph"_s, u"up1lvl"_s, u"piedisk"_s, u"Copy"_s}) {
+    for (const QString& key : {u"Graph"_s, u"up1lvl"_s, u"piedisk"_s, u"growthmap"_s, u"Copy"_s}) {
         connect(toolbarButton(key), &QAction::triggered, this,
                 [this, key] { tb_ButtonClick(key); });
     }
@@ -298,6 +323,11 @@ frmTopGrowers* KestromC::topGrowersWindow() const
     return m_topGrowers;
 }
 
+frmGrowthMap* KestromC::growthMapWindow() const
+{
+    return m_growthMap;
+}
+
 // --- Menu bar ---------------------------------------------------------------------------------
 
 void KestromC::mnuFilePrint_Click()
@@ -354,6 +384,33 @@ void KestromC::mnuToolsTopGrowers_Click()
     m_topGrowers->Form_Load(first, second, node);
 }
 
+void KestromC::mnuToolsGrowthMap_Click()
+{
+    if (m_p1->count() == 0) {
+        return;
+    }
+    if (m_growthMap == nullptr) {
+        m_growthMap = new frmGrowthMap(*this);
+        connect(this, &KestromC::screenShown, m_growthMap,
+                [this] { m_growthMap->follow(ShownKey(), periodOf(m_p1), periodOf(m_p2)); });
+    }
+    m_growthMap->follow(ShownKey(), periodOf(m_p1), periodOf(m_p2));
+    if (m_growthMap->isMinimized()) {
+        m_growthMap->setWindowState(m_growthMap->windowState() & ~Qt::WindowMinimized);
+    }
+    m_growthMap->show();
+    m_growthMap->raise();
+    m_growthMap->activateWindow();
+}
+
+void KestromC::setUnits(models::Units units)
+{
+    viewer::writeSettingText(u"Options", u"Units",
+                             units == models::Units::Automatic ? u"Automatic"_s : u"MB"_s);
+    m_listModel->setUnits(units);
+    Form_Resize();
+}
+
 void KestromC::mnuToolsOptions_Click()
 {
     frmOptions options(*this, this);
@@ -402,6 +459,8 @@ void KestromC::tb_ButtonClick(const QString& key)
         UpOneLevel();
     } else if (key == u"piedisk") {
         mnuToolsChartFreeDiskSpace_Click();
+    } else if (key == u"growthmap") {
+        mnuToolsGrowthMap_Click();
     } else if (key == u"Copy") {
         mnuEditCopy_Click();
     }

@@ -163,6 +163,7 @@ void KestromC::MakeLColumns()
 {
     m_listModel->setColumns(m_p1->currentText(), m_p2->currentText(),
                             m_p1->currentText() == m_p2->currentText());
+    m_listModel->setP1Later(periodOf(m_p1) >= periodOf(m_p2));
     m_l->repaint();
     const int w = int(std::floor((twips(m_l->width()) - 1515) / 4));
     if (w > 0) {
@@ -226,6 +227,7 @@ KestromC::Screen KestromC::showScreen(const QString& d, bool withTree)
         loadList(d, children, first == second);
     }
     setStatus(m_shownKey.mid(2));
+    Q_EMIT screenShown();
     return Screen::Shown;
 }
 

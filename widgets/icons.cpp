@@ -262,6 +262,24 @@ void pieDisk(QPainter& p)
     p.drawPie(disc, 90 * 16, -250 * 16);
 }
 
+// The growth map's button: a treemap of four blocks, red growth, grey unchanged, blue shrink.
+void growthMap(QPainter& p)
+{
+    const struct
+    {
+        QRectF block;
+        QColor colour;
+    } blocks[] = {{QRectF(1.5, 1.5, 8, 13), QColor(0xe8, 0x58, 0x48)},
+                  {QRectF(9.5, 1.5, 5, 7), QColor(0xb0, 0xb0, 0xb0)},
+                  {QRectF(9.5, 8.5, 5, 3), QColor(0x5c, 0x8c, 0xe6)},
+                  {QRectF(9.5, 11.5, 5, 3), QColor(0xf0, 0xa0, 0x90)}};
+    p.setPen(outline(QColor(0x37, 0x41, 0x51)));
+    for (const auto& block : blocks) {
+        p.setBrush(block.colour);
+        p.drawRect(block.block);
+    }
+}
+
 // The window icon, in a 64 × 64 space: a blue tile with three rising bars on a base line.
 void windowTile(QPainter& p)
 {
@@ -352,9 +370,9 @@ QIcon treeIcon(const QString& imageKey, const QString& selectedImageKey)
 QIcon toolImage(const QString& key)
 {
     static const QHash<QString, Drawing> drawings = {
-        {u"copy"_s, copyPages},     {u"up1lvl"_s, upOneLevel}, {u"bargraph"_s, barGraph},
-        {u"lingraph"_s, lineGraph}, {u"sigma"_s, sigma},       {u"delta"_s, delta},
-        {u"piedisk"_s, pieDisk},
+        {u"copy"_s, copyPages},     {u"up1lvl"_s, upOneLevel},   {u"bargraph"_s, barGraph},
+        {u"lingraph"_s, lineGraph}, {u"sigma"_s, sigma},         {u"delta"_s, delta},
+        {u"piedisk"_s, pieDisk},    {u"growthmap"_s, growthMap},
     };
     const Drawing drawing = drawings.value(key, nullptr);
     return drawing == nullptr ? QIcon() : drawnIcon(drawing, drawing);

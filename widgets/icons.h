@@ -25,7 +25,7 @@ namespace kestrom::icons {
 [[nodiscard]] QIcon treeIcon(const QString& imageKey, const QString& selectedImageKey);
 
 // The toolbar images: "copy", "up1lvl", "bargraph", "lingraph", "sigma" (total size), "delta"
-// (change), "piedisk". An unknown key gives a null icon.
+// (change), "piedisk", "growthmap". An unknown key gives a null icon.
 [[nodiscard]] QIcon toolImage(const QString& key);
 
 // The splash picture and the About box's decorative strip, at `size` logical pixels for a

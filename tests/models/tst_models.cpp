@@ -82,6 +82,8 @@ private Q_SLOTS:
     void numberTexts();
     void curOrZero_data();
     void curOrZero();
+    void readableSizes_data();
+    void readableSizes();
 
     void treeOfPair();
     void treeMakesMissingAncestors();
@@ -90,6 +92,7 @@ private Q_SLOTS:
     void treeSyncsAsAFreshLoad();
     void listOfTwoPeriods();
     void listOfOnePeriodTwice();
+    void listInReadableUnits();
     void listSortsByText();
 
 private:
@@ -185,6 +188,40 @@ void TestModels::numberTexts()
     QTEST(sizeText(bytes, locale), "size");
     QTEST(changeText(change, locale), "changeShown");
     QCOMPARE(sizeText(bytes, locale).size(), 15);
+}
+
+void TestModels::readableSizes_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("shown");
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale de(QLocale::German, QLocale::Germany);
+    constexpr qint64 kKB = 1024;
+    constexpr qint64 kTB = kMB * kMB;
+    QTest::newRow("nothing") << us << qint64(0) << u"0 B"_s;
+    QTest::newRow("bytes") << us << qint64(999) << u"999 B"_s;
+    // Three digits at most: 1000 bytes are not "1000 B".
+    QTest::newRow("a thousand bytes") << us << qint64(1000) << u"0.98 KB"_s;
+    QTest::newRow("just below 1 KB") << us << qint64(1023) << u"1.00 KB"_s;
+    QTest::newRow("one and a half KB") << us << 3 * kKB / 2 << u"1.50 KB"_s;
+    QTest::newRow("rounds to ten") << us << qint64(10235) << u"10.0 KB"_s;
+    QTest::newRow("rounds to a hundred") << us << 99960 * kKB << u"97.6 MB"_s;
+    QTest::newRow("hundreds") << us << 512 * kMB << u"512 MB"_s;
+    QTest::newRow("rounds past 999") << us << 999 * kMB + 600 * kKB << u"0.98 GB"_s;
+    QTest::newRow("shrinkage") << us << -23 * kMB - 400 * kKB << u"-23.4 MB"_s;
+    QTest::newRow("terabytes") << us << 5 * kTB / 2 << u"2.50 TB"_s;
+    QTest::newRow("beyond 999 TB") << us << 2000 * kTB << u"2000 TB"_s;
+    QTest::newRow("no grouping, decimal comma") << de << 3 * kKB / 2 << u"1,50 KB"_s;
+    QTest::newRow("the least number")
+        << us << std::numeric_limits<qint64>::min() << u"-8388608 TB"_s;
+}
+
+void TestModels::readableSizes()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(qint64, bytes);
+    QTEST(readableSize(bytes, locale), "shown");
 }
 
 void TestModels::curOrZero_data()
@@ -418,6 +455,90 @@ void TestModels::listOfTwoPeriods()
     model.clearRows();
     model.addRows(docs, kestrom::queries::childrenOfPair(*db, docs, kNew, kOld), false);
     QCOMPARE(model.rowKey(1), u"r\\n1\\c:\\docs\\it's \"quoted\""_s);
+}
+
+// The same rows in both units: what is shown, what Copy takes, the sort and the change's colour.
+// "a" is 1.5 GB at P1, so that its text sorts below "900 MB" as text does.
+void TestModels::listInReadableUnits()
+{
+    CompareListModel model(noIcon, QLocale(QLocale::English, QLocale::UnitedStates));
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setColumns(u"11-Mar-2024 02:00"_s, u"04-Mar-2024 02:00"_s, false);
+    const QString parent = u"r\\n1\\c:"_s;
+    model.addRows(parent,
+                  {{u"a"_s, 1536 * kMB, 1000 * kMB},
+                   {u"b"_s, 900 * kMB, std::nullopt},
+                   {u"c"_s, std::nullopt, 2048},
+                   {u"e"_s, kMB, 1235 * kMB}},
+                  false);
+    model.calculateChange();
+    const auto column = [&model](int c, int role) {
+        QStringList cells;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            cells.append(model.index(r, c).data(role).toString());
+        }
+        return cells;
+    };
+    const auto keys = [&model] {
+        QStringList rows;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            rows.append(model.rowKey(r).mid(8));
+        }
+        return rows;
+    };
+
+    // Megabytes: the lists' own texts; Copy takes plain numbers with the unit in the heading.
+    model.sort(CompareListModel::NameColumn, Qt::AscendingOrder);
+    QCOMPARE(column(CompareListModel::ChangeColumn, Qt::DisplayRole),
+             (QStringList{u"536 "_s, u"900 "_s, u"0 "_s, u"1,234-"_s}));
+    QCOMPARE(column(CompareListModel::ChangeColumn, kCopyTextRole),
+             (QStringList{u"536"_s, u"900"_s, u"0"_s, u"-1234"_s}));
+    QCOMPARE(column(CompareListModel::P2Column, kCopyTextRole),
+             (QStringList{u"1000"_s, QString(), u"0"_s, u"1235"_s}));
+    QCOMPARE(model.headerData(CompareListModel::P1Column, Qt::Horizontal, kCopyTextRole),
+             QVariant(u"Size MB (P1)"_s));
+    QVERIFY(!model.index(0, CompareListModel::ChangeColumn).data(Qt::ForegroundRole).isValid());
+
+    // Automatic: each figure in its unit, headings without one, Copy takes the bytes.
+    QSignalSpy headings(&model, &QAbstractItemModel::headerDataChanged);
+    model.setUnits(Units::Automatic);
+    QCOMPARE(headings.size(), 1);
+    QCOMPARE(keys(), (QStringList{u"a"_s, u"b"_s, u"c"_s, u"e"_s}));
+    QCOMPARE(column(CompareListModel::ChangeColumn, Qt::DisplayRole),
+             (QStringList{u"536 MB"_s, u"900 MB"_s, u"-2.00 KB"_s, u"-1.21 GB"_s}));
+    QCOMPARE(column(CompareListModel::P1Column, Qt::DisplayRole),
+             (QStringList{u"1.50 GB"_s, u"900 MB"_s, QString(), u"1.00 MB"_s}));
+    QCOMPARE(column(CompareListModel::P2Column, Qt::DisplayRole),
+             (QStringList{u"0.98 GB"_s, QString(), u"2.00 KB"_s, u"1.21 GB"_s}));
+    QCOMPARE(column(CompareListModel::ChangeColumn, kCopyTextRole),
+             (QStringList{QString::number(536 * kMB), QString::number(900 * kMB), u"-2048"_s,
+                          QString::number(-1234 * kMB)}));
+    QStringList shownHeadings;
+    QStringList copiedHeadings;
+    for (int c = 0; c < model.columnCount(); ++c) {
+        shownHeadings.append(model.headerData(c, Qt::Horizontal).toString());
+        copiedHeadings.append(model.headerData(c, Qt::Horizontal, kCopyTextRole).toString());
+    }
+    QCOMPARE(shownHeadings, (QStringList{u"Name"_s, u"Change"_s, u"Size (P1)"_s, u"Size (P2)"_s}));
+    QCOMPARE(copiedHeadings, (QStringList{u"Name"_s, u"Change bytes"_s, u"Size bytes (P1)"_s,
+                                          u"Size bytes (P2)"_s}));
+
+    // Sorted on the exact bytes, not the texts; an empty cell first.
+    model.sort(CompareListModel::P1Column, Qt::DescendingOrder);
+    QCOMPARE(keys(), (QStringList{u"a"_s, u"b"_s, u"e"_s, u"c"_s}));
+    model.sort(CompareListModel::ChangeColumn, Qt::DescendingOrder);
+    QCOMPARE(keys(), (QStringList{u"b"_s, u"a"_s, u"c"_s, u"e"_s}));
+
+    // Growth red, shrinkage blue: with P1 the later period a positive change grew.
+    const auto colourOf = [&model](const QString& key) {
+        return model.index(model.rowOfKey(u"r\\n1\\c:\\"_s + key), 1)
+            .data(Qt::ForegroundRole)
+            .value<QColor>();
+    };
+    QVERIFY(colourOf(u"a"_s).red() > colourOf(u"a"_s).blue());
+    QVERIFY(colourOf(u"e"_s).blue() > colourOf(u"e"_s).red());
+    model.setP1Later(false);
+    QVERIFY(colourOf(u"a"_s).blue() > colourOf(u"a"_s).red());
 }
 
 void TestModels::listOfOnePeriodTwice()

@@ -399,8 +399,9 @@ void TestViewer::copyControl()
                   {{u"docs"_s, 3 * kMB, 1234 * kMB}, {u"new"_s, 5 * kMB, std::nullopt}}, false);
     model.calculateChange();
     viewer::CopyControl(&list);
+    // Plain numbers a spreadsheet reads: a leading minus, no digit grouping.
     QCOMPARE(clipboard->text(), u"Name\tChange MB\tSize MB (P1)\tSize MB (P2)\r\n"
-                                u"docs\t1,231-\t3\t1,234\r\n"
+                                u"docs\t-1231\t3\t1234\r\n"
                                 u"new\t5\t5\t\r\n"_s);
 
     QStringListModel tree({u"a"_s});

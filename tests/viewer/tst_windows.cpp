@@ -7,8 +7,10 @@
 #include "colourdialog.h"
 #include "comparelistmodel.h"
 #include "database.h"
+#include "diskgraph.h"
 #include "disklegend.h"
 #include "diskusagemodel.h"
+#include "frmdiskgraph.h"
 #include "frmdiskusage.h"
 #include "frmgraph.h"
 #include "frmtopgrowers.h"
@@ -533,10 +535,29 @@ void TestWindows::diskUsageCommands()
     QVERIFY(main->graphWindow() == nullptr);
     QCOMPARE(main->ShownKey(), u"r"_s);
 
+    QVERIFY(disks->diskGraphWindow() == nullptr);
+
+    // Graph: the disk's used space and size at every period up to the later one, and its
+    // forecast on to the day it is full (the "Full in" column's 14 days and a bit).
     disks->l()->setCurrentIndex(disks->model()->index(disks->model()->rowOfKey(u"r\\n1\\c:"_s), 0));
     action(*disks, u"mnuToolsGraph"_s)->trigger();
-    QVERIFY(main->graphWindow() != nullptr);
-    QCOMPARE(main->graphWindow()->windowTitle(), u"Graph - \\\\n1\\c$"_s);
+    QVERIFY(main->graphWindow() == nullptr);
+    frmDiskGraph* graph = disks->diskGraphWindow();
+    QVERIFY(graph != nullptr && graph->isVisible());
+    QCOMPARE(graph->windowTitle(), u"Disk Graph - N1\\C:"_s);
+    const kestrom::charts::DiskGraph& chart = *graph->graph();
+    // In the unit that holds the size: 1,000 MB is 0.98 GB.
+    QCOMPARE(chart.chart()->axes(Qt::Vertical).first()->titleText(), u"GB"_s);
+    QCOMPARE(chart.usedSeries()->points(),
+             (QList<QPointF>{{double(kOld.toMSecsSinceEpoch()), 700 / 1024.0},
+                             {double(kMid.toMSecsSinceEpoch()), 750 / 1024.0},
+                             {double(kNew.toMSecsSinceEpoch()), 800 / 1024.0}}));
+    QCOMPARE(chart.sizeSeries()->points().constLast().y(), 1000 / 1024.0);
+    QCOMPARE(chart.forecastSeries()->points().size(), 2);
+    QCOMPARE(chart.forecastSeries()->points().constLast().y(), 1000 / 1024.0);
+    QCOMPARE(chart.crossingLabel(), u"Full on 25-Mar-2024"_s);
+    QVERIFY2(chart.pointText(2).contains(u"Used: 800 MB"_s), qPrintable(chart.pointText(2)));
+    QVERIFY(chart.pointText(2).startsWith(QLocale().toString(kNew, u"dd-MMM-yyyy hh:mm"_s)));
 
     // Drill down: the main window's tree opens to the disk and its list shows the disk's
     // entries.
