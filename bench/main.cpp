@@ -570,11 +570,15 @@ void compareServerSaves(const QString& maintenance, qsizetype entries, int runs)
             kestrom::bench::BareServer copyTarget(copyUri);
             Kesz kesz(folder.path(), nullptr);
             kesz.setNodename(u"BENCH"_s);
+            // As in a monitor's run, the save has its connection (opened before the clock
+            // starts, as the bare COPY's is) and commits at the end.
             const auto timeSave = [&] {
                 saveTarget.command("TRUNCATE Dirs, Parents");
+                kesz.beginSave();
                 QElapsedTimer timer;
                 timer.start();
                 kesz.SaveDirs(dirs, sizes, dirs.size(), 123456789);
+                kesz.commitSave();
                 saves.push_back(double(timer.nsecsElapsed()) / 1e9);
             };
             const auto timeCopy = [&] {

@@ -89,9 +89,9 @@ void KestromC::buildCommands()
 
     // View > Units: the list's sizes in megabytes, or each in the unit that holds it; kept in the
     // settings (Options, Units: "MB" or "Automatic").
-    QMenu* view = menuBar()->addMenu(u"&View"_s);
-    view->setObjectName(u"mnuView"_s);
-    QMenu* units = view->addMenu(u"&Units"_s);
+    QMenu* viewMenu = menuBar()->addMenu(u"&View"_s);
+    viewMenu->setObjectName(u"mnuView"_s);
+    QMenu* units = viewMenu->addMenu(u"&Units"_s);
     units->setObjectName(u"mnuViewUnits"_s);
     auto* unitGroup = new QActionGroup(units);
     const bool automatic =
