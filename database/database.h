@@ -168,6 +168,9 @@ public:
     // opened with it: show it through displayLocation(), never as it is.
     [[nodiscard]] virtual QString path() const = 0;
 
+    // The server login this connection works as; empty for a file, which has no logins.
+    [[nodiscard]] virtual QString loginName() const { return {}; }
+
     // The type a CREATE TABLE of the layout gives a column of `type`.
     [[nodiscard]] virtual QString columnType(ColumnType type) const = 0;
     // Whether the database holds a table `name` (without regard to case).

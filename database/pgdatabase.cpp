@@ -363,6 +363,11 @@ QString PgDatabase::shownLocation() const
     return displayLocation(m_location);
 }
 
+QString PgDatabase::loginName() const
+{
+    return QString::fromUtf8(PQuser(m_conn));
+}
+
 void PgDatabase::connect()
 {
     // The location is libpq's own connection URI; keywords before it are defaults it may

@@ -119,6 +119,7 @@ public:
         return m_mode == OpenMode::ReadOnly || !m_mayWrite;
     }
     [[nodiscard]] QString path() const override { return m_location; }
+    [[nodiscard]] QString loginName() const override;
 
     [[nodiscard]] QString columnType(ColumnType type) const override;
     [[nodiscard]] bool hasTable(const QString& name) override;

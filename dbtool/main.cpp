@@ -7,6 +7,7 @@
 #include "copyhistory.h"
 #include "database.h"
 #include "error.h"
+#include "grant.h"
 #include "location.h"
 #include "purgecommand.h"
 #include "report.h"
@@ -81,6 +82,16 @@ constexpr CommandUsage kCommandUsages[] = {
       is made. A TO that records periods already is refused unless --append is given; a
       node recorded at the same stamp in both is refused always. Every row is counted
       again in TO: where the counts differ, TO is left as it was and the exit status is 1.
+)"},
+    {"grant", R"(
+  grant URI
+  grant URI --node NAME LOGIN
+      Run by the database's owner on a server database. Makes the group roles
+      kestrom_monitor (a node's monitor: reads the levels, adds its own node's rows and the
+      period's, saves its newest period again), kestrom_viewer (reads everything) and
+      kestrom_admin (purge, levels, the Options dialog) where missing, and sets their grants
+      and row rules; running it again changes nothing. With --node: node NAME is written by
+      LOGIN only (made when missing, without a password; put in kestrom_monitor).
 )"},
     {"purge", R"(
   purge PATH [OPTIONS]
@@ -186,6 +197,7 @@ const QHash<QString, QHash<QString, bool>>& commandOptions()
           {u"seed"_s, true},
           {u"append"_s, false}}},
         {u"copy"_s, {{u"append"_s, false}}},
+        {u"grant"_s, {{u"node"_s, true}}},
         {u"compact"_s, {}},
         {u"repair"_s, {}},
     };
@@ -221,8 +233,9 @@ std::optional<QString> parse(QStringList args, CommandLine& line)
             return u"%1 takes no option \"%2\""_s.arg(line.command, arg);
         } else if (line.path.isEmpty()) {
             line.path = arg;
-        } else if (line.command == u"copy"_s && line.target.isEmpty()) {
-            line.target = arg;
+        } else if ((line.command == u"copy"_s || line.command == u"grant"_s)
+                   && line.target.isEmpty()) {
+            line.target = arg; // copy's TO, grant's LOGIN
         } else {
             return u"one PATH only (\"%1\" is one too many)"_s.arg(arg);
         }
@@ -232,6 +245,10 @@ std::optional<QString> parse(QStringList args, CommandLine& line)
     }
     if (line.command == u"copy"_s && line.target.isEmpty()) {
         return u"copy needs the database to copy FROM and the one to copy TO"_s;
+    }
+    if (line.command == u"grant"_s && line.values.contains(u"node"_s) != !line.target.isEmpty()) {
+        return line.target.isEmpty() ? u"--node NAME needs the LOGIN that writes the node"_s
+                                     : u"LOGIN %1 goes with --node NAME"_s.arg(line.target);
     }
     return std::nullopt;
 }
@@ -507,6 +524,31 @@ int copy(const CommandLine& line)
     return kDone;
 }
 
+// Roles, grants and row rules of a server database, or a node's login.
+int grant(const CommandLine& line)
+{
+    const QString name = shown(line.path);
+    if (!kestrom::isServerLocation(line.path)) {
+        return failure(u"%1: roles and logins apply to a server database (a postgresql:// URI),"
+                       u" not to a file: a file's readers and writers are set by its"
+                       u" permissions"_s.arg(name));
+    }
+    try {
+        const auto db = kestrom::db::openDatabase(line.path);
+        kestrom::db::verifyDatabase(*db);
+        const QStringList done =
+            line.values.contains(u"node"_s)
+                ? kestrom::dbtool::mapNode(*db, line.values.value(u"node"_s), line.target)
+                : kestrom::dbtool::grantRoles(*db);
+        for (const QString& text : done) {
+            out() << name << ": " << text << "\n";
+        }
+    } catch (const kestrom::Error& error) {
+        return failure(name + u": "_s + kestrom::dbtool::masked(error.description(), line.path));
+    }
+    return kDone;
+}
+
 // Runs the command that `args` name; returns its exit status.
 int run(QStringList args)
 {
@@ -541,8 +583,9 @@ int run(QStringList args)
     if (!commandOptions().contains(line.command)) {
         return usageError(
             line.command.isEmpty()
-                ? u"a command is needed: create, sample, copy, purge, compact, repair or report"_s
-                : u"unknown command \"%1\" (create, sample, copy, purge, compact, "
+                ? u"a command is needed: create, sample, copy, grant, purge, compact, repair or"
+                  " report"_s
+                : u"unknown command \"%1\" (create, sample, copy, grant, purge, compact, "
                   "repair or report)"_s.arg(line.command));
     }
     if (args.contains(u"--help"_s) || args.contains(u"-h"_s)) {
@@ -560,6 +603,9 @@ int run(QStringList args)
     }
     if (line.command == u"copy"_s) {
         return copy(line);
+    }
+    if (line.command == u"grant"_s) {
+        return grant(line);
     }
     return upkeep(line);
 }

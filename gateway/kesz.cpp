@@ -15,6 +15,7 @@
 using namespace Qt::StringLiterals;
 using kestrom::db::Database;
 using kestrom::db::DbError;
+using kestrom::db::Params;
 
 namespace {
 
@@ -315,23 +316,24 @@ void Kesz::SetLogFile(const QString& logfilename)
     requireNode();
     std::unique_ptr<Database> owned;
     Database& db = connection(owned);
-    const auto todo = db.openTable(u"Todo"_s);
-    todo->setIndex(u"Todo");
-    if (!todo->seek({m_nodename, kestrom::places::kRoot.toString()})) {
+    const Params key = {foldKey(m_nodename), kestrom::places::kRootKey.toString()};
+    const QString sql = u"SELECT LogFile FROM Todo WHERE NodenameKey = ? AND DirParentKey = ?"_s;
+    const auto recorded = db.query(sql, key);
+    if (recorded->eof()) {
         throw DbError(-1, u"no Todo row for node "_s + m_nodename);
     }
     // A path recorded by an earlier run needs no write lock.
-    const QVariant recorded = todo->field(u"LogFile");
-    if (!recorded.isNull() && recorded.toString() == logfilename) {
+    const QVariant path = recorded->field(u"LogFile");
+    if (!path.isNull() && path.toString() == logfilename) {
         return;
     }
+    // The log path alone: a node's login may change that column of its row and no other.
     const auto transaction = beginWrite(db);
-    if (!todo->seek({m_nodename, kestrom::places::kRoot.toString()})) {
+    if (db.execute(u"UPDATE Todo SET LogFile = ? WHERE NodenameKey = ? AND DirParentKey = ?"_s,
+                   Params{logfilename} + key)
+        == 0) {
         throw DbError(-1, u"no Todo row for node "_s + m_nodename);
     }
-    todo->edit();
-    todo->setField(u"LogFile", logfilename);
-    todo->update();
     transaction->commit();
 }
 
@@ -339,18 +341,36 @@ void Kesz::AddPeriod(const QDateTime& stamp)
 {
     std::unique_ptr<Database> owned;
     Database& db = connection(owned);
-    const auto periods = db.openTable(u"Periods"_s);
-    try {
-        periods->addNew();
-        periods->setField(u"pdate", stamp);
-        periods->update();
-    } catch (const DbError& error) {
-        // The stamp is already recorded: another node's run of this period added it. Any other
-        // failure (a lock held too long, a damaged file) must not pass as success.
-        if (!error.isConstraintViolation()) {
-            throw;
-        }
+    // The stamp is already recorded when another node's run of this period added it: passed
+    // over without a failure (which a server would log, one per node on a crowded night). Any
+    // other failure (a lock held too long, a damaged file) must not pass as success.
+    db.execute(u"INSERT INTO Periods (pdate) VALUES (?) ON CONFLICT DO NOTHING"_s, {stamp});
+}
+
+QString Kesz::loginRefusal()
+{
+    requireNode();
+    // A file has no logins: whoever may write it writes any node's rows.
+    if (!kestrom::isServerLocation(m_dbpath)) {
+        return {};
     }
+    std::unique_ptr<Database> owned;
+    Database& db = connection(owned);
+    const QString login = db.loginName();
+    if (login.isEmpty() || !db.hasTable(u"Kestrom_Logins"_s)) {
+        return {};
+    }
+    const auto mapped = db.query(u"SELECT Nodename FROM Kestrom_Logins WHERE Login = ?"_s, {login});
+    // A login mapped to no node (the owner's, an administrator's) is held by its grants alone.
+    if (mapped->eof()) {
+        return {};
+    }
+    const QString node = mapped->field(u"Nodename").toString();
+    if (foldKey(node) == foldKey(m_nodename)) {
+        return {};
+    }
+    return u"Login %1 writes node %2, and this computer is %3: nothing is measured or saved"_s.arg(
+        login, node, m_nodename);
 }
 
 void Kesz::SaveFree(const QStringList& d, const QList<qint64>& f, const QList<qint64>& t,

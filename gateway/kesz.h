@@ -72,6 +72,10 @@ public:
                   qsizetype n);
     // Stores `l` as this node's level, unless it equals the default row's level.
     void SetDefaultLevel(qint16 l);
+    // On a server whose logins are mapped to nodes: why this node may not save under the
+    // connection's login (the login writes another node), or empty when it may. Raises
+    // DbError when the database cannot be reached.
+    [[nodiscard]] QString loginRefusal();
     // Records the node's monitor log path in its Todo row.
     void SetLogFile(const QString& logfilename);
 

@@ -145,6 +145,15 @@ int Main(const QString& programFolder)
         QTextStream(stderr) << "volmarks: " << text << "\n";
         return finish(kRunFailed);
     }
+    // A login that writes another node (a location file and password copied from it) saves
+    // nothing here: found before the walk, which may take hours.
+    QString refusal;
+    measure([&] { refusal = kesz().loginRefusal(); });
+    if (!refusal.isEmpty()) {
+        log.write(progress(refusal));
+        QTextStream(stderr) << "volmarks: " << refusal << "\n";
+        return finish(kRunFailed);
+    }
     log.write(progress(u"Getting Levels"));
     qint16 levels = 0;
     // A period measured at a level that could not be read would pass for a normal one.

@@ -8,9 +8,13 @@
 #   test-server.sh stop FOLDER    stops it at once (no checkpoint, as a crash would)
 #   test-server.sh restart FOLDER starts a stopped server of FOLDER again, on the same port
 #
-# Logins are trusted without a password: the server listens on the loopback address only and
-# lives as long as one test run. initdb refuses to run as root: under root the cluster belongs
-# to the `postgres` system user and every server program runs as that user.
+# Logins are trusted without a password (the server listens on the loopback address only and
+# lives as long as one test run), except the members of Kestrom's group roles (kestrom_monitor,
+# kestrom_viewer, kestrom_admin), which give their password, as they do on a real server. The
+# server takes TLS with a certificate for 127.0.0.1 and localhost made for the run, signed by a
+# CA of its own: FOLDER/tls/ca.crt; FOLDER/tls/other-ca.crt is a CA that signed nothing of it.
+# initdb refuses to run as root: under root the cluster belongs to the `postgres` system user
+# and every server program runs as that user.
 set -euo pipefail
 
 action=${1:?usage: test-server.sh start|stop FOLDER}
@@ -81,9 +85,43 @@ as_server "$bindir/initdb" -D "$data" -U kestrom -A trust -E UTF8 --locale=C.UTF
     exit 1
 }
 
+# Members of the group roles log in with a password, over TCP or the socket; every other login
+# is trusted as before.
+hba="$data/pg_hba.conf"
+{
+    for group in kestrom_monitor kestrom_viewer kestrom_admin; do
+        echo "host all +$group 127.0.0.1/32 scram-sha-256"
+        echo "local all +$group scram-sha-256"
+    done
+    cat "$hba"
+} >"$hba.new"
+mv "$hba.new" "$hba"
+
+# A CA of the run, the server's certificate signed by it, and a CA that signed nothing of this
+# server (a client that trusts only that one must refuse the server).
+tls="$folder/tls"
+mkdir -p "$tls"
+make_ca() {
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$2" \
+        -keyout "$tls/$1.key" -out "$tls/$1.crt" >/dev/null 2>&1
+}
+make_ca ca "Kestrom test CA"
+make_ca other-ca "Kestrom untrusted CA"
+openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+    -keyout "$tls/server.key" -out "$tls/server.csr" >/dev/null 2>&1
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$tls/server.ext"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" \
+    -CAcreateserial -days 2 -extfile "$tls/server.ext" -out "$tls/server.crt" >/dev/null 2>&1
+chmod 600 "$tls"/*.key
+chmod 644 "$tls"/*.crt
+if [ "$(id -u)" -eq 0 ]; then
+    chown -R postgres: "$tls"
+fi
+
 # Small settings: several suites (the plain and the sanitized build, other worktrees) run
 # servers side by side on a small machine.
 options="-c listen_addresses=127.0.0.1 -c unix_socket_directories='$folder'"
+options+=" -c ssl=on -c ssl_cert_file='$tls/server.crt' -c ssl_key_file='$tls/server.key'"
 options+=" -c fsync=off -c full_page_writes=off -c shared_buffers=32MB -c max_connections=60"
 # Another server may take a port between the look for it and the start: try a few.
 for _ in 1 2 3 4 5 6 7 8; do

@@ -1,0 +1,256 @@
+#include "grant.h"
+
+#include "places.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kestrom::dbtool {
+
+namespace {
+
+// The name as the server quotes an identifier: role names are never pasted as they were given.
+QString quotedName(db::Database& db, const QString& name)
+{
+    return db.query(u"SELECT quote_ident(?)"_s, {name})->value(0).toString();
+}
+
+bool roleExists(db::Database& db, const QString& role)
+{
+    return !db.query(u"SELECT 1 FROM pg_roles WHERE rolname = ?"_s, {role})->eof();
+}
+
+bool isMember(db::Database& db, const QString& login, const QString& group)
+{
+    return !db.query(
+                  u"SELECT 1 FROM pg_auth_members m JOIN pg_roles r ON r.oid = m.member"
+                  u" JOIN pg_roles g ON g.oid = m.roleid WHERE r.rolname = ? AND g.rolname = ?"_s,
+                  {login, group})
+                ->eof();
+}
+
+// Another owner's run at the same moment may make the role between the look and the CREATE:
+// that is no failure.
+QString makeRole(db::Database& db, const QString& role, const QString& options)
+{
+    if (roleExists(db, role)) {
+        return u"role %1: there already"_s.arg(role);
+    }
+    try {
+        db.execute(u"CREATE ROLE %1 %2"_s.arg(quotedName(db, role), options));
+    } catch (const db::DbError&) {
+        if (!roleExists(db, role)) {
+            throw;
+        }
+        return u"role %1: there already"_s.arg(role);
+    }
+    return u"role %1: created"_s.arg(role);
+}
+
+// The key of the login's node as the rules compare it; a subquery without correlation, which
+// the server evaluates once per statement, not per row.
+QString loginNodeKey()
+{
+    return u"(SELECT l.NodenameKey FROM Kestrom_Logins l WHERE l.Login = current_user)"_s;
+}
+
+// A statement trigger that holds a monitor to its own node's rows of `table`: every row a
+// statement adds or deletes (the transition table "changed", which COPY fills too) must be
+// the node's; a delete must not reach a period older than the newest (a run saves its own
+// period again; its history stays). `own` is the condition on a row, with node_path the key
+// of the node's path ("r\node") and node_key the node name's key. Owners and administrators
+// are not held. Row security proper would turn COPY off for the monitor.
+QString guardFunction(const QString& table, const QString& own, const QString& place)
+{
+    return uR"(CREATE OR REPLACE FUNCTION kestrom_guard_%1() RETURNS trigger LANGUAGE plpgsql AS $guard$
+DECLARE
+    login_node text;
+    node_key text;
+    node_path text;
+    refused text;
+BEGIN
+    IF NOT pg_has_role('kestrom_monitor', 'MEMBER') OR pg_has_role('kestrom_admin', 'MEMBER') THEN
+        RETURN NULL;
+    END IF;
+    SELECT l.Nodename, l.NodenameKey INTO login_node, node_key
+        FROM Kestrom_Logins l WHERE l.Login = current_user;
+    IF node_key IS NULL THEN
+        RAISE EXCEPTION USING ERRCODE = 'insufficient_privilege',
+            MESSAGE = format('refused by the server''s row rules: login %s is mapped to no node',
+                             current_user);
+    END IF;
+    node_path := 'r\' || node_key;
+    IF TG_OP = 'INSERT' THEN
+        SELECT %3 INTO refused FROM changed WHERE (%2) IS NOT TRUE LIMIT 1;
+    ELSE
+        SELECT %3 INTO refused FROM changed
+            WHERE (%2) IS NOT TRUE OR pdate < (SELECT max(p.pdate) FROM Periods p) LIMIT 1;
+    END IF;
+    IF refused IS NOT NULL THEN
+        RAISE EXCEPTION USING ERRCODE = 'insufficient_privilege',
+            MESSAGE = format('refused by the server''s row rules: login %s may %s node %s in'
+                             ' %s, not %s', current_user,
+                             CASE TG_OP WHEN 'INSERT' THEN 'add only the rows of'
+                                 ELSE 'delete only the newest period''s rows of' END,
+                             login_node, TG_TABLE_NAME, refused);
+    END IF;
+    RETURN NULL;
+END
+$guard$)"_s.arg(table.toLower(), own, place);
+}
+
+struct Guarded
+{
+    QString table;
+    QString own;
+    QString place;
+};
+
+// The rows of a node in each history table: the node's own row of Dirs, and every row whose
+// parent is the node's path or lies below it (keys from "r\node\" up to, not including,
+// "r\node]", the character after the separator).
+const QList<Guarded>& guardedTables()
+{
+    static const QString below = uR"(DirParentKey = node_path
+        OR (DirParentKey >= node_path || '\' AND DirParentKey < node_path || ']'))"_s;
+    static const QList<Guarded> tables = {
+        {u"Dirs"_s, u"(DirParentKey = 'r' AND DirKey = node_key) OR "_s + below,
+         uR"(pdate || ' ' || DirParent || '\' || Dir)"_s},
+        {u"Parents"_s, below, uR"(pdate || ' ' || DirParent)"_s},
+        {u"Disks"_s, u"DiskParentKey = node_path"_s,
+         uR"(pdate || ' ' || DiskParent || '\' || Disk)"_s},
+    };
+    return tables;
+}
+
+} // namespace
+
+QStringList grantRoles(db::Database& db)
+{
+    QStringList done;
+    // Roles belong to the whole server, outside any one database's transaction.
+    for (const QStringView role : {kMonitorRole, kViewerRole, kAdminRole}) {
+        done.append(makeRole(db, role.toString(), u"NOLOGIN"_s));
+    }
+    const QString monitor = quotedName(db, kMonitorRole.toString());
+    const QString viewer = quotedName(db, kViewerRole.toString());
+    const QString admin = quotedName(db, kAdminRole.toString());
+    const QString text = db.columnType(db::ColumnType::Text);
+
+    db::Transaction transaction(db);
+    db.execute(u"CREATE TABLE IF NOT EXISTS Kestrom_Logins (Login %1 NOT NULL PRIMARY KEY,"
+               u" Nodename %1 NOT NULL, NodenameKey %1 NOT NULL UNIQUE)"_s.arg(text));
+    done.append(u"table %1: there, one login per node"_s.arg(kLoginsTable));
+
+    // Every grant is taken back and given again, so that a second run leaves what the first did.
+    const QString all = u"Periods, Dirs, Parents, Disks, Todo, Kestrom_Layout, Kestrom_Logins"_s;
+    const QString roles = u"%1, %2, %3"_s.arg(monitor, viewer, admin);
+    const QStringList grants = {
+        u"REVOKE ALL ON %1 FROM %2"_s.arg(all, roles),
+        u"GRANT SELECT ON %1 TO %2"_s.arg(all, viewer),
+        u"GRANT SELECT, INSERT, UPDATE, DELETE ON Periods, Dirs, Parents, Disks, Todo,"
+        u" Kestrom_Logins TO %1"_s.arg(admin),
+        u"GRANT SELECT ON Kestrom_Layout TO %1"_s.arg(admin),
+        u"GRANT SELECT ON Kestrom_Layout, Kestrom_Logins, Periods, Todo TO %1"_s.arg(monitor),
+        u"GRANT INSERT ON Periods, Todo, Dirs, Parents, Disks TO %1"_s.arg(monitor),
+        u"GRANT UPDATE (LogFile) ON Todo TO %1"_s.arg(monitor),
+        u"GRANT DELETE ON Dirs, Parents, Disks TO %1"_s.arg(monitor),
+        // What a save's deletes compare, and nothing more of other nodes' rows.
+        u"GRANT SELECT (pdate, DirKey, DirParentKey) ON Dirs TO %1"_s.arg(monitor),
+        u"GRANT SELECT (pdate, DirParentKey) ON Parents TO %1"_s.arg(monitor),
+        u"GRANT SELECT (pdate, DiskParentKey) ON Disks TO %1"_s.arg(monitor),
+    };
+    for (const QString& statement : grants) {
+        db.execute(statement);
+    }
+    done.append(u"grants: %1 reads everything; %2 writes the history, levels and logins;"
+                u" %3 reads the levels, adds its node's rows and the period's"_s.arg(
+                    kViewerRole, kAdminRole, kMonitorRole));
+
+    const QString ownTodo = u"DirParentKey = 'r' AND NodenameKey = "_s + loginNodeKey();
+    const QStringList policies = {
+        u"ALTER TABLE Todo ENABLE ROW LEVEL SECURITY"_s,
+        u"ALTER TABLE Kestrom_Logins ENABLE ROW LEVEL SECURITY"_s,
+        u"DROP POLICY IF EXISTS kestrom_read ON Todo"_s,
+        u"CREATE POLICY kestrom_read ON Todo FOR SELECT TO %1, %2 USING (true)"_s.arg(monitor,
+                                                                                      viewer),
+        u"DROP POLICY IF EXISTS kestrom_admin ON Todo"_s,
+        u"CREATE POLICY kestrom_admin ON Todo TO %1 USING (true) WITH CHECK (true)"_s.arg(admin),
+        // A monitor adds its node's row as the gateway adds it (following the default level),
+        // and changes its log path there; a column grant keeps the level out of its reach.
+        u"DROP POLICY IF EXISTS kestrom_own_row ON Todo"_s,
+        u"CREATE POLICY kestrom_own_row ON Todo FOR INSERT TO %1 WITH CHECK (%2 AND Levels = -1)"_s
+            .arg(monitor, ownTodo),
+        u"DROP POLICY IF EXISTS kestrom_own_log ON Todo"_s,
+        u"CREATE POLICY kestrom_own_log ON Todo FOR UPDATE TO %1 USING (%2) WITH CHECK (%2)"_s.arg(
+            monitor, ownTodo),
+        u"DROP POLICY IF EXISTS kestrom_read ON Kestrom_Logins"_s,
+        u"CREATE POLICY kestrom_read ON Kestrom_Logins FOR SELECT TO %1 USING (true)"_s.arg(viewer),
+        u"DROP POLICY IF EXISTS kestrom_admin ON Kestrom_Logins"_s,
+        u"CREATE POLICY kestrom_admin ON Kestrom_Logins TO %1 USING (true) WITH CHECK (true)"_s.arg(
+            admin),
+        u"DROP POLICY IF EXISTS kestrom_own_row ON Kestrom_Logins"_s,
+        u"CREATE POLICY kestrom_own_row ON Kestrom_Logins FOR SELECT TO %1"
+        u" USING (Login = current_user)"_s.arg(monitor),
+    };
+    for (const QString& statement : policies) {
+        db.execute(statement);
+    }
+    done.append(u"row policies: Todo (a monitor adds its own node's row and changes its log"
+                u" path only), Kestrom_Logins (a monitor reads its own row)"_s);
+
+    for (const Guarded& guarded : guardedTables()) {
+        const QString name = guarded.table.toLower();
+        db.execute(guardFunction(guarded.table, guarded.own, guarded.place));
+        db.execute(u"CREATE OR REPLACE TRIGGER kestrom_guard_add AFTER INSERT ON %1"
+                   u" REFERENCING NEW TABLE AS changed FOR EACH STATEMENT"
+                   u" EXECUTE FUNCTION kestrom_guard_%2()"_s.arg(guarded.table, name));
+        db.execute(u"CREATE OR REPLACE TRIGGER kestrom_guard_delete AFTER DELETE ON %1"
+                   u" REFERENCING OLD TABLE AS changed FOR EACH STATEMENT"
+                   u" EXECUTE FUNCTION kestrom_guard_%2()"_s.arg(guarded.table, name));
+    }
+    done.append(u"row rules: Dirs, Parents, Disks (a monitor adds its own node's rows and"
+                u" deletes them only in the newest period)"_s);
+    transaction.commit();
+    return done;
+}
+
+QStringList mapNode(db::Database& db, const QString& node, const QString& login)
+{
+    const QString recorded = places::recordedNodeName(node);
+    if (recorded.trimmed().isEmpty() || login.trimmed().isEmpty()) {
+        throw db::DbError(-1, u"a node's name and its login must not be blank"_s);
+    }
+    if (!db.hasTable(kLoginsTable.toString())) {
+        throw db::DbError(-1,
+                          u"the database has no table %1 yet: run \"volmarkdb grant\" on it"
+                          u" without --node first"_s.arg(kLoginsTable),
+                          Error::Kind::NotFound);
+    }
+    QStringList done;
+    const QString quoted = quotedName(db, login);
+    if (!roleExists(db, login)) {
+        done.append(makeRole(db, login, u"LOGIN"_s)
+                    + u" (no password yet: give it one, ALTER ROLE %1 PASSWORD ...)"_s.arg(quoted));
+    }
+    if (!isMember(db, login, kMonitorRole.toString())) {
+        db.execute(u"GRANT %1 TO %2"_s.arg(quotedName(db, kMonitorRole.toString()), quoted));
+        done.append(u"login %1: now in %2"_s.arg(login, kMonitorRole));
+    }
+    const QString key = places::foldKey(recorded);
+    db::Transaction transaction(db);
+    db.forEach(u"SELECT Login FROM Kestrom_Logins WHERE NodenameKey = ? AND Login <> ?"_s,
+               {key, login}, [&](const db::Row& row) {
+                   done.append(
+                       u"node %1: no longer written by login %2"_s.arg(recorded, row.text(0)));
+               });
+    db.execute(u"DELETE FROM Kestrom_Logins WHERE NodenameKey = ? AND Login <> ?"_s, {key, login});
+    db.execute(u"INSERT INTO Kestrom_Logins (Login, Nodename, NodenameKey) VALUES (?, ?, ?)"
+               u" ON CONFLICT (Login) DO UPDATE SET Nodename = excluded.Nodename,"
+               u" NodenameKey = excluded.NodenameKey"_s,
+               {login, recorded, key});
+    transaction.commit();
+    done.append(u"node %1: written by login %2 only"_s.arg(recorded, login));
+    return done;
+}
+
+} // namespace kestrom::dbtool
