@@ -192,6 +192,20 @@ ServerUpkeep vacuumServerDatabase(Database& db)
 {
     ServerUpkeep result;
     try {
+        // The server passes over a table its login does not own with a warning, not an error:
+        // such a compaction would do nothing and say it was done.
+        QStringList notOwned;
+        db.forEach(u"SELECT c.relname FROM pg_class c WHERE c.oid IN (to_regclass('periods'),"
+                   u" to_regclass('dirs'), to_regclass('parents'), to_regclass('disks'),"
+                   u" to_regclass('todo')) AND NOT pg_has_role(c.relowner, 'USAGE')"
+                   u" ORDER BY c.relname"_s,
+                   {}, [&notOwned](const Row& row) { notOwned.append(row.text(0)); });
+        if (!notOwned.isEmpty()) {
+            result.failure =
+                u"only the owner of Kestrom's tables may compact them (VACUUM);"
+                u" login %1 does not own %2"_s.arg(db.loginName(), notOwned.join(u", "_s));
+            return result;
+        }
         db.execute(u"VACUUM (ANALYZE) Periods, Dirs, Parents, Disks, Todo"_s);
         result.lines.append(u"Vacuumed and analysed the tables Periods, Dirs, Parents, Disks and "
                             u"Todo (VACUUM (ANALYZE)): the server keeps its own files, so there "

@@ -288,6 +288,7 @@ private Q_SLOTS:
     void refused_data();
     void refused();
     void eachRoleDoesItsWork();
+    void administrator();
     void loginOfAnotherNode();
     void monitorUnderItsLogin();
     void tls();
@@ -427,6 +428,27 @@ void RolesTest::eachRoleDoesItsWork()
         runBuilt(u"dbtool/volmarkdb"_s, {u"report"_s, u"disks"_s, network.viewer});
     QVERIFY2(report.code == 0, qPrintable(report.output));
     QVERIFY2(report.output.contains(u"alpha"_s), qPrintable(report.output));
+}
+
+void RolesTest::administrator()
+{
+    const Network network;
+    addLogin(network.db.location(), loginName(u"admin"_s), u"kestrom_admin"_s);
+    const QString admin = asLogin(network.db.location(), loginName(u"admin"_s));
+    QVERIFY(failureOf([&] {
+                openDatabase(admin)->execute(
+                    u"UPDATE Todo SET Levels = 4 WHERE NodenameKey = '<defaultnodename>'"_s);
+            }).isEmpty());
+    const Finished purge =
+        runBuilt(u"dbtool/volmarkdb"_s, {u"purge"_s, admin, u"--days"_s, u"1"_s});
+    QVERIFY2(purge.code == 0, qPrintable(purge.output));
+    QCOMPARE(rowTexts(network.db.location(), u"SELECT count(*) FROM Periods"_s),
+             QStringList{u"0"_s});
+    // VACUUM is the tables' owner's: the server would pass over them and call it done.
+    const Finished compact = runBuilt(u"dbtool/volmarkdb"_s, {u"compact"_s, admin});
+    QCOMPARE(compact.code, 1);
+    QVERIFY2(compact.output.contains(u"only the owner of Kestrom's tables may compact them"_s),
+             qPrintable(compact.output));
 }
 
 void RolesTest::loginOfAnotherNode()
