@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -161,7 +162,15 @@ private:
 
     void connect();
     void command(const char* sql);
-    const std::string& prepared(const QString& sql, const PgParams& params);
+    // Sends what `send` queues in the server's pipeline mode, then one sync, and reads the
+    // results of its `count` statements in order: one round trip for them all. A statement
+    // after a failed one is not run (its result is PGRES_PIPELINE_ABORTED). A lost connection
+    // raises DbError.
+    std::vector<PgResult> pipelined(int count, const std::function<bool(pg_conn*)>& send);
+    // The name of the prepared statement for `key` (made by statementKey), or nullptr when
+    // there is none yet; a statement found becomes the most recently used.
+    const std::string* cachedStatement(const std::string& key);
+    void rememberStatement(std::string key, std::string name);
     void deallocatePending() noexcept;
     [[nodiscard]] bool transactionFailed() const noexcept;
 
