@@ -22,8 +22,9 @@ namespace {
 // with room to spare.
 constexpr std::size_t kStatementCapacity = 64;
 
-// Rows fetched at a time from a cursor of forEach().
-constexpr int kCursorBatch = 5000;
+// Rows fetched at a time from a cursor of forEach(): a screen's largest read (the tree's
+// parents, some 20,000 on a large network) in one round trip, a few MB at most.
+constexpr int kCursorBatch = 20000;
 
 // COPY data is sent in pieces of about this many bytes.
 constexpr std::size_t kCopyChunk = 256 * 1024;
@@ -472,10 +473,24 @@ bool PgDatabase::transactionFailed() const noexcept
 void PgDatabase::command(const char* sql)
 {
     endCopy();
+    if (!m_deferred.empty()) {
+        const std::vector<PgResult> results = pipelined(1, [sql](pg_conn* conn) {
+            return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        });
+        if (PQresultStatus(results[0].get()) != PGRES_COMMAND_OK) {
+            throwError(results[0].get());
+        }
+        return;
+    }
     const PgResult result(PQexec(m_conn, sql));
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
         throwError(result.get());
     }
+}
+
+void PgDatabase::dropDeferredCloses() noexcept
+{
+    m_deferred.resize(m_readBeginDeferred ? 1 : 0);
 }
 
 void PgDatabase::deallocatePending() noexcept
@@ -492,12 +507,27 @@ void PgDatabase::deallocatePending() noexcept
 std::vector<PgResult> PgDatabase::pipelined(int count, const std::function<bool(pg_conn*)>& send)
 {
     endCopy();
+    if (transactionFailed()) {
+        dropDeferredCloses(); // the server would refuse them
+    }
+    const std::vector<std::string> deferred = std::exchange(m_deferred, {});
+    m_readBeginDeferred = false;
+    const int total = int(deferred.size()) + count;
     if (PQenterPipelineMode(m_conn) != 1) {
         throwError(nullptr);
     }
+    const auto sendDeferred = [&] {
+        for (const std::string& sql : deferred) {
+            if (PQsendQueryParams(m_conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)
+                != 1) {
+                return false;
+            }
+        }
+        return true;
+    };
     std::vector<PgResult> results;
-    if (send(m_conn) && PQpipelineSync(m_conn) == 1) {
-        while (int(results.size()) < count) {
+    if (sendDeferred() && send(m_conn) && PQpipelineSync(m_conn) == 1) {
+        while (int(results.size()) < total) {
             PgResult result(PQgetResult(m_conn));
             if (result.get() == nullptr) {
                 break; // the connection went
@@ -508,13 +538,19 @@ std::vector<PgResult> PgDatabase::pipelined(int count, const std::function<bool(
             }
             results.push_back(std::move(result));
         }
-        if (int(results.size()) == count) {
+        if (int(results.size()) == total) {
             PQclear(PQgetResult(m_conn)); // the sync
         }
     }
-    if (PQexitPipelineMode(m_conn) != 1 || int(results.size()) != count) {
+    if (PQexitPipelineMode(m_conn) != 1 || int(results.size()) != total) {
         throwError(nullptr);
     }
+    for (std::size_t i = 0; i < deferred.size(); ++i) {
+        if (PQresultStatus(results[i].get()) != PGRES_COMMAND_OK) {
+            throwError(results[i].get());
+        }
+    }
+    results.erase(results.begin(), results.begin() + std::ptrdiff_t(deferred.size()));
     return results;
 }
 
@@ -547,9 +583,15 @@ PgResult PgDatabase::run(const QString& sql, const Params& params)
     key.push_back('|');
     key.append(sql.toStdString());
     PgResult result;
-    if (const std::string* name = cachedStatement(key)) {
+    if (const std::string* name = cachedStatement(key); name != nullptr && m_deferred.empty()) {
         result = PgResult(PQexecPrepared(m_conn, name->c_str(), values.count(), values.values(),
                                          nullptr, nullptr, 0));
+    } else if (name != nullptr) {
+        result = std::move(pipelined(1, [&](pg_conn* conn) {
+            return PQsendQueryPrepared(conn, name->c_str(), values.count(), values.values(),
+                                       nullptr, nullptr, 0)
+                   == 1;
+        })[0]);
     } else {
         const ServerSql server = serverSql(sql);
         if (server.parameterCount != values.count()) {
@@ -641,7 +683,8 @@ void PgDatabase::forEach(const QString& sql, const Params& params, const RowHand
         }
         throw;
     }
-    command(("CLOSE " + cursor).c_str());
+    // Read to its end: closed on the way of the next statement.
+    m_deferred.push_back("CLOSE " + cursor);
 }
 
 std::unique_ptr<Snapshot> PgDatabase::query(const QString& sql, const Params& params)
@@ -716,6 +759,9 @@ void PgDatabase::rollback()
     }
     abandonCopy();
     --m_depth;
+    if (transactionFailed()) {
+        dropDeferredCloses();
+    }
     if (m_depth == 0) {
         command("ROLLBACK");
     } else {
@@ -729,7 +775,10 @@ void PgDatabase::beginRead()
     if (m_readDepth == 0) {
         m_ownsRead = m_depth == 0;
         if (m_ownsRead) {
-            command("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+            // Sent with the first statement: the snapshot is taken there anyway.
+            m_deferred.insert(m_deferred.begin(),
+                              "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+            m_readBeginDeferred = true;
         }
     }
     ++m_readDepth;
@@ -742,7 +791,18 @@ void PgDatabase::endRead()
     }
     if (--m_readDepth == 0 && m_ownsRead) {
         m_ownsRead = false;
-        command(transactionFailed() ? "ROLLBACK" : "COMMIT");
+        if (m_readBeginDeferred) {
+            // Nothing was read: the transaction never began on the server.
+            m_deferred.clear();
+            m_readBeginDeferred = false;
+            return;
+        }
+        if (transactionFailed()) {
+            dropDeferredCloses();
+            command("ROLLBACK");
+        } else {
+            command("COMMIT");
+        }
     }
 }
 
@@ -774,6 +834,9 @@ std::unique_ptr<RowInserter> PgDatabase::rowInserter(const QString& table,
 void PgDatabase::beginCopy(const void* owner, const std::string& sql)
 {
     endCopy();
+    if (!m_deferred.empty()) {
+        (void)pipelined(0, [](pg_conn*) { return true; }); // COPY cannot join a pipeline
+    }
     const PgResult result(PQexec(m_conn, sql.c_str()));
     if (PQresultStatus(result.get()) != PGRES_COPY_IN) {
         throwError(result.get());

@@ -131,6 +131,7 @@ private Q_SLOTS:
     void serverStatementFailuresLeaveConnectionWorking_data();
     void serverStatementFailuresLeaveConnectionWorking();
     void serverLostConnectionIsClear();
+    void serverReadsLeaveNoCursorsOpen();
     void rowInserterRefusedRowLeavesNothing_data() { engineRows(); }
     void rowInserterRefusedRowLeavesNothing();
     void rowInserterRowsFlowAroundOtherStatements_data() { engineRows(); }
@@ -1162,6 +1163,56 @@ void TestDatabase::serverLostConnectionIsClear()
                      && error->description().contains(u"127.0.0.1"_s),
                  qPrintable(error->description()));
     }
+}
+
+// Many reads in one read transaction, each through a cursor closed on the way of the next
+// statement: the server never holds more than the one in use, whether the transaction ends
+// in a commit, a failure or a save, and an empty read transaction leaves nothing open.
+void TestDatabase::serverReadsLeaveNoCursorsOpen()
+{
+    const kestrom::test::ScratchDatabase scratchDb(u"postgresql"_s);
+    const auto db = kestrom::db::openDatabase(scratchDb.location());
+    addPeriod(*db, u"2024-03-01 10:00:00"_s);
+    // Cursors of this connection, its statements' own unnamed one left out.
+    const auto openCursors = [&] {
+        qint64 count = -1;
+        db->forEach(u"SELECT count(*) FROM pg_cursors WHERE name <> ?"_s, {u""_s},
+                    [&](const kestrom::db::Row& row) { count = row.int64(0); });
+        return count;
+    };
+    const auto readPeriods = [&] {
+        qint64 count = 0;
+        db->forEach(u"SELECT pdate FROM Periods WHERE pdate > ?"_s, {u""_s},
+                    [&](const kestrom::db::Row&) { ++count; });
+        return count;
+    };
+    for (const bool fail : {false, true}) {
+        const auto error = errorOf([&] {
+            const kestrom::db::ReadTransaction screen(*db);
+            for (int i = 0; i < 100; ++i) {
+                QCOMPARE(readPeriods(), 1);
+            }
+            QCOMPARE(openCursors(), 1); // its own
+            if (fail) {
+                db->forEach(u"SELECT 1 / (count(*) - count(*)) FROM Periods WHERE pdate <> ?"_s,
+                            {u""_s}, [](const kestrom::db::Row&) {});
+            }
+        });
+        QCOMPARE(error.has_value(), fail);
+        QCOMPARE(openCursors(), 0);
+    }
+    {
+        const kestrom::db::ReadTransaction nothing(*db);
+    }
+    {
+        kestrom::db::Transaction save(*db);
+        QCOMPARE(readPeriods(), 1);
+        addPeriod(*db, u"2024-03-02 10:00:00"_s);
+        QCOMPARE(readPeriods(), 2);
+        save.commit();
+    }
+    QCOMPARE(openCursors(), 0);
+    QCOMPARE(periodCount(*db), 2);
 }
 
 namespace {
