@@ -657,9 +657,25 @@ void saveIntoHistory(QTemporaryDir& scratch, int runs)
 // entries it recorded.
 struct Peak
 {
-    qint64 kib = 0;
+    qint64 kib = 0; // the walking process's peak resident memory
     qint64 entries = 0;
+    qint64 beforeKib = 0; // its resident memory just before the walk
 };
+
+// The resident memory of this process now, in KiB (VmRSS of /proc/self/status); 0 when unknown.
+qint64 residentKib()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return 0;
+}
 Peak walkPeak(const QString& root, int levels, int threads)
 {
     QProcess child;
@@ -668,7 +684,8 @@ Peak walkPeak(const QString& root, int levels, int threads)
                  QString::number(threads)});
     child.waitForFinished(-1);
     const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-    return {figures.value(0).toLongLong(), figures.value(1).toLongLong()};
+    return {figures.value(0).toLongLong(), figures.value(1).toLongLong(),
+            figures.value(2).toLongLong()};
 }
 
 QString makeOrName(const QString& root, int files)
@@ -752,11 +769,14 @@ int main(int argc, char* argv[])
     const QString logPath = scratch.filePath(u"walk.log"_s);
 
     if (parser.isSet(peakOption)) {
+        // What the process holds before it walks: its libraries' pages (the database client
+        // libraries among them) and Qt's own start, the same for any tree.
+        const qint64 before = residentKib();
         const WalkFigures figures =
             walk(parser.value(peakOption), levelList.first(), threads, logPath);
         rusage usage = {};
         ::getrusage(RUSAGE_SELF, &usage);
-        out() << usage.ru_maxrss << ' ' << figures.entries << Qt::endl;
+        out() << usage.ru_maxrss << ' ' << figures.entries << ' ' << before << Qt::endl;
         return 0;
     }
 
@@ -796,23 +816,28 @@ int main(int argc, char* argv[])
     if (parser.isSet(millionOption)) {
         const QString million = makeOrName(parser.value(millionOption), 1'000'000);
         out() << "Peak memory (maxrss of a process that walks " << million
-              << ", medians of 3; bytes per recorded entry, the process's own included):"
+              << ", medians of 3; bytes per recorded entry, with and without what the process "
+                 "held before the walk):"
               << Qt::endl;
         for (const int levels : levelList) {
             for (const int count : {1, threads}) {
                 std::vector<double> kib;
+                std::vector<double> walkKib;
                 Peak peak;
                 for (int r = 0; r < 3; ++r) {
                     peak = walkPeak(million, levels, count);
                     kib.push_back(double(peak.kib));
+                    walkKib.push_back(double(peak.kib - peak.beforeKib));
                 }
+                const double entries = double(std::max<qint64>(1, peak.entries));
                 out() << "  levels " << levels << ", " << count
                       << (count == 1 ? " thread:  " : " threads: ")
-                      << QString::number(median(kib) / 1024, 'f', 1) << " MiB, " << peak.entries
-                      << " entries, "
-                      << QString::number(
-                             median(kib) * 1024 / double(std::max<qint64>(1, peak.entries)), 'f', 0)
-                      << " bytes per entry" << Qt::endl;
+                      << QString::number(median(kib) / 1024, 'f', 1) << " MiB ("
+                      << QString::number((median(kib) - median(walkKib)) / 1024, 'f', 1)
+                      << " before the walk), " << peak.entries << " entries, "
+                      << QString::number(median(kib) * 1024 / entries, 'f', 0)
+                      << " bytes per entry, the walk's own "
+                      << QString::number(median(walkKib) * 1024 / entries, 'f', 0) << Qt::endl;
                 if (count == threads) {
                     break;
                 }

@@ -79,7 +79,11 @@ KestromC::Opening KestromC::openStoredDatabase()
         // for a repair: the message names the server and the database, and the Options dialog
         // follows, as for a missing file.
         if (kestrom::isServerLocation(m_databaseFileName)) {
-            kestrom::showError(this, failure, u"Unable to open the database %1"_s.arg(shown));
+            // The server's message names the location already as a rule; it is named once.
+            kestrom::showError(this, failure,
+                               failure.contains(shown)
+                                   ? u"Unable to open the database"_s
+                                   : u"Unable to open the database %1"_s.arg(shown));
             return Opening::Failed;
         }
         // Only damage is repaired: a file that is busy, missing, unreadable or of a newer

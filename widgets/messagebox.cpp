@@ -55,7 +55,11 @@ void showError(QWidget* parent, const QString& description, const QString& conse
 
 QString errorText(const QString& description, const QString& consequence)
 {
-    return QStringLiteral("Error: ") + description + QStringLiteral(".  ") + consequence;
+    // An engine's message may end a sentence of its own ("... accepting TCP/IP connections?").
+    const QString trimmed = description.trimmed();
+    const bool ended = trimmed.endsWith(u'.') || trimmed.endsWith(u'?') || trimmed.endsWith(u'!');
+    return QStringLiteral("Error: ") + trimmed
+           + (ended ? QStringLiteral("  ") : QStringLiteral(".  ")) + consequence;
 }
 
 void setMessageHandler(MessageHandler newHandler)

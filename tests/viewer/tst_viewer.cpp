@@ -642,7 +642,9 @@ void TestViewer::startOnUnreachableServerOffersOptions()
     const QStringList texts = messageTexts();
     QCOMPARE(texts.size(), 2);
     QVERIFY2(texts[0].startsWith(u"Error: "_s)
-                 && texts[0].endsWith(u"Unable to open the database "_s + masked),
+                 && texts[0].contains(u"Unable to open the database"_s)
+                 && texts[0].count(masked) == 1 && !texts[0].contains(u"?."_s)
+                 && !texts[0].contains(u".."_s),
              qPrintable(texts[0]));
     QCOMPARE(texts[1], kNotAccessible);
     QVERIFY2(!texts.join(u'\n').contains(u"S3cretPw"_s), qPrintable(texts.join(u'\n')));
