@@ -26,6 +26,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -508,7 +509,10 @@ void compareSaves(QTemporaryDir& scratch, qsizetype entries, int runs)
 // SaveDirs of `entries` entries into a scratch database on the server at `maintenance` (a
 // database of its own, dropped at the end), against a bare COPY of the rows it writes into the
 // same tables of another scratch database: one transaction, Dirs then Parents. Both tables are
-// emptied, untimed, before every run.
+// emptied, untimed, before every run. As a monitor's run does, each save has a connection of its
+// own, made before the clock starts; the bare COPY is timed both ways: on a connection made
+// before its clock starts (a new server process, whose caches of the tables are still empty, as
+// the save's are) and on one kept from run to run.
 void compareServerSaves(const QString& maintenance, qsizetype entries, int runs)
 {
     QStringList dirs;
@@ -540,6 +544,7 @@ void compareServerSaves(const QString& maintenance, qsizetype entries, int runs)
         qsizetype parentsRows = 0;
         std::vector<double> saves;
         std::vector<double> copies;
+        std::vector<double> keptCopies;
         // Every connection to the scratch databases ends with its block, before they are dropped.
         {
             Kesz kesz(folder.path(), nullptr);
@@ -581,41 +586,55 @@ void compareServerSaves(const QString& maintenance, qsizetype entries, int runs)
                 kesz.commitSave();
                 saves.push_back(double(timer.nsecsElapsed()) / 1e9);
             };
-            const auto timeCopy = [&] {
-                copyTarget.command("TRUNCATE Dirs, Parents");
+            const auto copyOn = [&](kestrom::bench::BareServer& target,
+                                    std::vector<double>& times) {
                 QElapsedTimer timer;
                 timer.start();
-                copyTarget.command("BEGIN");
-                copyTarget.copy("Dirs", dirsColumns, dirsData);
-                copyTarget.copy("Parents", parentsColumns, parentsData);
-                copyTarget.command("COMMIT");
-                copies.push_back(double(timer.nsecsElapsed()) / 1e9);
+                target.command("BEGIN");
+                target.copy("Dirs", dirsColumns, dirsData);
+                target.copy("Parents", parentsColumns, parentsData);
+                target.command("COMMIT");
+                times.push_back(double(timer.nsecsElapsed()) / 1e9);
             };
-            // One untimed round warms both, then they take turns going first.
-            timeSave();
-            timeCopy();
+            const auto timeCopy = [&] {
+                copyTarget.command("TRUNCATE Dirs, Parents");
+                kestrom::bench::BareServer fresh(copyUri);
+                copyOn(fresh, copies);
+            };
+            const auto timeKeptCopy = [&] {
+                copyTarget.command("TRUNCATE Dirs, Parents");
+                copyOn(copyTarget, keptCopies);
+            };
+            // One untimed round warms all, then they take turns going first.
+            const std::array<std::function<void()>, 3> contenders = {timeSave, timeCopy,
+                                                                     timeKeptCopy};
+            for (const auto& contender : contenders) {
+                contender();
+            }
             saves.clear();
             copies.clear();
+            keptCopies.clear();
             for (int r = 0; r < runs; ++r) {
-                if (r % 2 == 0) {
-                    timeSave();
-                    timeCopy();
-                } else {
-                    timeCopy();
-                    timeSave();
+                for (std::size_t i = 0; i < contenders.size(); ++i) {
+                    contenders[(i + std::size_t(r)) % contenders.size()]();
                 }
             }
         }
         const double save = median(saves);
         const double copy = median(copies);
+        const double keptCopy = median(keptCopies);
         out() << "Server: SaveDirs against a bare COPY of its rows (" << dirsRows << " Dirs and "
               << parentsRows << " Parents rows on " << kestrom::displayLocation(maintenance)
               << ", tables emptied each run; medians of " << runs << ", alternating; load average "
               << loadAverage() << ")" << Qt::endl;
         out() << "  SaveDirs:     " << QString::number(save * 1000, 'f', 1) << " ms, "
               << qint64(double(dirs.size()) / save) << " entries/s" << Qt::endl;
-        out() << "  bare COPY:    " << QString::number(copy * 1000, 'f', 1) << " ms" << Qt::endl;
-        out() << "  SaveDirs / bare COPY: " << QString::number(save / copy, 'f', 2) << Qt::endl;
+        out() << "  bare COPY:    " << QString::number(copy * 1000, 'f', 1)
+              << " ms (new connection; " << QString::number(keptCopy * 1000, 'f', 1)
+              << " ms on a kept one)" << Qt::endl;
+        out() << "  SaveDirs / bare COPY: " << QString::number(save / copy, 'f', 2)
+              << " (kept connection: " << QString::number(save / keptCopy, 'f', 2) << ")"
+              << Qt::endl;
     } catch (...) {
         dropBoth();
         throw;

@@ -22,8 +22,9 @@ namespace {
 // with room to spare.
 constexpr std::size_t kStatementCapacity = 64;
 
-// Rows fetched at a time from a cursor of forEach().
-constexpr int kCursorBatch = 5000;
+// Rows fetched at a time from a cursor of forEach(): a screen's largest read (the tree's
+// parents, some 20,000 on a large network) in one round trip, a few MB at most.
+constexpr int kCursorBatch = 20000;
 
 // COPY data is sent in pieces of about this many bytes.
 constexpr std::size_t kCopyChunk = 256 * 1024;
@@ -390,22 +391,43 @@ void PgDatabase::connect()
     PQsetNoticeProcessor(
         m_conn, [](void*, const char*) {}, nullptr);
     try {
-        if (m_mode == OpenMode::ReadOnly) {
-            command("SET default_transaction_read_only = on");
+        // The session's setting, whether the layout's table is there and whether this login
+        // may add rows, in one round trip; the version then in another.
+        const bool readOnly = m_mode == OpenMode::ReadOnly;
+        const std::vector<PgResult> checks = pipelined(readOnly ? 2 : 1, [readOnly](pg_conn* conn) {
+            if (readOnly
+                && PQsendQueryParams(conn, "SET default_transaction_read_only = on", 0, nullptr,
+                                     nullptr, nullptr, nullptr, 0)
+                       != 1) {
+                return false;
+            }
+            // A login that may read but not add rows sees the database as read-only.
+            return PQsendQueryParams(
+                       conn,
+                       "SELECT EXISTS (SELECT 1 FROM pg_class WHERE oid = "
+                       "to_regclass('kestrom_layout') AND relkind IN ('r', 'p')),"
+                       " coalesce(has_table_privilege(to_regclass('dirs'), 'INSERT'), true)",
+                       0, nullptr, nullptr, nullptr, nullptr, 0)
+                   == 1;
+        });
+        for (const PgResult& check : checks) {
+            const ExecStatusType status = PQresultStatus(check.get());
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+                throwError(check.get());
+            }
         }
-        const qint64 version = schemaVersion();
-        if (version > kSchemaVersion) {
-            throw DbError(
-                -1,
-                u"database layout %1 is newer than this program's (%2)"_s.arg(version).arg(
-                    kSchemaVersion),
-                Error::Kind::VersionMismatch);
+        const PgRow found(checks.back().get());
+        m_mayWrite = found.int64(1) != 0;
+        if (found.int64(0) != 0) {
+            const auto version = query(u"SELECT max(version) FROM Kestrom_Layout"_s, {});
+            if (version->value(0).toLongLong() > kSchemaVersion) {
+                throw DbError(-1,
+                              u"database layout %1 is newer than this program's (%2)"_s
+                                  .arg(version->value(0).toLongLong())
+                                  .arg(kSchemaVersion),
+                              Error::Kind::VersionMismatch);
+            }
         }
-        // A login that may read but not add rows sees the database as read-only.
-        const auto writable = query(u"SELECT has_table_privilege(c.oid, 'INSERT') FROM pg_class c"
-                                    u" WHERE c.oid = to_regclass('dirs')"_s,
-                                    {});
-        m_mayWrite = writable->eof() || writable->value(0).toLongLong() != 0;
     } catch (const DbError& error) {
         PQfinish(m_conn);
         m_conn = nullptr;
@@ -451,10 +473,24 @@ bool PgDatabase::transactionFailed() const noexcept
 void PgDatabase::command(const char* sql)
 {
     endCopy();
+    if (!m_deferred.empty()) {
+        const std::vector<PgResult> results = pipelined(1, [sql](pg_conn* conn) {
+            return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        });
+        if (PQresultStatus(results[0].get()) != PGRES_COMMAND_OK) {
+            throwError(results[0].get());
+        }
+        return;
+    }
     const PgResult result(PQexec(m_conn, sql));
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
         throwError(result.get());
     }
+}
+
+void PgDatabase::dropDeferredCloses() noexcept
+{
+    m_deferred.resize(m_readBeginDeferred ? 1 : 0);
 }
 
 void PgDatabase::deallocatePending() noexcept
@@ -468,27 +504,68 @@ void PgDatabase::deallocatePending() noexcept
     m_toDeallocate.clear();
 }
 
-const std::string& PgDatabase::prepared(const QString& sql, const PgParams& params)
+std::vector<PgResult> PgDatabase::pipelined(int count, const std::function<bool(pg_conn*)>& send)
 {
-    std::string key = params.typeKey();
-    key.push_back('|');
-    key.append(sql.toStdString());
-    auto found = m_statementIndex.find(key);
-    if (found != m_statementIndex.end()) {
-        m_statements.splice(m_statements.begin(), m_statements, found->second);
-        return found->second->name;
+    endCopy();
+    if (transactionFailed()) {
+        dropDeferredCloses(); // the server would refuse them
     }
-    const ServerSql server = serverSql(sql);
-    if (server.parameterCount != params.count()) {
-        throw DbError(-1, u"statement takes %1 values, %2 given"_s.arg(server.parameterCount)
-                              .arg(params.count()));
+    const std::vector<std::string> deferred = std::exchange(m_deferred, {});
+    m_readBeginDeferred = false;
+    const int total = int(deferred.size()) + count;
+    if (PQenterPipelineMode(m_conn) != 1) {
+        throwError(nullptr);
     }
-    std::string name = "k" + std::to_string(++m_nextStatement);
-    const PgResult result(
-        PQprepare(m_conn, name.c_str(), server.text.c_str(), params.count(), params.types()));
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-        throwError(result.get());
+    const auto sendDeferred = [&] {
+        for (const std::string& sql : deferred) {
+            if (PQsendQueryParams(m_conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)
+                != 1) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<PgResult> results;
+    if (sendDeferred() && send(m_conn) && PQpipelineSync(m_conn) == 1) {
+        while (int(results.size()) < total) {
+            PgResult result(PQgetResult(m_conn));
+            if (result.get() == nullptr) {
+                break; // the connection went
+            }
+            // The null that ends this statement's results.
+            while (pg_result* rest = PQgetResult(m_conn)) {
+                PQclear(rest);
+            }
+            results.push_back(std::move(result));
+        }
+        if (int(results.size()) == total) {
+            PQclear(PQgetResult(m_conn)); // the sync
+        }
     }
+    if (PQexitPipelineMode(m_conn) != 1 || int(results.size()) != total) {
+        throwError(nullptr);
+    }
+    for (std::size_t i = 0; i < deferred.size(); ++i) {
+        if (PQresultStatus(results[i].get()) != PGRES_COMMAND_OK) {
+            throwError(results[i].get());
+        }
+    }
+    results.erase(results.begin(), results.begin() + std::ptrdiff_t(deferred.size()));
+    return results;
+}
+
+const std::string* PgDatabase::cachedStatement(const std::string& key)
+{
+    const auto found = m_statementIndex.find(key);
+    if (found == m_statementIndex.end()) {
+        return nullptr;
+    }
+    m_statements.splice(m_statements.begin(), m_statements, found->second);
+    return &found->second->name;
+}
+
+void PgDatabase::rememberStatement(std::string key, std::string name)
+{
     m_statements.push_front({key, std::move(name)});
     m_statementIndex.emplace(std::move(key), m_statements.begin());
     while (m_statements.size() > kStatementCapacity) {
@@ -496,17 +573,48 @@ const std::string& PgDatabase::prepared(const QString& sql, const PgParams& para
         m_statementIndex.erase(m_statements.back().key);
         m_statements.pop_back();
     }
-    deallocatePending();
-    return m_statements.front().name;
 }
 
 PgResult PgDatabase::run(const QString& sql, const Params& params)
 {
     endCopy();
     const PgParams values(params);
-    const std::string& name = prepared(sql, values);
-    PgResult result(
-        PQexecPrepared(m_conn, name.c_str(), values.count(), values.values(), nullptr, nullptr, 0));
+    std::string key = values.typeKey();
+    key.push_back('|');
+    key.append(sql.toStdString());
+    PgResult result;
+    if (const std::string* name = cachedStatement(key); name != nullptr && m_deferred.empty()) {
+        result = PgResult(PQexecPrepared(m_conn, name->c_str(), values.count(), values.values(),
+                                         nullptr, nullptr, 0));
+    } else if (name != nullptr) {
+        result = std::move(pipelined(1, [&](pg_conn* conn) {
+            return PQsendQueryPrepared(conn, name->c_str(), values.count(), values.values(),
+                                       nullptr, nullptr, 0)
+                   == 1;
+        })[0]);
+    } else {
+        const ServerSql server = serverSql(sql);
+        if (server.parameterCount != values.count()) {
+            throw DbError(-1, u"statement takes %1 values, %2 given"_s.arg(server.parameterCount)
+                                  .arg(values.count()));
+        }
+        // Its first use prepares it and runs it in one round trip.
+        std::string newName = "k" + std::to_string(++m_nextStatement);
+        std::vector<PgResult> results = pipelined(2, [&](pg_conn* conn) {
+            return PQsendPrepare(conn, newName.c_str(), server.text.c_str(), values.count(),
+                                 values.types())
+                       == 1
+                   && PQsendQueryPrepared(conn, newName.c_str(), values.count(), values.values(),
+                                          nullptr, nullptr, 0)
+                          == 1;
+        });
+        if (PQresultStatus(results[0].get()) != PGRES_COMMAND_OK) {
+            throwError(results[0].get());
+        }
+        rememberStatement(std::move(key), std::move(newName));
+        result = std::move(results[1]);
+        deallocatePending();
+    }
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         throwError(result.get());
@@ -538,19 +646,21 @@ void PgDatabase::forEach(const QString& sql, const Params& params, const RowHand
                               .arg(values.count()));
     }
     const std::string cursor = "kc" + std::to_string(++m_nextCursor);
-    {
-        const std::string declare = "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + server.text;
-        const PgResult declared(PQexecParams(m_conn, declare.c_str(), values.count(),
-                                             values.types(), values.values(), nullptr, nullptr, 0));
-        if (PQresultStatus(declared.get()) != PGRES_COMMAND_OK) {
-            throwError(declared.get());
-        }
-    }
+    const std::string declare = "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + server.text;
     const std::string fetch = "FETCH " + std::to_string(kCursorBatch) + " FROM " + cursor;
+    // The cursor and its first batch in one round trip: most results fit in one.
+    std::vector<PgResult> first = pipelined(2, [&](pg_conn* conn) {
+        return PQsendQueryParams(conn, declare.c_str(), values.count(), values.types(),
+                                 values.values(), nullptr, nullptr, 0)
+                   == 1
+               && PQsendQueryParams(conn, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)
+                      == 1;
+    });
+    if (PQresultStatus(first[0].get()) != PGRES_COMMAND_OK) {
+        throwError(first[0].get());
+    }
     try {
-        for (;;) {
-            endCopy(); // the handler may have begun one
-            const PgResult batch(PQexec(m_conn, fetch.c_str()));
+        for (PgResult batch = std::move(first[1]);;) {
             if (PQresultStatus(batch.get()) != PGRES_TUPLES_OK) {
                 throwError(batch.get());
             }
@@ -563,6 +673,8 @@ void PgDatabase::forEach(const QString& sql, const Params& params, const RowHand
             if (rows < kCursorBatch) {
                 break;
             }
+            endCopy(); // the handler may have begun one
+            batch = PgResult(PQexec(m_conn, fetch.c_str()));
         }
     } catch (...) {
         if (!transactionFailed()) {
@@ -571,7 +683,8 @@ void PgDatabase::forEach(const QString& sql, const Params& params, const RowHand
         }
         throw;
     }
-    command(("CLOSE " + cursor).c_str());
+    // Read to its end: closed on the way of the next statement.
+    m_deferred.push_back("CLOSE " + cursor);
 }
 
 std::unique_ptr<Snapshot> PgDatabase::query(const QString& sql, const Params& params)
@@ -646,6 +759,9 @@ void PgDatabase::rollback()
     }
     abandonCopy();
     --m_depth;
+    if (transactionFailed()) {
+        dropDeferredCloses();
+    }
     if (m_depth == 0) {
         command("ROLLBACK");
     } else {
@@ -659,7 +775,10 @@ void PgDatabase::beginRead()
     if (m_readDepth == 0) {
         m_ownsRead = m_depth == 0;
         if (m_ownsRead) {
-            command("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+            // Sent with the first statement: the snapshot is taken there anyway.
+            m_deferred.insert(m_deferred.begin(),
+                              "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+            m_readBeginDeferred = true;
         }
     }
     ++m_readDepth;
@@ -672,7 +791,18 @@ void PgDatabase::endRead()
     }
     if (--m_readDepth == 0 && m_ownsRead) {
         m_ownsRead = false;
-        command(transactionFailed() ? "ROLLBACK" : "COMMIT");
+        if (m_readBeginDeferred) {
+            // Nothing was read: the transaction never began on the server.
+            m_deferred.clear();
+            m_readBeginDeferred = false;
+            return;
+        }
+        if (transactionFailed()) {
+            dropDeferredCloses();
+            command("ROLLBACK");
+        } else {
+            command("COMMIT");
+        }
     }
 }
 
@@ -704,6 +834,9 @@ std::unique_ptr<RowInserter> PgDatabase::rowInserter(const QString& table,
 void PgDatabase::beginCopy(const void* owner, const std::string& sql)
 {
     endCopy();
+    if (!m_deferred.empty()) {
+        (void)pipelined(0, [](pg_conn*) { return true; }); // COPY cannot join a pipeline
+    }
     const PgResult result(PQexec(m_conn, sql.c_str()));
     if (PQresultStatus(result.get()) != PGRES_COPY_IN) {
         throwError(result.get());

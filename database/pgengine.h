@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -160,8 +161,21 @@ private:
     };
 
     void connect();
+    // Runs a statement without values (a transaction's start or end, a cursor's fetch); the
+    // deferred statements go in the same round trip, ahead of it.
     void command(const char* sql);
-    const std::string& prepared(const QString& sql, const PgParams& params);
+    // Sends what `send` queues in the server's pipeline mode, then one sync, and reads the
+    // results of its `count` statements in order: one round trip for them all. A statement
+    // after a failed one is not run (its result is PGRES_PIPELINE_ABORTED). A lost connection
+    // raises DbError. The deferred statements go first, in the same round trip; a failure of
+    // one of them is raised.
+    std::vector<PgResult> pipelined(int count, const std::function<bool(pg_conn*)>& send);
+    // Forgets the deferred closes of cursors: a failed transaction's end closes them.
+    void dropDeferredCloses() noexcept;
+    // The name of the prepared statement for `key` (made by statementKey), or nullptr when
+    // there is none yet; a statement found becomes the most recently used.
+    const std::string* cachedStatement(const std::string& key);
+    void rememberStatement(std::string key, std::string name);
     void deallocatePending() noexcept;
     [[nodiscard]] bool transactionFailed() const noexcept;
 
@@ -177,6 +191,11 @@ private:
     std::list<CachedStatement> m_statements;
     std::unordered_map<std::string, std::list<CachedStatement>::iterator> m_statementIndex;
     std::vector<std::string> m_toDeallocate;
+    // Statements without values that wait to go ahead of the next exchange, costing no round
+    // trip of their own: the start of a read transaction (until its first statement) and the
+    // close of a cursor read to its end.
+    std::vector<std::string> m_deferred;
+    bool m_readBeginDeferred = false; // m_deferred starts with the read transaction's BEGIN
     quint64 m_nextStatement = 0;
     quint64 m_nextCursor = 0;
     bool m_copyOpen = false;

@@ -128,6 +128,10 @@ private Q_SLOTS:
     void serverLayoutAndCreate();
     void serverReadTransactionSeesOneState();
     void serverLoginThatMayOnlyRead();
+    void serverStatementFailuresLeaveConnectionWorking_data();
+    void serverStatementFailuresLeaveConnectionWorking();
+    void serverLostConnectionIsClear();
+    void serverReadsLeaveNoCursorsOpen();
     void rowInserterRefusedRowLeavesNothing_data() { engineRows(); }
     void rowInserterRefusedRowLeavesNothing();
     void rowInserterRowsFlowAroundOtherStatements_data() { engineRows(); }
@@ -1083,6 +1087,132 @@ void TestDatabase::serverLoginThatMayOnlyRead()
         QVERIFY(refused.has_value());
         QCOMPARE(refused->kind(), kestrom::Error::Kind::ReadOnly);
     }
+}
+
+void TestDatabase::serverStatementFailuresLeaveConnectionWorking_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("read"); // through forEach in a read transaction (a cursor)
+    QTest::addColumn<kestrom::Error::Kind>("kind");
+
+    // Refused as it is prepared: never kept.
+    QTest::newRow("syntax") << u"SELEC ?"_s << false << kestrom::Error::Kind::Other;
+    QTest::newRow("missing table")
+        << u"SELECT * FROM no_such_table WHERE x = ?"_s << false << kestrom::Error::Kind::Other;
+    // Prepared, then refused as it runs: kept, and refused again from the cache.
+    QTest::newRow("refused row") << u"INSERT INTO Periods (pdate) VALUES (?)"_s << false
+                                 << kestrom::Error::Kind::Constraint;
+    QTest::newRow("cursor, missing table")
+        << u"SELECT * FROM no_such_table WHERE x = ?"_s << true << kestrom::Error::Kind::Other;
+    QTest::newRow("cursor, failing row")
+        << u"SELECT 1 / (count(*) - count(*)) FROM Periods WHERE pdate <> ?"_s << true
+        << kestrom::Error::Kind::Other;
+}
+
+// A statement the server refuses, on its first use (prepared and run together) as on later
+// ones: the server's message, and the connection answers the next statement.
+void TestDatabase::serverStatementFailuresLeaveConnectionWorking()
+{
+    QFETCH(QString, sql);
+    QFETCH(bool, read);
+    QFETCH(kestrom::Error::Kind, kind);
+    const kestrom::test::ScratchDatabase scratchDb(u"postgresql"_s);
+    const auto db = kestrom::db::openDatabase(scratchDb.location());
+    addPeriod(*db, u"2024-03-01 10:00:00"_s);
+    for (int use = 0; use < 2; ++use) {
+        const auto error = errorOf([&] {
+            if (read) {
+                const kestrom::db::ReadTransaction screen(*db);
+                db->forEach(sql, {u"2024-03-01 10:00:00"_s}, [](const kestrom::db::Row&) {});
+            } else {
+                db->execute(sql, {u"2024-03-01 10:00:00"_s});
+            }
+        });
+        QVERIFY2(error.has_value(), qPrintable(sql));
+        QCOMPARE(error->kind(), kind);
+        QVERIFY2(!error->description().contains(u"lost the connection"_s),
+                 qPrintable(error->description()));
+        QCOMPARE(periodCount(*db), 1);
+        QCOMPARE(scalar(*db, u"SELECT ? + 1"_s, {use}), use + 1);
+    }
+    const kestrom::db::ReadTransaction screen(*db);
+    qint64 counted = 0;
+    db->forEach(u"SELECT count(*) FROM Periods WHERE pdate = ?"_s, {u"2024-03-01 10:00:00"_s},
+                [&](const kestrom::db::Row& row) { counted = row.int64(0); });
+    QCOMPARE(counted, 1);
+}
+
+// The server ends the connection between statements: the next statement, new or prepared
+// before, says that the connection was lost and names the server; it never waits.
+void TestDatabase::serverLostConnectionIsClear()
+{
+    const kestrom::test::ScratchDatabase scratchDb(u"postgresql"_s);
+    const auto db = kestrom::db::openDatabase(scratchDb.location());
+    QCOMPARE(periodCount(*db), 0);
+    const qint64 pid = scalar(*db, u"SELECT pg_backend_pid()"_s);
+    const auto other = kestrom::db::openDatabase(scratchDb.location());
+    QCOMPARE(scalar(*other, u"SELECT count(*) FROM pg_stat_activity WHERE pid = ?"_s, {pid}), 1);
+    (void)other->query(u"SELECT pg_terminate_backend(?::int)"_s, {pid});
+    QTRY_COMPARE(scalar(*other, u"SELECT count(*) FROM pg_stat_activity WHERE pid = ?"_s, {pid}),
+                 0);
+    for (const QString& sql : {u"SELECT count(*) FROM Dirs"_s, u"SELECT count(*) FROM Periods"_s,
+                               u"SELECT count(*) FROM Dirs"_s}) {
+        const auto error = errorOf([&] { (void)db->query(sql, {}); });
+        QVERIFY2(error.has_value(), qPrintable(sql));
+        QVERIFY2(error->description().contains(u"lost the connection"_s)
+                     && error->description().contains(u"127.0.0.1"_s),
+                 qPrintable(error->description()));
+    }
+}
+
+// Many reads in one read transaction, each through a cursor closed on the way of the next
+// statement: the server never holds more than the one in use, whether the transaction ends
+// in a commit, a failure or a save, and an empty read transaction leaves nothing open.
+void TestDatabase::serverReadsLeaveNoCursorsOpen()
+{
+    const kestrom::test::ScratchDatabase scratchDb(u"postgresql"_s);
+    const auto db = kestrom::db::openDatabase(scratchDb.location());
+    addPeriod(*db, u"2024-03-01 10:00:00"_s);
+    // Cursors of this connection, its statements' own unnamed one left out.
+    const auto openCursors = [&] {
+        qint64 count = -1;
+        db->forEach(u"SELECT count(*) FROM pg_cursors WHERE name <> ?"_s, {u""_s},
+                    [&](const kestrom::db::Row& row) { count = row.int64(0); });
+        return count;
+    };
+    const auto readPeriods = [&] {
+        qint64 count = 0;
+        db->forEach(u"SELECT pdate FROM Periods WHERE pdate > ?"_s, {u""_s},
+                    [&](const kestrom::db::Row&) { ++count; });
+        return count;
+    };
+    for (const bool fail : {false, true}) {
+        const auto error = errorOf([&] {
+            const kestrom::db::ReadTransaction screen(*db);
+            for (int i = 0; i < 100; ++i) {
+                QCOMPARE(readPeriods(), 1);
+            }
+            QCOMPARE(openCursors(), 1); // its own
+            if (fail) {
+                db->forEach(u"SELECT 1 / (count(*) - count(*)) FROM Periods WHERE pdate <> ?"_s,
+                            {u""_s}, [](const kestrom::db::Row&) {});
+            }
+        });
+        QCOMPARE(error.has_value(), fail);
+        QCOMPARE(openCursors(), 0);
+    }
+    {
+        const kestrom::db::ReadTransaction nothing(*db);
+    }
+    {
+        kestrom::db::Transaction save(*db);
+        QCOMPARE(readPeriods(), 1);
+        addPeriod(*db, u"2024-03-02 10:00:00"_s);
+        QCOMPARE(readPeriods(), 2);
+        save.commit();
+    }
+    QCOMPARE(openCursors(), 0);
+    QCOMPARE(periodCount(*db), 2);
 }
 
 namespace {
