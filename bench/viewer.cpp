@@ -211,12 +211,21 @@ int main(int argc, char** argv)
             return window;
         };
 
-        // Start-up: the window from nothing to its tree and the root's list.
+        // Start-up: the window from nothing to its tree and the root's list. The window opens
+        // its connections as it starts: the bare statements are timed on a connection kept from
+        // round to round and on one opened (and closed) within the time, whose server process
+        // starts with empty caches as the window's do.
         {
             auto statements = periodStatements + treeStatements + rootStatements;
             bench::BareStatements statement(path, statements);
             std::vector<Step> steps{
                 {u"bare statements (periods, tree, root list)"_s, [&] { statement.run(); }, {}},
+                {u"the same on a new connection"_s,
+                 [&] {
+                     bench::BareStatements fresh(path, statements);
+                     fresh.run();
+                 },
+                 {}},
                 {u"start-up to a filled window"_s,
                  [&] {
                      auto window = openWindow();

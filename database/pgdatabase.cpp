@@ -840,7 +840,9 @@ void PgDatabase::beginCopy(const void* owner, const std::string& sql)
 {
     endCopy();
     if (!m_deferred.empty()) {
-        (void)pipelined(0, [](pg_conn*) { return true; }); // COPY cannot join a pipeline
+        // A deferred BEGIN must come first (a read transaction refuses the rows), and a COPY
+        // cannot join a pipeline: they go on their own.
+        (void)pipelined(0, [](pg_conn*) { return true; });
     }
     const PgResult result(PQexec(m_conn, sql.c_str()));
     if (PQresultStatus(result.get()) != PGRES_COPY_IN) {

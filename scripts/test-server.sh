@@ -8,6 +8,9 @@
 #   test-server.sh stop FOLDER    stops it at once (no checkpoint, as a crash would)
 #   test-server.sh restart FOLDER starts a stopped server of FOLDER again, on the same port
 #
+# KESTROM_TEST_SERVER_MAX_CONNECTIONS sets the server's max_connections (60 when unset): a
+# benchmark that starts a hundred monitors at once needs more.
+#
 # Logins are trusted without a password (the server listens on the loopback address only and
 # lives as long as one test run), except the members of Kestrom's group roles (kestrom_monitor,
 # kestrom_viewer, kestrom_admin), which give their password, as they do on a real server. The
@@ -122,7 +125,14 @@ fi
 # servers side by side on a small machine.
 options="-c listen_addresses=127.0.0.1 -c unix_socket_directories='$folder'"
 options+=" -c ssl=on -c ssl_cert_file='$tls/server.crt' -c ssl_key_file='$tls/server.key'"
-options+=" -c fsync=off -c full_page_writes=off -c shared_buffers=32MB -c max_connections=60"
+max_connections=${KESTROM_TEST_SERVER_MAX_CONNECTIONS:-60}
+if ! [[ "$max_connections" =~ ^[1-9][0-9]{0,4}$ ]]; then
+    echo "test-server.sh: KESTROM_TEST_SERVER_MAX_CONNECTIONS is not a number of connections:" \
+        "$max_connections" >&2
+    exit 2
+fi
+options+=" -c fsync=off -c full_page_writes=off -c shared_buffers=32MB"
+options+=" -c max_connections=$max_connections"
 # Another server may take a port between the look for it and the start: try a few.
 for _ in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 30000))

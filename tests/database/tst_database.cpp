@@ -1165,9 +1165,32 @@ void TestDatabase::serverLostConnectionIsClear()
     }
 }
 
+namespace {
+
+// Rows of one save into Dirs through the bulk inserter, as the gateway writes them.
+void insertDirs(Database& db, const QString& stamp, int count, int firstRow = 0)
+{
+    const auto dirs = db.rowInserter(u"Dirs"_s, {u"pdate"_s, u"Dir"_s, u"DirParent"_s, u"Volmark"_s,
+                                                 u"DirKey"_s, u"DirParentKey"_s});
+    dirs->setText(0, stamp);
+    dirs->setText(2, u"R\\node\\C:"_s);
+    dirs->setText(5, u"r\\node\\c:"_s);
+    for (int i = firstRow; i < firstRow + count; ++i) {
+        // Texts that COPY's text form must escape come through unchanged.
+        const QString dir = u"d%1\t\\n\r\nÄ"_s.arg(i);
+        dirs->setText(1, dir);
+        dirs->setText(4, kestrom::places::foldKey(dir));
+        dirs->setInt64(3, qint64(i) << 33);
+        dirs->insert();
+    }
+}
+
+} // namespace
+
 // Many reads in one read transaction, each through a cursor closed on the way of the next
 // statement: the server never holds more than the one in use, whether the transaction ends
-// in a commit, a failure or a save, and an empty read transaction leaves nothing open.
+// in a commit, a failure or a save, and an empty read transaction leaves nothing open. The
+// start of a read transaction waits for its first statement, yet nothing writes in one.
 void TestDatabase::serverReadsLeaveNoCursorsOpen()
 {
     const kestrom::test::ScratchDatabase scratchDb(u"postgresql"_s);
@@ -1209,33 +1232,29 @@ void TestDatabase::serverReadsLeaveNoCursorsOpen()
         QCOMPARE(readPeriods(), 1);
         addPeriod(*db, u"2024-03-02 10:00:00"_s);
         QCOMPARE(readPeriods(), 2);
+        insertDirs(*db, u"2024-03-02 10:00:00"_s, 3); // a COPY after a read
         save.commit();
     }
     QCOMPARE(openCursors(), 0);
     QCOMPARE(periodCount(*db), 2);
-}
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Dirs"_s), 3);
 
-namespace {
-
-// Rows of one save into Dirs through the bulk inserter, as the gateway writes them.
-void insertDirs(Database& db, const QString& stamp, int count, int firstRow = 0)
-{
-    const auto dirs = db.rowInserter(u"Dirs"_s, {u"pdate"_s, u"Dir"_s, u"DirParent"_s, u"Volmark"_s,
-                                                 u"DirKey"_s, u"DirParentKey"_s});
-    dirs->setText(0, stamp);
-    dirs->setText(2, u"R\\node\\C:"_s);
-    dirs->setText(5, u"r\\node\\c:"_s);
-    for (int i = firstRow; i < firstRow + count; ++i) {
-        // Texts that COPY's text form must escape come through unchanged.
-        const QString dir = u"d%1\t\\n\r\nÄ"_s.arg(i);
-        dirs->setText(1, dir);
-        dirs->setText(4, kestrom::places::foldKey(dir));
-        dirs->setInt64(3, qint64(i) << 33);
-        dirs->insert();
+    // A read transaction refuses writes from its start, however early they come.
+    for (const bool copy : {false, true}) {
+        const auto refused = errorOf([&] {
+            const kestrom::db::ReadTransaction screen(*db);
+            if (copy) {
+                insertDirs(*db, u"2024-03-03 10:00:00"_s, 3);
+            } else {
+                addPeriod(*db, u"2024-03-03 10:00:00"_s);
+            }
+        });
+        QVERIFY(refused.has_value());
+        QCOMPARE(refused->kind(), kestrom::Error::Kind::ReadOnly);
     }
+    QCOMPARE(periodCount(*db), 2);
+    QCOMPARE(scalar(*db, u"SELECT count(*) FROM Dirs"_s), 3);
 }
-
-} // namespace
 
 // A row the engine refuses ends the whole save: nothing of it stays, and the connection goes
 // on working.

@@ -551,6 +551,7 @@ private Q_SLOTS:
     void commandLine();
     void hostileTree();
     void secondRunReplacesFirst();
+    void concurrentNodes_data();
     void concurrentNodes();
     void savesWaitForTheLock_data();
     void savesWaitForTheLock();
@@ -1071,53 +1072,87 @@ void EndToEndTest::secondRunReplacesFirst()
     QSKIP("both attempts straddled the half hour at which the period stamp changes");
 }
 
+void EndToEndTest::concurrentNodes_data()
+{
+    QTest::addColumn<QString>("engine"); // of the central database
+    QTest::addColumn<int>("nodes");
+
+    QTest::newRow("4 nodes, sqlite") << u"sqlite"_s << 4;
+    // A crowd on the server: every save's period row meets the others' in the same stamp.
+    QTest::newRow("20 nodes, postgresql") << u"postgresql"_s << 20;
+}
+
+// Monitors of several nodes started together, each with a tree of its own, save whole: each
+// node's rows all there and adding up to its own total, one period row, none failed.
 void EndToEndTest::concurrentNodes()
 {
+    QFETCH(QString, engine);
+    QFETCH(int, nodes);
     if (::geteuid() != 0 || QProcess::execute(u"unshare"_s, {u"--uts"_s, u"true"_s}) != 0) {
         QSKIP("needs root and a UTS namespace to give each monitor a node name of its own");
     }
     QTemporaryDir scratch;
-    const QString tree = scratch.filePath(u"tree"_s);
-    const qint64 directories = makeFanTree(tree, 6, 3);
-    QVERIFY(directories > 0);
-    const QString database = scratch.filePath(u"volmark.mdb"_s);
-    QVERIFY(createDatabase(database, 9));
-    const DriveSettings settings(tree);
-    QVERIFY(settings.isValid());
-
-    const QStringList nodes = {u"node1"_s, u"node2"_s, u"node3"_s, u"node4"_s};
-    std::vector<std::unique_ptr<Installation>> installations;
-    std::vector<std::unique_ptr<MonitorRun>> runs;
-    // All installed first, so that the monitors start as close together as they can.
-    while (installations.size() < std::size_t(nodes.size())) {
-        installations.push_back(std::make_unique<Installation>(locationLine(database)));
-        QVERIFY(installations.back()->isValid());
+    QString database = scratch.filePath(u"volmark.mdb"_s);
+    std::optional<kestrom::test::ServerDatabase> server;
+    if (engine == u"postgresql"_s) {
+        server.emplace();
+        database = server->location();
     }
-    for (qsizetype k = 0; k < nodes.size(); ++k) {
-        runs.push_back(
-            std::make_unique<MonitorRun>(*installations[std::size_t(k)], settings, nodes[k]));
+    QVERIFY(createDatabase(database, 9));
+
+    // Trees of different sizes (39, 84 and 155 directories), so that rows landed under the
+    // wrong node or a node's rows saved twice show in its total.
+    QStringList names;
+    QList<qint64> directories;
+    std::vector<std::unique_ptr<DriveSettings>> settings;
+    std::vector<std::unique_ptr<Installation>> installations;
+    for (int k = 0; k < nodes; ++k) {
+        names.append(u"node%1"_s.arg(k + 1));
+        const QString tree = scratch.filePath(u"tree%1"_s.arg(k + 1));
+        directories.append(makeFanTree(tree, 3 + k % 3, 3));
+        QVERIFY(directories.last() > 0);
+        settings.push_back(std::make_unique<DriveSettings>(tree));
+        installations.push_back(std::make_unique<Installation>(locationLine(database)));
+        QVERIFY(settings.back()->isValid() && installations.back()->isValid());
+    }
+    // All installed first, so that the monitors start as close together as they can.
+    std::vector<std::unique_ptr<MonitorRun>> runs;
+    for (int k = 0; k < nodes; ++k) {
+        runs.push_back(std::make_unique<MonitorRun>(*installations[std::size_t(k)],
+                                                    *settings[std::size_t(k)], names[k]));
     }
     for (const auto& monitor : runs) {
         const Run run = monitor->wait();
         QVERIFY2(run.clean(), run.report().constData());
     }
 
-    // Every node's rows landed whole.
-    for (const QString& name : nodes) {
-        const QList<QVariantList> nodeRows = select(
-            database, u"SELECT Volmark FROM Dirs WHERE DirParent = 'R' AND Dir = ?1"_s, {name});
-        QCOMPARE(nodeRows.size(), 1);
-        QCOMPARE(nodeRows[0][0].toLongLong(), directories);
-        const QString nodePath = u"R\\"_s + name;
-        QCOMPARE(count(database,
-                       u"SELECT count(*) FROM Dirs WHERE DirParent = ?1"
-                       " OR substr(DirParent, 1, length(?2)) = ?2"_s,
-                       {nodePath, QString(nodePath + u'\\')}),
-                 fullyBrokenDownRows(directories) - 1);
-        QCOMPARE(count(database, u"SELECT count(*) FROM Todo WHERE Nodename = ?1"_s, {name}),
-                 qint64(1));
+    // Every node's rows landed whole, under its own name (read once: a server's connection
+    // costs more than its rows here).
+    const QList<DirRow> rows = dirRows(database);
+    QMap<QString, qint64> totals;
+    QMap<QString, qint64> below;
+    for (const DirRow& row : rows) {
+        if (row.parent == u"R"_s) {
+            totals[row.dir] += row.size;
+        } else {
+            ++below[row.parent.section(u'\\', 1, 1)];
+        }
     }
-    const QStringList mismatches = sumMismatches(dirRows(database));
+    QMap<QString, qint64> todoRows;
+    for (const QVariantList& row :
+         select(database, u"SELECT Nodename, count(*) FROM Todo GROUP BY Nodename"_s)) {
+        todoRows.insert(row[0].toString(), row[1].toLongLong());
+    }
+    for (int k = 0; k < nodes; ++k) {
+        const QString& name = names[k];
+        QVERIFY2(totals.contains(name), qPrintable(name));
+        QCOMPARE(totals.value(name), directories[k]);
+        QCOMPARE(below.value(name), fullyBrokenDownRows(directories[k]) - 1);
+        QCOMPARE(todoRows.value(name), qint64(1));
+    }
+    QCOMPARE(totals.size(), qsizetype(nodes));
+    QCOMPARE(below.size(), qsizetype(nodes));
+    const QStringList mismatches = sumMismatches(rows);
     QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(u'\n')));
 
     // Each period once, and every stamp of the rows is a period.
