@@ -332,7 +332,11 @@ void Kesz::SetLogFile(const QString& logfilename)
     if (db.execute(u"UPDATE Todo SET LogFile = ? WHERE NodenameKey = ? AND DirParentKey = ?"_s,
                    Params{logfilename} + key)
         == 0) {
-        throw DbError(-1, u"no Todo row for node "_s + m_nodename);
+        // Read a moment ago: gone since, or out of this login's reach on a server.
+        throw DbError(-1,
+                      u"the Todo row of node %1 was not changed: it is gone, or the server's"
+                      u" row policy keeps it from this login"_s.arg(m_nodename),
+                      kestrom::Error::Kind::ReadOnly);
     }
     transaction->commit();
 }

@@ -476,6 +476,10 @@ void RolesTest::monitorUnderItsLogin()
         QSKIP("needs root and a UTS namespace to give the monitor a node name of its own");
     }
     const Network network;
+    // A login in kestrom_monitor that writes no node: its node's row of levels is there (the
+    // administrator set it), so that its run reaches the save.
+    addLogin(network.db.location(), loginName(u"stray"_s), u"kestrom_monitor"_s);
+    kestrom::test::addNodeRow(network.db.location(), u"gamma"_s, 2);
     const QStringList before = everyRow(network.db.location());
     struct Case
     {
@@ -490,6 +494,11 @@ void RolesTest::monitorUnderItsLogin()
     for (const Case& run :
          {Case{"another node's login", network.monitor, u"beta"_s, u"writes node alpha"_s, true},
           Case{"wrong password", wrongPassword, u"alpha"_s, u"password authentication failed"_s,
+               false},
+          Case{"a login of no node", asLogin(network.db.location(), loginName(u"stray"_s)),
+               u"gamma"_s,
+               u"refused by the server's row rules: login "_s + loginName(u"stray"_s)
+                   + u" is mapped to no node"_s,
                false}}) {
         NodeInstallation node(run.location);
         QVERIFY(node.isValid());
