@@ -53,13 +53,12 @@ QString loginNodeKey()
     return u"(SELECT l.NodenameKey FROM Kestrom_Logins l WHERE l.Login = current_user)"_s;
 }
 
-// A statement trigger that holds a monitor to its own node's rows of `table`: every row a
-// statement adds or deletes (the transition table "changed", which COPY fills too) must be
-// the node's; a delete must not reach a period older than the newest (a run saves its own
-// period again; its history stays). `own` is the condition on a row, with node_path the key
-// of the node's path ("r\node") and node_key the node name's key. Owners and administrators
-// are not held. Row security proper would turn COPY off for the monitor.
-QString guardFunction(const QString& table, const QString& own, const QString& place)
+// A statement trigger function that holds a monitor to its own node: `check` looks at the rows
+// the statement added or deleted (the transition table "changed", which COPY fills too), with
+// login_node the login's node, node_key its key and node_path the key of the node's path
+// ("r\node"), and raises what it refuses. Owners and administrators are not held. Row security
+// proper would turn COPY off for the monitor.
+QString guardFunction(const QString& name, const QString& check)
 {
     return uR"(CREATE OR REPLACE FUNCTION kestrom_guard_%1() RETURNS trigger LANGUAGE plpgsql AS $guard$
 DECLARE
@@ -79,11 +78,22 @@ BEGIN
                              current_user);
     END IF;
     node_path := 'r\' || node_key;
-    IF TG_OP = 'INSERT' THEN
-        SELECT %3 INTO refused FROM changed WHERE (%2) IS NOT TRUE LIMIT 1;
+%2
+    RETURN NULL;
+END
+$guard$)"_s.arg(name, check);
+}
+
+// The check of a history table: every row added or deleted is the node's (`own`, a condition on
+// a row); a delete does not reach a period older than the newest (a run saves its own period
+// again; its history stays). `place` names a refused row.
+QString rowsCheck(const QString& own, const QString& place)
+{
+    return uR"(    IF TG_OP = 'INSERT' THEN
+        SELECT %2 INTO refused FROM changed WHERE (%1) IS NOT TRUE LIMIT 1;
     ELSE
-        SELECT %3 INTO refused FROM changed
-            WHERE (%2) IS NOT TRUE OR pdate < (SELECT max(p.pdate) FROM Periods p) LIMIT 1;
+        SELECT %2 INTO refused FROM changed
+            WHERE (%1) IS NOT TRUE OR pdate < (SELECT max(p.pdate) FROM Periods p) LIMIT 1;
     END IF;
     IF refused IS NOT NULL THEN
         RAISE EXCEPTION USING ERRCODE = 'insufficient_privilege',
@@ -92,10 +102,22 @@ BEGIN
                              CASE TG_OP WHEN 'INSERT' THEN 'add only the rows of'
                                  ELSE 'delete only the newest period''s rows of' END,
                              login_node, TG_TABLE_NAME, refused);
-    END IF;
-    RETURN NULL;
-END
-$guard$)"_s.arg(table.toLower(), own, place);
+    END IF;)"_s.arg(own, place);
+}
+
+// A monitor adds only the period its own save records (its node's row of Dirs is there in the
+// same transaction): a stamp of its own making would become every node's newest period and
+// keep the others from saving theirs again.
+QString periodsCheck()
+{
+    return uR"(    SELECT c.pdate INTO refused FROM changed c WHERE NOT EXISTS (SELECT 1 FROM Dirs d
+        WHERE d.pdate = c.pdate AND d.DirParentKey = 'r' AND d.DirKey = node_key) LIMIT 1;
+    IF refused IS NOT NULL THEN
+        RAISE EXCEPTION USING ERRCODE = 'insufficient_privilege',
+            MESSAGE = format('refused by the server''s row rules: login %s may add only a period'
+                             ' in which it saves node %s, not %s', current_user, login_node,
+                             refused);
+    END IF;)"_s;
 }
 
 struct Guarded
@@ -198,9 +220,13 @@ QStringList grantRoles(db::Database& db)
     done.append(u"row policies: Todo (a monitor adds its own node's row and changes its log"
                 u" path only), Kestrom_Logins (a monitor reads its own row)"_s);
 
+    db.execute(guardFunction(u"periods"_s, periodsCheck()));
+    db.execute(u"CREATE OR REPLACE TRIGGER kestrom_guard_add AFTER INSERT ON Periods"
+               u" REFERENCING NEW TABLE AS changed FOR EACH STATEMENT"
+               u" EXECUTE FUNCTION kestrom_guard_periods()"_s);
     for (const Guarded& guarded : guardedTables()) {
         const QString name = guarded.table.toLower();
-        db.execute(guardFunction(guarded.table, guarded.own, guarded.place));
+        db.execute(guardFunction(name, rowsCheck(guarded.own, guarded.place)));
         db.execute(u"CREATE OR REPLACE TRIGGER kestrom_guard_add AFTER INSERT ON %1"
                    u" REFERENCING NEW TABLE AS changed FOR EACH STATEMENT"
                    u" EXECUTE FUNCTION kestrom_guard_%2()"_s.arg(guarded.table, name));
@@ -209,7 +235,8 @@ QStringList grantRoles(db::Database& db)
                    u" EXECUTE FUNCTION kestrom_guard_%2()"_s.arg(guarded.table, name));
     }
     done.append(u"row rules: Dirs, Parents, Disks (a monitor adds its own node's rows and"
-                u" deletes them only in the newest period)"_s);
+                u" deletes them only in the newest period), Periods (a monitor adds only the"
+                u" period it saves its node in)"_s);
     transaction.commit();
     return done;
 }

@@ -352,6 +352,9 @@ void RolesTest::refused_data()
         << executing(u"DELETE FROM Disks WHERE pdate = ? AND DiskParentKey = ?"_s,
                      {kOlder, u"r\\alpha"_s})
         << rule;
+    QTest::newRow("monitor adds a period of its own making")
+        << false << executing(u"INSERT INTO Periods (pdate) VALUES (?)"_s, {kNewest.addDays(30)})
+        << rule;
     QTest::newRow("monitor changes its level")
         << false << executing(u"UPDATE Todo SET Levels = 5 WHERE NodenameKey = 'alpha'"_s)
         << denied;
