@@ -692,6 +692,9 @@ void frmOptions::showWriteAccess()
     cmdDoitnow->setEnabled(!readOnly);
     lblPurgeReadOnly->setVisible(readOnly);
     spnDl->setEnabled(!readOnly);
+    // Compaction and repair rewrite the file or the tables: a login or a file that may only be
+    // read cannot have them.
+    cmdCompact->setEnabled(!readOnly);
     lblLevelsReadOnly->setVisible(readOnly);
 }
 

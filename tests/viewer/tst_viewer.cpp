@@ -823,6 +823,7 @@ void TestViewer::startWithReadingLogin()
     frmOptions dialog(*window);
     QVERIFY(dialog.Form_Load());
     QVERIFY(!control<QPushButton>(dialog, u"cmdDoitnow"_s)->isEnabled());
+    QVERIFY(!control<QPushButton>(dialog, u"cmdCompact"_s)->isEnabled());
 }
 
 // The location file's line is imported when it names something new: consumed when the viewer
