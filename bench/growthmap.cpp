@@ -25,13 +25,9 @@
 using namespace Qt::StringLiterals;
 using kestrom::bench::median;
 
-namespace {
+using kestrom::bench::out;
 
-QTextStream& out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
+namespace {
 
 // `count` places below the network: 10 computers of 2 drives, then directories of up to 8
 // entries each, breadth first, each with two periods' bytes.

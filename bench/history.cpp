@@ -48,13 +48,9 @@ using namespace Qt::StringLiterals;
 using kestrom::bench::median;
 using namespace kestrom;
 
-namespace {
+using kestrom::bench::out;
 
-QTextStream& out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
+namespace {
 
 [[noreturn]] void fail(sqlite3* handle, const char* what)
 {

@@ -43,13 +43,9 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+using kestrom::bench::out;
 
-QTextStream& out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
+namespace {
 
 // A tree of `files` files spread over directories 4 levels deep (about 20 files a directory),
 // with lengths from a fixed seed, so that every run measures the same tree.

@@ -2,6 +2,7 @@
 // statements it runs, and the compaction and repair of the result against a bare VACUUM INTO,
 // each pair on copies of the same file, side by side. Prints medians; asserts nothing.
 
+#include "benchsupport.h"
 #include "database.h"
 #include "historypurge.h"
 #include "schema.h"
@@ -24,6 +25,8 @@
 
 using namespace Qt::StringLiterals;
 
+using kestrom::bench::out;
+
 namespace {
 
 // The sample: per daily period and node, this many Dirs, Parents and Disks rows.
@@ -35,12 +38,6 @@ constexpr qint64 kRowsPerPeriod =
     1 + qint64(kNodes) * (kDirsPerNode + kParentsPerNode + kDisksPerNode);
 
 const std::array kTables = {u"Periods"_s, u"Dirs"_s, u"Parents"_s, u"Disks"_s};
-
-QTextStream& out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
 
 void fail(const QString& message)
 {

@@ -5,6 +5,7 @@
 
 #include "upkeep.h"
 
+#include "benchsupport.h"
 #include "database.h"
 #include "kesz.h"
 #include "places.h"
@@ -29,13 +30,9 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+using kestrom::bench::out;
 
-QTextStream& out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
+namespace {
 
 double seconds(const QElapsedTimer& timer)
 {

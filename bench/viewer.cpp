@@ -38,19 +38,10 @@ using namespace kestrom;
 using kestrom::bench::loadAverage;
 using kestrom::bench::median;
 
+using kestrom::bench::fail;
+using kestrom::bench::out;
+
 namespace {
-
-QTextStream& out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-[[noreturn]] void fail(const QString& what)
-{
-    out() << what << Qt::endl;
-    std::exit(1);
-}
 
 struct Step
 {

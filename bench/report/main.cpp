@@ -34,13 +34,9 @@
 using namespace Qt::StringLiterals;
 using kestrom::db::Database;
 
-namespace {
+using kestrom::bench::out;
 
-QTextStream& out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
+namespace {
 
 // A place of one node: its row's texts and keys, and the entry it adds up into.
 struct Entry

@@ -8,12 +8,25 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdlib>
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
 
 namespace kestrom::bench {
+
+QTextStream& out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+void fail(const QString& what)
+{
+    out() << what << Qt::endl;
+    std::exit(1);
+}
 
 RecordingDatabase::RecordingDatabase(db::Database& inner)
     : m_inner(inner)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <memory>
 #include <utility>
@@ -113,6 +114,12 @@ public:
 private:
     std::unique_ptr<Engine> m_engine;
 };
+
+// The benchmarks' standard output, written as they go.
+[[nodiscard]] QTextStream& out();
+
+// Says `what` on the standard output and ends the benchmark with status 1.
+[[noreturn]] void fail(const QString& what);
 
 // The middle value (the upper one of an even count); `values` must not be empty.
 [[nodiscard]] double median(std::vector<double> values);
