@@ -4,6 +4,7 @@
 #include "places.h"
 
 #include <QHash>
+#include <QMap>
 
 using namespace Qt::StringLiterals;
 
@@ -82,6 +83,8 @@ QList<DiskForecast> forecastDisks(db::Database& db, const QDateTime& at, qsizety
     }
 
     QList<DiskForecast> forecasts;
+    // The disks whose readings begin at one moment, by that moment: their blame is read together.
+    QMap<QDateTime, QList<qsizetype>> byFirst;
     for (const DiskHistory& history : diskHistories(db, at.addDays(-kForecastDays), at)) {
         if (history.points.constLast().stamp != at) {
             continue; // not recorded at the moment
@@ -96,9 +99,18 @@ QList<DiskForecast> forecastDisks(db::Database& db, const QDateTime& at, qsizety
         }
         forecast.readings = history.points.size();
         forecast.full = forecastFull(history.points);
-        forecast.blame = topGrowers(db, history.points.constFirst().stamp, at, blameCount,
-                                    places::join(history.parent, history.disk));
+        byFirst[history.points.constFirst().stamp].append(forecasts.size());
         forecasts.append(forecast);
+    }
+    for (auto group = byFirst.cbegin(); group != byFirst.cend(); ++group) {
+        QStringList disks;
+        for (const qsizetype i : group.value()) {
+            disks.append(places::join(forecasts[i].parent, forecasts[i].disk));
+        }
+        const QList<QList<Growth>> blame = topGrowersOf(db, group.key(), at, blameCount, disks);
+        for (qsizetype j = 0; j < disks.size(); ++j) {
+            forecasts[group.value()[j]].blame = blame[j];
+        }
     }
     return forecasts;
 }

@@ -65,7 +65,8 @@ struct DiskForecast
 // Every disk recorded at the period `at`, ordered by node and disk key: its bytes then, its
 // change over the last week, the forecast from its readings of the kForecastDays days up to
 // `at`, and the `blameCount` places that drive it (topGrowers below the disk's path over the
-// same readings). One index seek per period for the readings and one topGrowers per disk.
+// same readings). One index seek per period for the readings; the blame of the disks whose
+// readings begin together is one topGrowersOf.
 [[nodiscard]] QList<DiskForecast> forecastDisks(db::Database& db, const QDateTime& at,
                                                 qsizetype blameCount = kBlameCount);
 

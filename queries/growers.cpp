@@ -152,91 +152,222 @@ struct Ranked
     }
 };
 
-// The growers of the whole network found from its large places alone, or nothing when they
-// cannot be told that way. A leaf's growth is at most its size at `to` less the smallest size
-// recorded at `from` (0 unless some size there is negative). The large places at `to` (the
-// index of sizes of at least kLargeBytes) are read largest first, each leaf among them paired
-// with its row at `from`, until no place further down could grow more than the weakest of the
-// best `count`; the answer stands when that weakest grew more than any place outside the index
-// could. It is the same as reading every leaf of both moments: the same leaves (Parents at either
-// moment), the same row of a place recorded twice (the largest, last in the history index's
-// order), the same order. A network that grew by less than kLargeBytes in its best places takes
-// the long way.
-std::optional<std::vector<Ranked>> largeGrowers(db::Database& db, const QString& fromText,
-                                                const QString& toText, qsizetype count)
+// The places below which the growers are asked for, each by its folded key: a place of the rows
+// read is below a scope when its parent key is the scope's key or begins with it and a
+// separator (so "C:" never takes the places of "C:x"); the root takes every place.
+class Scopes
 {
-    qint64 floor = 0;
-    db.forEach(u"SELECT min(Volmark) FROM Dirs WHERE pdate = ? AND Volmark < 0"_s, {fromText},
-               [&floor](const db::Row& row) {
-                   if (!row.isNull(0)) {
-                       floor = row.int64(0);
-                   }
+public:
+    explicit Scopes(const QStringList& unders)
+    {
+        for (int i = 0; i < unders.size(); ++i) {
+            const QString key = places::foldKey(unders[i]);
+            if (key == places::kRootKey) {
+                m_all.append(i);
+            } else {
+                m_byKey[key.toUtf8()].append(i);
+            }
+        }
+    }
+
+    // Calls onScope(index) for every scope that `parent` (a parent key as the engine's bytes) is
+    // below; a scope nested in another (a drive mounted inside another's folder) gets it too.
+    template <typename OnScope> void below(QByteArrayView parent, OnScope&& onScope) const
+    {
+        for (const int i : m_all) {
+            onScope(i);
+        }
+        if (m_byKey.isEmpty()) {
+            return;
+        }
+        const char separator = char(places::kSeparator.unicode());
+        for (qsizetype end = 0; end <= parent.size(); ++end) {
+            if (end < parent.size() && parent[end] != separator) {
+                continue;
+            }
+            // A backslash byte is never part of a longer UTF-8 character.
+            const auto found = m_byKey.constFind(QByteArray::fromRawData(parent.data(), end));
+            if (found != m_byKey.cend()) {
+                for (const int i : *found) {
+                    onScope(i);
+                }
+            }
+        }
+    }
+
+private:
+    QList<int> m_all;
+    QHash<QByteArray, QList<int>> m_byKey;
+};
+
+// The growers below each scope found from the large places alone, each nothing when they cannot
+// be told that way. A leaf's growth is at most its size at `to` less the smallest size recorded
+// below the scope at `from` (0 unless some size there is negative). The large places at `to`
+// (the index of sizes of at least kLargeBytes, or below 0) are read once, largest first, each
+// leaf among them paired with its size at `from`, until no place further down could grow more
+// than the weakest of a scope's best `count`; a scope's answer stands when that weakest grew
+// more than any place outside the index could. It is the same as reading every leaf of both
+// moments: the same leaves (Parents at either moment), the same row of a place recorded twice
+// (the largest, last in the history index's order), the same order. A scope that grew by less
+// than kLargeBytes in its best places takes the long way.
+//
+// The sizes at `from` come from the same index read whole (the place's largest row there is
+// large whenever any is), and from a seek only for a place below 0 or small then that could
+// still rank; only a place that could rank is looked for among the Parents.
+std::vector<std::optional<std::vector<Ranked>>>
+largeGrowers(db::Database& db, const QString& fromText, const QString& toText, qsizetype count,
+             const Scopes& scopes, qsizetype scopeCount)
+{
+    const char separator = char(places::kSeparator.unicode());
+    const auto keyOf = [separator](QByteArrayView parent, QByteArrayView dir) {
+        QByteArray key;
+        key.reserve(parent.size() + 1 + dir.size());
+        key.append(parent);
+        key.append(separator);
+        key.append(dir);
+        return key;
+    };
+
+    struct Scope
+    {
+        qint64 floor = 0;
+        std::vector<Ranked> best; // a heap whose front is the weakest
+        bool done = false;
+        bool unsure = false; // a growth beyond 64 bits, which the long way ranks as it does
+    };
+    std::vector<Scope> scope(std::size_t(std::max<qsizetype>(scopeCount, 0)));
+    qsizetype open = scopeCount;
+
+    // The places below 0 at `from`: the floors, and places whose size then needs a seek.
+    QSet<QByteArray> belowZero;
+    db.forEach(u"SELECT DirParentKey, DirKey, Volmark FROM Dirs WHERE pdate = ? AND Volmark < 0"_s,
+               {fromText}, [&](const db::Row& row) {
+                   const qint64 bytes = row.int64(2);
+                   scopes.below(row.utf8(0), [&](int i) {
+                       scope[std::size_t(i)].floor = std::min(scope[std::size_t(i)].floor, bytes);
+                   });
+                   belowZero.insert(keyOf(row.utf8(0), row.utf8(1)));
                });
+    // The size limit is written into the statements: the engine reads the partial index only for
+    // a condition that it can see implies the index's own.
+    QHash<QByteArray, qint64> largeThen; // the largest size at `from` of each large place
+    db.forEach(
+        u"SELECT DirParentKey, DirKey, Volmark FROM Dirs WHERE pdate = ? AND Volmark >= %1"_s.arg(
+            db::kLargeBytes),
+        {fromText}, [&](const db::Row& row) {
+            qint64& bytes = largeThen[keyOf(row.utf8(0), row.utf8(1))];
+            bytes = std::max(bytes, row.int64(2));
+        });
+
     const auto ranksBefore = [](const Ranked& a, const Ranked& b) {
         if (a.change() != b.change()) {
             return a.change() > b.change();
         }
         return a.key() < b.key();
     };
-    std::vector<Ranked> best; // a heap whose front is the weakest
+    const auto ranks = [&ranksBefore, count](const Scope& s, const Ranked& place) {
+        return qsizetype(s.best.size()) < count || ranksBefore(place, s.best.front());
+    };
+
     QSet<QByteArray> seen;
-    bool done = false;
-    bool unsure = false; // a growth beyond 64 bits, which the long way ranks as it does
-    // The size limit is written into the statement: the engine reads the partial index only for
-    // a condition that it can see implies the index's own.
+    std::vector<int> rowScopes; // the scopes of the current row still open
     db.forEach(
         u"SELECT DirParentKey, DirKey, Volmark FROM Dirs WHERE pdate = ? AND Volmark >= %1"
         " ORDER BY Volmark DESC"_s.arg(db::kLargeBytes),
         {toText}, [&](const db::Row& row) {
-            if (done) {
+            if (open == 0) {
                 return;
             }
             const qint64 to = row.int64(2);
-            if (qsizetype(best.size()) == count && Wide(to) - floor < best.front().change()) {
-                done = true; // neither this place nor any smaller can rank
+            const QByteArrayView parentKey = row.utf8(0);
+            rowScopes.clear();
+            scopes.below(parentKey, [&](int i) {
+                Scope& s = scope[std::size_t(i)];
+                if (s.done) {
+                    return;
+                }
+                if (qsizetype(s.best.size()) == count
+                    && Wide(to) - s.floor < s.best.front().change()) {
+                    s.done = true; // neither this place nor any smaller can rank here
+                    --open;
+                    return;
+                }
+                rowScopes.push_back(i);
+            });
+            if (rowScopes.empty()) {
                 return;
             }
-            Ranked place{row.utf8(0).toByteArray(), row.utf8(1).toByteArray(), 0, to};
+            Ranked place{parentKey.toByteArray(), row.utf8(1).toByteArray(), 0, to};
             const QByteArray key = place.key();
             if (seen.contains(key)) {
                 return; // a second, smaller row of the place at `to`
             }
             seen.insert(key);
-            bool parent = false;
-            db.forEach(
-                u"SELECT 1 FROM Parents WHERE pdate IN (?, ?) AND DirParentKey = ? LIMIT 1"_s,
-                {fromText, toText, QString::fromUtf8(key)},
-                [&parent](const db::Row&) { parent = true; });
-            if (parent) {
-                return;
+
+            // Its size at `from`: exact, or known only to lie in [0, kLargeBytes).
+            bool exact = false;
+            if (const auto then = largeThen.constFind(key); then != largeThen.cend()) {
+                place.from = *then;
+                exact = true;
             }
-            db.forEach(
-                u"SELECT Volmark FROM Dirs WHERE pdate = ? AND DirParentKey = ? AND DirKey = ?"_s,
-                {fromText, QString::fromUtf8(place.parent), QString::fromUtf8(place.dir)},
-                [&place](const db::Row& was) { place.from = was.int64(0); });
-            if (Wide(place.to) - place.from != place.change()) {
-                unsure = done = true;
-                return;
-            }
-            if (place.change() <= 0) {
-                return;
-            }
-            if (qsizetype(best.size()) < count) {
-                best.push_back(std::move(place));
-                std::push_heap(best.begin(), best.end(), ranksBefore);
-            } else if (ranksBefore(place, best.front())) {
-                std::pop_heap(best.begin(), best.end(), ranksBefore);
-                best.back() = std::move(place);
-                std::push_heap(best.begin(), best.end(), ranksBefore);
+            const bool seekFrom = !exact && belowZero.contains(key);
+            std::optional<bool> isParent;
+            for (const int i : rowScopes) {
+                Scope& s = scope[std::size_t(i)];
+                if (!exact && (seekFrom || ranks(s, place))) {
+                    db.forEach(
+                        u"SELECT Volmark FROM Dirs"
+                        " WHERE pdate = ? AND DirParentKey = ? AND DirKey = ?"_s,
+                        {fromText, QString::fromUtf8(place.parent), QString::fromUtf8(place.dir)},
+                        [&place](const db::Row& was) { place.from = was.int64(0); });
+                    exact = true;
+                }
+                if (!exact) {
+                    continue; // it grew by at most its size now, and that would not rank
+                }
+                if (Wide(place.to) - place.from != place.change()) {
+                    s.unsure = s.done = true;
+                    --open;
+                    continue;
+                }
+                if (place.change() <= 0 || !ranks(s, place)) {
+                    continue;
+                }
+                if (!isParent) {
+                    bool parent = false;
+                    db.forEach(
+                        u"SELECT 1 FROM Parents WHERE pdate IN (?, ?) AND DirParentKey = ? LIMIT 1"_s,
+                        {fromText, toText, QString::fromUtf8(key)},
+                        [&parent](const db::Row&) { parent = true; });
+                    isParent = parent;
+                }
+                if (*isParent) {
+                    return; // not a leaf: its entries count instead
+                }
+                if (qsizetype(s.best.size()) < count) {
+                    s.best.push_back(place);
+                    std::push_heap(s.best.begin(), s.best.end(), ranksBefore);
+                } else {
+                    std::pop_heap(s.best.begin(), s.best.end(), ranksBefore);
+                    s.best.back() = place;
+                    std::push_heap(s.best.begin(), s.best.end(), ranksBefore);
+                }
             }
         });
-    // A place outside the index grows by less than kLargeBytes less the floor.
-    if (unsure || qsizetype(best.size()) < count
-        || Wide(best.front().change()) <= Wide(db::kLargeBytes) - 1 - floor) {
-        return std::nullopt;
+
+    std::vector<std::optional<std::vector<Ranked>>> answers;
+    answers.reserve(scope.size());
+    for (Scope& s : scope) {
+        // A place outside the index grows by less than kLargeBytes less the floor.
+        if (s.unsure || qsizetype(s.best.size()) < count
+            || Wide(s.best.front().change()) <= Wide(db::kLargeBytes) - 1 - s.floor) {
+            answers.emplace_back();
+            continue;
+        }
+        std::sort_heap(s.best.begin(), s.best.end(), ranksBefore);
+        answers.emplace_back(std::move(s.best));
     }
-    std::sort_heap(best.begin(), best.end(), ranksBefore);
-    return best;
+    return answers;
 }
 
 // The place's growth with its stored spelling, from its row at `to`.
@@ -252,28 +383,11 @@ Growth storedGrowth(db::Database& db, const QString& toText, const QByteArray& p
     return growth;
 }
 
-} // namespace
-
-QList<Growth> topGrowers(db::Database& db, const QDateTime& from, const QDateTime& to,
-                         qsizetype count, const QString& under)
+// The growers below `under` from every leaf of both moments.
+QList<Growth> everyLeaf(db::Database& db, const QString& fromText, const QString& toText,
+                        qsizetype count, const QString& under)
 {
-    const QString fromText = dateTimeText(from);
-    const QString toText = dateTimeText(to);
-    if (count <= 0 || fromText == toText) {
-        return {}; // nothing grows between a moment and itself
-    }
     const Below below(under);
-    if (below.all()) {
-        if (const auto ranked = largeGrowers(db, fromText, toText, count)) {
-            QList<Growth> growers;
-            for (const Ranked& place : *ranked) {
-                growers.append(
-                    storedGrowth(db, toText, place.parent, place.dir, place.from, place.to));
-            }
-            return growers;
-        }
-    }
-
     // Every place that holds recorded entries at either moment (its bytes are its entries',
     // counted there), as the leaf names of such places by the key of their parent.
     QHash<QByteArray, QList<QByteArray>> parentsBelow;
@@ -362,6 +476,55 @@ QList<Growth> topGrowers(db::Database& db, const QDateTime& from, const QDateTim
         growers.append(storedGrowth(db, toText, QByteArray(parent.data(), qsizetype(parent.size())),
                                     QByteArray(dir.data(), qsizetype(dir.size())),
                                     place.from ? place.from->bytes : 0, place.to->bytes));
+    }
+    return growers;
+}
+
+QList<Growth> storedGrowers(db::Database& db, const QString& toText,
+                            const std::vector<Ranked>& ranked)
+{
+    QList<Growth> growers;
+    growers.reserve(qsizetype(ranked.size()));
+    for (const Ranked& place : ranked) {
+        growers.append(storedGrowth(db, toText, place.parent, place.dir, place.from, place.to));
+    }
+    return growers;
+}
+
+} // namespace
+
+QList<Growth> topGrowers(db::Database& db, const QDateTime& from, const QDateTime& to,
+                         qsizetype count, const QString& under)
+{
+    const QString fromText = dateTimeText(from);
+    const QString toText = dateTimeText(to);
+    if (count <= 0 || fromText == toText) {
+        return {}; // nothing grows between a moment and itself
+    }
+    // One node or disk reads its own leaves faster than the network's large places.
+    if (places::foldKey(under) == places::kRootKey) {
+        const QStringList unders{under};
+        if (const auto ranked =
+                largeGrowers(db, fromText, toText, count, Scopes(unders), 1).front()) {
+            return storedGrowers(db, toText, *ranked);
+        }
+    }
+    return everyLeaf(db, fromText, toText, count, under);
+}
+
+QList<QList<Growth>> topGrowersOf(db::Database& db, const QDateTime& from, const QDateTime& to,
+                                  qsizetype count, const QStringList& unders)
+{
+    const QString fromText = dateTimeText(from);
+    const QString toText = dateTimeText(to);
+    QList<QList<Growth>> growers(unders.size());
+    if (count <= 0 || fromText == toText || unders.isEmpty()) {
+        return growers;
+    }
+    const auto ranked = largeGrowers(db, fromText, toText, count, Scopes(unders), unders.size());
+    for (qsizetype i = 0; i < unders.size(); ++i) {
+        growers[i] = ranked[std::size_t(i)] ? storedGrowers(db, toText, *ranked[std::size_t(i)])
+                                            : everyLeaf(db, fromText, toText, count, unders[i]);
     }
     return growers;
 }

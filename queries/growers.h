@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace kestrom::db {
 class Database;
@@ -33,5 +34,12 @@ struct Growth
 // them here.
 [[nodiscard]] QList<Growth> topGrowers(db::Database& db, const QDateTime& from, const QDateTime& to,
                                        qsizetype count, const QString& under = QStringLiteral("R"));
+
+// topGrowers below each of `unders` between the same two moments, in their order. The large
+// places of both moments are read once for all of them; a place below whose best growers grew
+// by less than kLargeBytes then reads its own leaves.
+[[nodiscard]] QList<QList<Growth>> topGrowersOf(db::Database& db, const QDateTime& from,
+                                                const QDateTime& to, qsizetype count,
+                                                const QStringList& unders);
 
 } // namespace kestrom::queries

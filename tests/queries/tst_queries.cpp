@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
@@ -37,7 +38,8 @@ QDateTime at(int year, int month, int day, int hour = 2, int minute = 0)
     return QDateTime(QDate(year, month, day), QTime(hour, minute));
 }
 
-// A Database that runs every query through EXPLAIN QUERY PLAN first and keeps the plans.
+// A Database that keeps the statements it runs and, on SQLite, runs each through EXPLAIN QUERY
+// PLAN first and keeps the plans.
 class PlanRecorder final : public Database
 {
 public:
@@ -45,14 +47,19 @@ public:
         : m_db(db)
     {}
     QStringList plans;
+    QList<std::pair<QString, kestrom::db::Params>> statements; // as run, with their values
 
     void forEach(const QString& sql, const kestrom::db::Params& params,
                  const kestrom::db::RowHandler& onRow) override
     {
-        QStringList steps;
-        m_db.forEach(u"EXPLAIN QUERY PLAN "_s + sql, params,
-                     [&steps](const kestrom::db::Row& row) { steps.append(row.text(3)); });
-        plans.append(steps.join(u"; "_s));
+        statements.append({sql, params});
+        // The plans are SQLite's; a server's are looked at by the benchmark.
+        if (kestrom::test::currentEngine() == u"sqlite"_s) {
+            QStringList steps;
+            m_db.forEach(u"EXPLAIN QUERY PLAN "_s + sql, params,
+                         [&steps](const kestrom::db::Row& row) { steps.append(row.text(3)); });
+            plans.append(steps.join(u"; "_s));
+        }
         m_db.forEach(sql, params, onRow);
     }
     std::unique_ptr<kestrom::db::Snapshot> query(const QString& sql,
@@ -140,6 +147,10 @@ private Q_SLOTS:
     void topGrowers();
     void topGrowersOfLargePlaces_data();
     void topGrowersOfLargePlaces();
+    void topGrowersOf_data();
+    void topGrowersOf();
+    void forecastBlameOfLargeDisks_data() { kestrom::test::addEngineRows(); }
+    void forecastBlameOfLargeDisks();
     void forecastFull_data();
     void forecastFull();
     void forecastDisks_data() { kestrom::test::addEngineRows(); }
@@ -158,6 +169,7 @@ private:
         QString smallGrowers; // with N3, in bytes
         QString largeGrowers; // with N3, in GiB
         QString forecast;
+        QString disks; // many disks, in GiB
     };
 
     [[nodiscard]] QString newDatabase(const QString& engine)
@@ -167,6 +179,7 @@ private:
     }
     [[nodiscard]] QString makeGrowersDatabase(const QString& engine, qint64 unit, bool belowZero);
     [[nodiscard]] QString makeForecastDatabase(const QString& engine);
+    [[nodiscard]] QString makeDisksDatabase(const QString& engine);
     // The databases of the engine of the current row.
     [[nodiscard]] const Paths& paths() const { return m_paths.at(kestrom::test::currentEngine()); }
 
@@ -220,6 +233,7 @@ void TestQueries::initTestCase()
         made.smallGrowers = makeGrowersDatabase(engine, 1, true);
         made.largeGrowers = makeGrowersDatabase(engine, qint64(1) << 30, true);
         made.forecast = makeForecastDatabase(engine);
+        made.disks = makeDisksDatabase(engine);
     }
 }
 
@@ -314,6 +328,66 @@ QString TestQueries::makeForecastDatabase(const QString& engine)
         saveRun(m_forecastPath, {u"window"_s, stamp, {u"/"_s}, {500}, {1000}, {u"/"_s}, {0}});
     }
     return m_forecastPath;
+}
+
+// Disks of many kinds at two moments a week apart, sizes in GiB. N1 has "C:" and "C:x" (whose
+// name begins with the other's), N10 (whose name begins with N1's) grows most; N2 grew by bytes
+// only (a quiet week), N3 was recorded at the second moment only, N4 did not grow, and N5's
+// "tmp" grew from below 0. On C:, "Big" is broken down at the second moment only.
+QString TestQueries::makeDisksDatabase(const QString& engine)
+{
+    const QString path = newDatabase(engine);
+    constexpr qint64 G = qint64(1) << 30;
+    const QDateTime first = at(2024, 5, 1);
+    const QDateTime second = at(2024, 5, 8);
+    const QStringList n1Drives = {u"C:"_s, u"C:x"_s};
+    saveRun(path, {u"N1"_s,
+                   first,
+                   n1Drives,
+                   {100 * G, 100 * G},
+                   {200 * G, 200 * G},
+                   {u"C:"_s, u"C:\\."_s, u"C:\\a"_s, u"C:\\b"_s, u"C:\\d"_s, u"C:\\old"_s, u"C:x"_s,
+                    u"C:x\\a"_s, u"C:x\\b"_s, u"C:x\\c"_s},
+                   {20 * G, G, 5 * G, G, 10 * G, 3 * G, 6 * G, G, 2 * G, 3 * G}});
+    saveRun(path,
+            {u"N1"_s,
+             second,
+             n1Drives,
+             {90 * G, 90 * G},
+             {200 * G, 200 * G},
+             {u"C:"_s, u"C:\\."_s, u"C:\\a"_s, u"C:\\b"_s, u"C:\\c"_s, u"C:\\d"_s, u"C:\\Big"_s,
+              u"C:\\Big\\."_s, u"C:\\Big\\x"_s, u"C:x"_s, u"C:x\\a"_s, u"C:x\\b"_s, u"C:x\\c"_s},
+             {33 * G, G, 9 * G, 4 * G, 2 * G, 10 * G, 7 * G, G, 6 * G, 14 * G + G / 2, 3 * G, 7 * G,
+              4 * G + G / 2}});
+    // Each node's one drive "/", by its places' sizes at the first and second moment (-1: not
+    // recorded then).
+    const QList<std::pair<QString, QList<std::array<qint64, 3>>>> nodes = {
+        {u"N10"_s, {{0, G, G}, {1, G, 11 * G}, {2, 2 * G, 4 * G}, {3, -1, 2 * G}}},
+        {u"N2"_s, {{0, G, G}, {1, 2 * G, 2 * G + 100}, {2, 3 * G, 3 * G + 50}, {3, G, G + 70}}},
+        {u"N3"_s, {{1, -1, 3 * G}, {2, -1, 2 * G}, {3, -1, 5 * G}}},
+        {u"N4"_s, {{1, 2 * G, 2 * G}, {2, 3 * G, 3 * G}}},
+        {u"N5"_s, {{1, -5 * G, 0}, {2, 2 * G, 4 * G}, {3, G, 3 * G}, {4, G, 2 * G + G / 2}}},
+    };
+    const QStringList names = {u"/\\."_s, u"/\\var"_s, u"/\\log"_s, u"/\\tmp"_s, u"/\\opt"_s};
+    for (const auto& [node, sizes] : nodes) {
+        for (const int moment : {1, 2}) {
+            QStringList dirs{u"/"_s};
+            QList<qint64> bytes{0};
+            for (const auto& size : sizes) {
+                if (size[moment] != -1) {
+                    dirs.append(names[int(size[0])]);
+                    bytes.append(size[moment]);
+                    bytes[0] += size[moment];
+                }
+            }
+            if (dirs.size() > 1) {
+                saveRun(
+                    path,
+                    {node, moment == 1 ? first : second, {u"/"_s}, {G}, {100 * G}, dirs, bytes});
+            }
+        }
+    }
+    return path;
 }
 
 void TestQueries::periodsNewestFirst()
@@ -665,6 +739,121 @@ void TestQueries::topGrowersOfLargePlaces()
         std::any_of(recorder.plans.cbegin(), recorder.plans.cend(),
                     [](const QString& plan) { return plan.endsWith(u"Dirs_Period (pdate=?)"_s); });
     QCOMPARE(!wholePeriodRead, largeOnly);
+}
+
+// The places below the root, a stored spelling, that the growers of `recorder`'s statements
+// read leaf by leaf: the whole of both moments below them.
+QStringList longWays(const PlanRecorder& recorder)
+{
+    QStringList unders;
+    for (const auto& [sql, params] : recorder.statements) {
+        if (sql.startsWith(u"SELECT DISTINCT DirParentKey FROM Parents"_s)) {
+            const QString deeper = params.size() > 2 ? params[2].toString() : u"r\\"_s;
+            unders.append(deeper.chopped(1));
+        }
+    }
+    return unders;
+}
+
+void TestQueries::topGrowersOf_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("under");
+    QTest::addColumn<bool>("largeOnly"); // read from the large places alone
+    for (const QString& engine : kestrom::test::engines()) {
+
+        kestrom::test::newEngineRow(engine, "a disk whose name begins another's")
+            << u"disks"_s << uR"(R\N1\C:)"_s << true;
+        kestrom::test::newEngineRow(engine, "a disk whose name another's begins")
+            << u"disks"_s << uR"(R\N1\C:x)"_s << true;
+        kestrom::test::newEngineRow(engine, "a node whose name begins another's")
+            << u"disks"_s << uR"(r\n1)"_s << true;
+        kestrom::test::newEngineRow(engine, "a node whose name another's begins, with a tie")
+            << u"disks"_s << uR"(R\N10\/)"_s << true;
+        kestrom::test::newEngineRow(engine, "a quiet week: the long way")
+            << u"disks"_s << uR"(R\N2\/)"_s << false;
+        kestrom::test::newEngineRow(engine, "a disk at the later moment only")
+            << u"disks"_s << uR"(R\N3\/)"_s << true;
+        kestrom::test::newEngineRow(engine, "a disk that did not grow")
+            << u"disks"_s << uR"(R\N4\/)"_s << false;
+        kestrom::test::newEngineRow(engine, "a place below 0 that could outgrow the large")
+            << u"disks"_s << uR"(R\N5\/)"_s << false;
+        kestrom::test::newEngineRow(engine, "the network, with a place below 0")
+            << u"disks"_s << u"R"_s << false;
+        kestrom::test::newEngineRow(engine, "an unknown disk")
+            << u"disks"_s << uR"(R\N1\D:)"_s << false;
+        kestrom::test::newEngineRow(engine, "the growers fixture: a disk")
+            << u"growers"_s << uR"(r\n1\c:)"_s << false;
+        kestrom::test::newEngineRow(engine, "the growers fixture in GiB: a disk")
+            << u"largeGrowers"_s << uR"(R\N10\/)"_s << false;
+        kestrom::test::newEngineRow(engine, "the growers fixture in GiB: a node")
+            << u"largeGrowers"_s << uR"(R\N1)"_s << true;
+        kestrom::test::newEngineRow(engine, "the forecast fixture: a disk")
+            << u"forecast"_s << uR"(R\linear\/)"_s << false;
+    }
+}
+
+// The growers of many places read together give each the answers of its own leaves, both
+// moments read whole, and read no place's leaves when its best growers are large.
+void TestQueries::topGrowersOf()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, under);
+    QFETCH(bool, largeOnly);
+    const std::map<QString, QString> fixtures = {{u"disks"_s, paths().disks},
+                                                 {u"growers"_s, paths().growers},
+                                                 {u"largeGrowers"_s, paths().largeGrowers},
+                                                 {u"forecast"_s, paths().forecast}};
+    const auto db =
+        kestrom::db::openDatabase(fixtures.at(fixture), kestrom::db::OpenMode::ReadOnly);
+    const QDateTime first = fixture == u"forecast"_s ? at(2024, 6, 1) : at(2024, 5, 1);
+    const QDateTime second = fixture == u"forecast"_s ? at(2024, 6, 10) : at(2024, 5, 8);
+    // Every disk and node of the fixtures beside the one asked about, so that each place meets
+    // its neighbours in the one read of the large places.
+    const QStringList others = {uR"(R\N1\C:)"_s, uR"(R\N1\C:x)"_s, uR"(R\N10\/)"_s, uR"(R\N2\/)"_s,
+                                uR"(R\N3\/)"_s,  uR"(R\N5\/)"_s,   uR"(R\N1)"_s,    u"R"_s};
+    for (const qsizetype count : {1, 3, 20}) {
+        const QList<Growth> expected =
+            kestrom::queries::topGrowers(*db, first, second, count, under);
+        const QList<QList<Growth>> together =
+            kestrom::queries::topGrowersOf(*db, first, second, count, QStringList{under} + others);
+        QCOMPARE(together.size(), others.size() + 1);
+        QCOMPARE(together[0], expected);
+    }
+
+    // Alone, and with the count the forecasts blame.
+    PlanRecorder recorder(*db);
+    const QList<QList<Growth>> alone =
+        kestrom::queries::topGrowersOf(recorder, first, second, kBlameCount, {under});
+    QCOMPARE(alone, QList<QList<Growth>>{
+                        kestrom::queries::topGrowers(*db, first, second, kBlameCount, under)});
+    QCOMPARE(longWays(recorder).isEmpty(), largeOnly);
+    // Nothing grows between a moment and itself.
+    QCOMPARE(kestrom::queries::topGrowersOf(*db, second, second, 3, {under}),
+             QList<QList<Growth>>{{}});
+}
+
+// The forecasts blame the places that drive each disk as the disk's own leaves tell, and read
+// the leaves only of the disks whose best growers are not large.
+void TestQueries::forecastBlameOfLargeDisks()
+{
+    const auto db = kestrom::db::openDatabase(paths().disks, kestrom::db::OpenMode::ReadOnly);
+    const QDateTime first = at(2024, 5, 1);
+    const QDateTime second = at(2024, 5, 8);
+    PlanRecorder recorder(*db);
+    const QList<DiskForecast> disks = kestrom::queries::forecastDisks(recorder, second);
+    QStringList blamed;
+    for (const DiskForecast& disk : disks) {
+        const QString path = kestrom::places::join(disk.parent, disk.disk);
+        blamed.append(path);
+        const QDateTime from = disk.parent == uR"(R\N3)"_s ? second : first;
+        QCOMPARE(disk.blame, kestrom::queries::topGrowers(*db, from, second, kBlameCount, path));
+    }
+    QCOMPARE(blamed, (QStringList{uR"(R\N1\C:)"_s, uR"(R\N1\C:x)"_s, uR"(R\N10\/)"_s,
+                                  uR"(R\N2\/)"_s, uR"(R\N3\/)"_s, uR"(R\N4\/)"_s, uR"(R\N5\/)"_s}));
+    QCOMPARE(disks[0].blame.size(), 3);
+    QCOMPARE(disks[0].blame[0].path, uR"(R\N1\C:\Big\x)"_s);
+    QCOMPARE(longWays(recorder), (QStringList{uR"(r\n2\/)"_s, uR"(r\n4\/)"_s, uR"(r\n5\/)"_s}));
 }
 
 void TestQueries::forecastFull_data()
