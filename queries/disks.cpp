@@ -45,12 +45,19 @@ QList<DiskHistory> diskHistories(db::Database& db, const QDateTime& from, const 
     // keeps that order. Disks by node key and disk key: U+0000 between them, which no key holds,
     // sorts a node before another whose key it begins.
     QMap<QString, DiskHistory> disks;
+    // The rows of a period come together: its stamp is read once (a local time's conversion asks
+    // the C library, which looks at the zone file on disk every time).
+    QString lastText;
+    QDateTime stamp;
     db.forEach(u"SELECT Periods.pdate, Disks.DiskParentKey, Disks.DiskKey, Disks.DiskParent,"
                " Disks.Disk, Disks.DiskSize, Disks.DiskFree FROM Periods CROSS JOIN Disks"
                " WHERE Disks.pdate = Periods.pdate AND Periods.pdate >= ? AND Periods.pdate <= ?"
                " ORDER BY Periods.pdate"_s,
-               {dateTimeText(from), dateTimeText(to)}, [&disks](const db::Row& row) {
-                   const QDateTime stamp = dateTimeFromText(row.text(0));
+               {dateTimeText(from), dateTimeText(to)}, [&](const db::Row& row) {
+                   if (const QString text = row.text(0); text != lastText) {
+                       stamp = dateTimeFromText(text);
+                       lastText = text;
+                   }
                    if (!stamp.isValid()) {
                        return;
                    }

@@ -26,7 +26,40 @@ QString diskKey(const QString& parent, const QString& disk)
 
 } // namespace
 
-FullForecast forecastFull(const QList<DiskPoint>& readings)
+namespace {
+
+// Milliseconds since the epoch of stamps. Each conversion of a local time asks the C library,
+// which looks at the zone file on disk every time. Stamps read from the database are built from
+// their date and time fields alone, so equal fields are one moment, even in the hour that a
+// clock set back repeats: with `remember` each such stamp is converted once (the readings of all
+// disks share the few stamps of the periods).
+class EpochMsecs
+{
+public:
+    explicit EpochMsecs(bool remember)
+        : m_remember(remember)
+    {}
+
+    [[nodiscard]] qint64 of(const QDateTime& stamp)
+    {
+        if (!m_remember || stamp.timeSpec() != Qt::LocalTime) {
+            return stamp.toMSecsSinceEpoch();
+        }
+        const std::pair<qint64, int> local{stamp.date().toJulianDay(),
+                                           stamp.time().msecsSinceStartOfDay()};
+        const auto known = m_known.constFind(local);
+        if (known != m_known.cend()) {
+            return *known;
+        }
+        return *m_known.insert(local, stamp.toMSecsSinceEpoch());
+    }
+
+private:
+    bool m_remember;
+    QHash<std::pair<qint64, int>, qint64> m_known;
+};
+
+FullForecast forecastFull(const QList<DiskPoint>& readings, EpochMsecs& epoch)
 {
     if (readings.isEmpty()) {
         return {};
@@ -40,11 +73,15 @@ FullForecast forecastFull(const QList<DiskPoint>& readings)
     }
     // Least squares about the means (x in days since the first reading, y in bytes): sums of
     // centred terms keep the precision that raw sums of squares of byte counts would lose.
-    const QDateTime& origin = readings.constFirst().stamp;
+    const qint64 origin = epoch.of(readings.constFirst().stamp);
+    QList<double> days;
+    days.reserve(readings.size());
     double meanX = 0;
     double meanY = 0;
     for (const DiskPoint& reading : readings) {
-        meanX += double(origin.secsTo(reading.stamp)) / kSecondsPerDay;
+        // Whole seconds, as QDateTime::secsTo counts them.
+        days.append(double((epoch.of(reading.stamp) - origin) / 1000) / kSecondsPerDay);
+        meanX += days.constLast();
         meanY += double(used(reading.bytes));
     }
     const auto n = double(readings.size());
@@ -52,10 +89,10 @@ FullForecast forecastFull(const QList<DiskPoint>& readings)
     meanY /= n;
     double sxx = 0;
     double sxy = 0;
-    for (const DiskPoint& reading : readings) {
-        const double dx = double(origin.secsTo(reading.stamp)) / kSecondsPerDay - meanX;
+    for (qsizetype i = 0; i < readings.size(); ++i) {
+        const double dx = days[i] - meanX;
         sxx += dx * dx;
-        sxy += dx * (double(used(reading.bytes)) - meanY);
+        sxy += dx * (double(used(readings[i].bytes)) - meanY);
     }
     if (sxx <= 0) {
         return {}; // every reading at one moment: no line
@@ -65,6 +102,14 @@ FullForecast forecastFull(const QList<DiskPoint>& readings)
         return {FullForecast::Outlook::Never, 0};
     }
     return {FullForecast::Outlook::Days, double(last.free) / bytesPerDay};
+}
+
+} // namespace
+
+FullForecast forecastFull(const QList<DiskPoint>& readings)
+{
+    EpochMsecs epoch(false);
+    return forecastFull(readings, epoch);
 }
 
 QList<DiskForecast> forecastDisks(db::Database& db, const QDateTime& at, qsizetype blameCount)
@@ -85,6 +130,7 @@ QList<DiskForecast> forecastDisks(db::Database& db, const QDateTime& at, qsizety
     QList<DiskForecast> forecasts;
     // The disks whose readings begin at one moment, by that moment: their blame is read together.
     QMap<QDateTime, QList<qsizetype>> byFirst;
+    EpochMsecs epoch(true);
     for (const DiskHistory& history : diskHistories(db, at.addDays(-kForecastDays), at)) {
         if (history.points.constLast().stamp != at) {
             continue; // not recorded at the moment
@@ -98,7 +144,7 @@ QList<DiskForecast> forecastDisks(db::Database& db, const QDateTime& at, qsizety
             forecast.weekChange = used(forecast.bytes) - used(*week);
         }
         forecast.readings = history.points.size();
-        forecast.full = forecastFull(history.points);
+        forecast.full = forecastFull(history.points, epoch);
         byFirst[history.points.constFirst().stamp].append(forecasts.size());
         forecasts.append(forecast);
     }
