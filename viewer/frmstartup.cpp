@@ -52,6 +52,8 @@ void frmStartup::Form_Load()
     }
     show();
     repaint();
+    // A short pause after the first paint gives the window system its turn to put the splash
+    // on the screen before the main window's loading keeps this thread busy.
     QThread::msleep(10);
 }
 
@@ -63,7 +65,12 @@ void frmStartup::ByeForm()
 void frmStartup::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, kestrom::icons::splashPicture(size(), devicePixelRatioF()));
+    const qreal ratio = devicePixelRatioF();
+    if (m_picture.isNull() || m_picture.devicePixelRatio() != ratio
+        || m_picture.deviceIndependentSize() != QSizeF(size())) {
+        m_picture = kestrom::icons::splashPicture(size(), ratio);
+    }
+    painter.drawPixmap(0, 0, m_picture);
     // A thin frame stands for the fixed dialog border.
     painter.setPen(palette().color(QPalette::Dark));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
