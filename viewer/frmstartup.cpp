@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QThread>
 
 using namespace Qt::StringLiterals;
 using kestrom::viewer::twipsToPixels;
@@ -52,7 +51,6 @@ void frmStartup::Form_Load()
     }
     show();
     repaint();
-    QThread::msleep(10);
 }
 
 void frmStartup::ByeForm()
@@ -63,7 +61,12 @@ void frmStartup::ByeForm()
 void frmStartup::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, kestrom::icons::splashPicture(size(), devicePixelRatioF()));
+    const qreal ratio = devicePixelRatioF();
+    if (m_picture.isNull() || m_picture.devicePixelRatio() != ratio
+        || m_picture.deviceIndependentSize() != QSizeF(size())) {
+        m_picture = kestrom::icons::splashPicture(size(), ratio);
+    }
+    painter.drawPixmap(0, 0, m_picture);
     // A thin frame stands for the fixed dialog border.
     painter.setPen(palette().color(QPalette::Dark));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));

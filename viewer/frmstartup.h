@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 
 // The splash picture that stands in the middle of the screen while the main window loads.
@@ -22,4 +23,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The picture drawn for the splash's size and pixel ratio: drawn once, painted often.
+    QPixmap m_picture;
 };

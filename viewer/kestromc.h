@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -361,6 +362,10 @@ private:
     QMetaObject::Connection m_focusConnection;
 
     kestrom::viewer::SingleInstance* m_instance = nullptr;
+    // The first instance's window handle being written to the settings on a thread of its own
+    // (a settings file is written through to the disk, which costs more than the rest of the
+    // start-up before the database); the window waits for it as it goes.
+    std::future<void> m_instanceWrite;
     // The start-up splash, a top-level window of its own; owned here so that a start-up that
     // ends early (a refused database, a quit from a message box) still frees it.
     std::unique_ptr<frmStartup> m_splash;

@@ -9,6 +9,7 @@
 #include "kestromcinternal.h"
 #include "location.h"
 #include "schema.h"
+#include "screenreader.h"
 #include "windowparts.h"
 
 #include <memory>
@@ -63,6 +64,9 @@ KestromC::Opening KestromC::openStoredDatabase()
         if (!viewer::locationExists(m_databaseFileName)) {
             return Opening::Failed;
         }
+        // The screen reads' own connection is made meanwhile, not after: on a server each
+        // connection is a new server process, and the two starting together save one's wait.
+        m_screenReader->prepare(m_databaseFileName);
         std::optional<OpenAttempt> attempt = openWaitingForLocks(m_databaseFileName);
         if (!attempt) {
             return Opening::Ended; // the program ended while it waited

@@ -17,6 +17,7 @@
 #include <QItemSelectionModel>
 #include <QTreeView>
 
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -158,7 +159,9 @@ bool KestromC::ActivatePreviousInstanceIfThereIsOne()
     }
     connect(m_instance, &viewer::SingleInstance::activationRequested, this,
             &KestromC::activateFromLaterStart);
-    viewer::writeSettingText(u"Options", u"FirstInstance", QString::number(quint64(winId())));
+    m_instanceWrite = std::async(std::launch::async, [handle = QString::number(quint64(winId()))] {
+        viewer::writeSettingText(u"Options", u"FirstInstance", handle);
+    });
     return true;
 }
 

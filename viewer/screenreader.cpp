@@ -50,19 +50,7 @@ ScreenReader::Outcome ScreenReader::read(const QString& path,
         [this, state, path, &queries] {
             if (!m_cancel) {
                 try {
-                    if (!m_connection || m_connectionPath != path) {
-                        m_connection.reset();
-                        m_connection = db::openDatabase(path, db::OpenMode::ReadOnly);
-                        m_connectionPath = path;
-                        db::setLockWait(*m_connection, [this](bool first) {
-                            if (first && !m_cancel) {
-                                QMetaObject::invokeMethod(
-                                    this, [this] { Q_EMIT waitingForLock(); },
-                                    Qt::QueuedConnection);
-                            }
-                            return !m_cancel;
-                        });
-                    }
+                    connectTo(path);
                     const db::ReadTransaction screen(*m_connection);
                     queries(*m_connection);
                     state->outcome = Outcome::Read;
@@ -105,6 +93,41 @@ ScreenReader::Outcome ScreenReader::read(const QString& path,
     --m_reading;
     failure = state->failure;
     return state->outcome;
+}
+
+void ScreenReader::connectTo(const QString& path)
+{
+    if (m_connection && m_connectionPath == path) {
+        return;
+    }
+    m_connection.reset();
+    m_connection = db::openDatabase(path, db::OpenMode::ReadOnly);
+    m_connectionPath = path;
+    db::setLockWait(*m_connection, [this](bool first) {
+        if (first && !m_cancel) {
+            QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT waitingForLock(); }, Qt::QueuedConnection);
+        }
+        return !m_cancel;
+    });
+}
+
+void ScreenReader::prepare(const QString& path)
+{
+    QMetaObject::invokeMethod(
+        m_worker.get(),
+        [this, path] {
+            if (m_cancel) {
+                return;
+            }
+            try {
+                connectTo(path);
+            } catch (const std::exception&) {
+                // The first read opens it again and says why it cannot.
+                m_connection.reset();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void ScreenReader::close()

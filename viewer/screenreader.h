@@ -33,11 +33,16 @@ public:
     ~ScreenReader() override;
 
     // Runs `queries` inside one read transaction on the reader's connection to the file at
-    // `path` (opened on first use, and again for another path or after a failure) and returns
-    // when they ended; the events of the calling (GUI) thread run meanwhile. `queries` may
-    // refer to the caller's locals: it has ended when read() returns.
+    // `path` (made by prepare() or on first use, and again for another path or after a failure)
+    // and returns when they ended; the events of the calling (GUI) thread run meanwhile.
+    // `queries` may refer to the caller's locals: it has ended when read() returns.
     Outcome read(const QString& path, const std::function<void(db::Database&)>& queries,
                  QString& failure);
+    // Begins opening the reader's connection to `path` on its thread and returns at once, so
+    // that it is made while the caller does other work (opens its own connection, say) and the
+    // first read() finds it. A connection that cannot be made is left to that read(), which
+    // tries again and reports the failure.
+    void prepare(const QString& path);
     // Ends a read that waits for a lock, and the connection (the file is being closed,
     // compacted or replaced); waits for a read that runs.
     void close();
@@ -49,6 +54,9 @@ Q_SIGNALS:
     void waitingForLock();
 
 private:
+    // Makes m_connection one to `path` unless it is already; on m_thread only.
+    void connectTo(const QString& path);
+
     QThread m_thread;
     // Lives on m_thread: the reads are posted to it, in order.
     std::unique_ptr<QObject> m_worker;

@@ -14,8 +14,10 @@
 #include "location.h"
 #include "messagebox.h"
 #include "noderun.h"
+#include "periods.h"
 #include "placetreemodel.h"
 #include "schema.h"
+#include "screenreader.h"
 #include "singleinstance.h"
 #include "testsupport.h"
 #include "windowparts.h"
@@ -205,6 +207,8 @@ private Q_SLOTS:
     void compareWhenRules_data();
     void compareWhenRules();
     void monitorSavingWhileViewing();
+    void preparedScreenReads_data();
+    void preparedScreenReads();
     void lockedDatabaseKeepsWindowAnswering_data();
     void lockedDatabaseKeepsWindowAnswering();
     void failedScreenReadKeepsWhatWasShown();
@@ -1057,6 +1061,50 @@ void TestViewer::lockedDatabaseKeepsWindowAnswering_data()
     QTest::newRow("another node meanwhile")
         << u"click"_s << u"r\\web"_s << QStringList{u"/|7|7|"_s};
     QTest::newRow("exit meanwhile") << u"exit"_s << u"r\\n1\\c:"_s << QStringList();
+}
+
+// A connection made ahead of the first read: the read uses it where it is to the file read,
+// and otherwise opens the file itself and says why it cannot.
+void TestViewer::preparedScreenReads_data()
+{
+    QTest::addColumn<QString>("prepared"); // the file given to prepare()
+    QTest::addColumn<QString>("made");     // the files made before
+    QTest::addColumn<bool>("read");        // the read of volmark.mdb succeeds
+
+    QTest::newRow("the file read") << u"volmark.mdb"_s << u"volmark.mdb"_s << true;
+    QTest::newRow("another file") << u"other.mdb"_s << u"volmark.mdb other.mdb"_s << true;
+    QTest::newRow("the file read, missing") << u"volmark.mdb"_s << u"other.mdb"_s << false;
+}
+
+void TestViewer::preparedScreenReads()
+{
+    QFETCH(QString, prepared);
+    QFETCH(QString, made);
+    QFETCH(bool, read);
+    for (const QString& name : made.split(u' ')) {
+        (void)makeHistory(name);
+    }
+    const QString database = path(u"volmark.mdb"_s);
+    viewer::ScreenReader reader;
+    reader.prepare(path(prepared));
+    QString readFrom;
+    qsizetype periods = 0;
+    QString failure;
+    const auto outcome = reader.read(
+        database,
+        [&](kestrom::db::Database& db) {
+            readFrom = db.path();
+            periods = kestrom::queries::readPeriods(db).size();
+        },
+        failure);
+    if (read) {
+        QCOMPARE(outcome, viewer::ScreenReader::Outcome::Read);
+        QCOMPARE(readFrom, database);
+        QCOMPARE(periods, 2);
+    } else {
+        QCOMPARE(outcome, viewer::ScreenReader::Outcome::Failed);
+        QVERIFY2(failure.contains(database), qPrintable(failure));
+    }
 }
 
 void TestViewer::lockedDatabaseKeepsWindowAnswering()
