@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QThread>
 
 using namespace Qt::StringLiterals;
 using kestrom::viewer::twipsToPixels;
@@ -51,6 +52,9 @@ void frmStartup::Form_Load()
     }
     show();
     repaint();
+    // A short pause after the first paint gives the window system its turn to put the splash
+    // on the screen before the main window's loading keeps this thread busy.
+    QThread::msleep(10);
 }
 
 void frmStartup::ByeForm()
