@@ -1,6 +1,7 @@
 // The PostgreSQL implementation of the engine layer over libpq: the connection, statements,
 // transactions, tables and the bulk inserter (COPY).
 
+#include "libpq.h"
 #include "location.h"
 #include "pgengine.h"
 #include "places.h"
@@ -9,7 +10,6 @@
 #include <QVariant>
 
 #include <exception>
-#include <libpq-fe.h>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -371,6 +371,7 @@ QString PgDatabase::loginName() const
 
 void PgDatabase::connect()
 {
+    loadLibpq();
     // The location is libpq's own connection URI; keywords before it are defaults it may
     // override (its own connect_timeout, say).
     const QByteArray uri = m_location.toUtf8();

@@ -1,5 +1,6 @@
 // Statement texts, parameters and result rows of the PostgreSQL engine.
 
+#include "libpq.h"
 #include "pgengine.h"
 #include "stamps.h"
 
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <libpq-fe.h>
 
 using namespace Qt::StringLiterals;
 

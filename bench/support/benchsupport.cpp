@@ -1,6 +1,7 @@
 #include "benchsupport.h"
 
 #include "dberror.h"
+#include "libpq.h"
 #include "location.h"
 #include "pgengine.h"
 
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <libpq-fe.h>
 #include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
@@ -128,34 +128,35 @@ void RecordingDatabase::writeWithoutSync()
 
 BareServer::BareServer(const QString& uri)
 {
+    db::loadLibpq();
     const QByteArray text = uri.toUtf8();
     const char* const keywords[] = {"client_encoding", "dbname", nullptr};
     const char* const values[] = {"UTF8", text.constData(), nullptr};
-    m_conn = PQconnectdbParams(keywords, values, 1);
-    if (PQstatus(m_conn) != CONNECTION_OK) {
-        const QString words = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
-        PQfinish(m_conn);
+    m_conn = db::PQconnectdbParams(keywords, values, 1);
+    if (db::PQstatus(m_conn) != CONNECTION_OK) {
+        const QString words = QString::fromUtf8(db::PQerrorMessage(m_conn)).trimmed();
+        db::PQfinish(m_conn);
         throw db::DbError(-1, u"cannot connect to %1: %2"_s.arg(displayLocation(uri), words));
     }
-    PQsetNoticeProcessor(
+    db::PQsetNoticeProcessor(
         m_conn, [](void*, const char*) {}, nullptr);
 }
 
 BareServer::~BareServer()
 {
-    PQfinish(m_conn);
+    db::PQfinish(m_conn);
 }
 
 void BareServer::fail()
 {
     throw db::DbError(-1, u"the server failed: "_s
-                              + QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+                              + QString::fromUtf8(db::PQerrorMessage(m_conn)).trimmed());
 }
 
 void BareServer::command(const QByteArray& sql)
 {
-    const db::PgResult result(PQexec(m_conn, sql.constData()));
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+    const db::PgResult result(db::PQexec(m_conn, sql.constData()));
+    if (db::PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
         fail();
     }
 }
@@ -163,24 +164,25 @@ void BareServer::command(const QByteArray& sql)
 void BareServer::copy(const QByteArray& table, const QByteArray& columns, const QByteArray& data)
 {
     const QByteArray sql = "COPY " + table + " (" + columns + ") FROM STDIN";
-    if (PQresultStatus(db::PgResult(PQexec(m_conn, sql.constData())).get()) != PGRES_COPY_IN) {
+    if (db::PQresultStatus(db::PgResult(db::PQexec(m_conn, sql.constData())).get())
+        != PGRES_COPY_IN) {
         fail();
     }
     // In pieces, as a client streams rows it makes.
     constexpr qsizetype kPiece = 256 * 1024;
     for (qsizetype at = 0; at < data.size(); at += kPiece) {
         const qsizetype length = std::min(kPiece, data.size() - at);
-        if (PQputCopyData(m_conn, data.constData() + at, int(length)) != 1) {
+        if (db::PQputCopyData(m_conn, data.constData() + at, int(length)) != 1) {
             fail();
         }
     }
-    if (PQputCopyEnd(m_conn, nullptr) != 1) {
+    if (db::PQputCopyEnd(m_conn, nullptr) != 1) {
         fail();
     }
     bool failed = false;
-    while (pg_result* result = PQgetResult(m_conn)) {
-        failed = failed || PQresultStatus(result) != PGRES_COMMAND_OK;
-        PQclear(result);
+    while (pg_result* result = db::PQgetResult(m_conn)) {
+        failed = failed || db::PQresultStatus(result) != PGRES_COMMAND_OK;
+        db::PQclear(result);
     }
     if (failed) {
         fail();
@@ -190,12 +192,12 @@ void BareServer::copy(const QByteArray& table, const QByteArray& columns, const 
 QByteArray BareServer::quotedName(const QString& name)
 {
     const QByteArray text = name.toUtf8();
-    char* quoted = PQescapeIdentifier(m_conn, text.constData(), std::size_t(text.size()));
+    char* quoted = db::PQescapeIdentifier(m_conn, text.constData(), std::size_t(text.size()));
     if (quoted == nullptr) {
         fail();
     }
     QByteArray result(quoted);
-    PQfreemem(quoted);
+    db::PQfreemem(quoted);
     return result;
 }
 
@@ -364,11 +366,11 @@ public:
         command("BEGIN");
         for (const ServerStatement& statement : m_statements) {
             const db::PgResult result = execute(statement, {});
-            const int count = PQntuples(result.get());
-            const int columns = PQnfields(result.get());
+            const int count = db::PQntuples(result.get());
+            const int columns = db::PQnfields(result.get());
             for (int r = 0; r < count; ++r) {
                 for (int c = 0; c < columns; ++c) {
-                    (void)PQgetvalue(result.get(), r, c);
+                    (void)db::PQgetvalue(result.get(), r, c);
                 }
             }
             rows += count;
@@ -384,8 +386,8 @@ public:
             return steps;
         }
         const db::PgResult result = execute(m_statements.front(), "EXPLAIN ");
-        for (int r = 0; r < PQntuples(result.get()); ++r) {
-            steps.append(QString::fromUtf8(PQgetvalue(result.get(), r, 0)).trimmed());
+        for (int r = 0; r < db::PQntuples(result.get()); ++r) {
+            steps.append(QString::fromUtf8(db::PQgetvalue(result.get(), r, 0)).trimmed());
         }
         return steps;
     }
@@ -394,13 +396,13 @@ private:
     db::PgResult execute(const ServerStatement& statement, const std::string& prefix)
     {
         const std::string text = prefix + statement.sql.text;
-        db::PgResult result(PQexecParams(m_server.handle(), text.c_str(), statement.params.count(),
-                                         statement.params.types(), statement.params.values(),
-                                         nullptr, nullptr, 0));
-        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-            throw db::DbError(-1,
-                              u"the server failed: "_s
-                                  + QString::fromUtf8(PQerrorMessage(m_server.handle())).trimmed());
+        db::PgResult result(db::PQexecParams(m_server.handle(), text.c_str(),
+                                             statement.params.count(), statement.params.types(),
+                                             statement.params.values(), nullptr, nullptr, 0));
+        if (db::PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+            throw db::DbError(
+                -1, u"the server failed: "_s
+                        + QString::fromUtf8(db::PQerrorMessage(m_server.handle())).trimmed());
         }
         return result;
     }
