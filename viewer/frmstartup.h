@@ -13,7 +13,8 @@ class frmStartup : public QWidget
 public:
     explicit frmStartup(QWidget* parent = nullptr);
 
-    // Shows the splash in the middle of the screen without waiting for anything.
+    // Shows the splash in the middle of the screen, not modal, and pauses 10 ms so that the window
+    // system puts it on the screen before the main window's loading keeps the thread busy.
     void Form_Load();
     // Hides the splash; never fails, whatever state it is in.
     void ByeForm();
