@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -172,7 +173,8 @@ class DirectoryLister
 public:
     DirectoryLister(FileSizes sizes, std::size_t bufferBytes)
         : m_sizes(sizes)
-        , m_buffer(bufferBytes)
+        , m_buffer(std::make_unique_for_overwrite<char[]>(bufferBytes))
+        , m_bufferBytes(bufferBytes)
     {}
 
     template <typename OnDirectory, typename OnFailure, typename OnCapped>
@@ -180,7 +182,7 @@ public:
               OnCapped&& onCapped)
     {
         for (;;) {
-            const ssize_t bytes = ::getdents64(fd, m_buffer.data(), m_buffer.size());
+            const ssize_t bytes = ::getdents64(fd, m_buffer.get(), m_bufferBytes);
             if (bytes == 0) {
                 return;
             }
@@ -189,7 +191,7 @@ public:
                 return;
             }
             for (ssize_t offset = 0; offset < bytes;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(m_buffer.data() + offset);
+                const auto* entry = reinterpret_cast<const dirent64*>(m_buffer.get() + offset);
                 offset += entry->d_reclen;
                 const char* name = entry->d_name;
                 if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
@@ -236,7 +238,10 @@ public:
 
 private:
     const FileSizes m_sizes;
-    std::vector<char> m_buffer;
+    // Left uninitialised: the kernel fills what a listing needs, so the pages that only a very
+    // large directory would reach are never touched (most of the buffer, in most trees).
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_bufferBytes;
 };
 
 } // namespace kestrom::monitor
