@@ -21,6 +21,17 @@ namespace kestrom::queries {
 
 namespace {
 
+// A place's key, as the engine's bytes: its parent's key, a backslash and its own.
+QByteArray placeKey(QByteArrayView parent, QByteArrayView dir)
+{
+    QByteArray key;
+    key.reserve(parent.size() + 1 + dir.size());
+    key.append(parent);
+    key.append(char(places::kSeparator.unicode()));
+    key.append(dir);
+    return key;
+}
+
 // The places strictly below the place with key `key`: their parent key is `key` itself (its
 // direct entries), or lies in [key + "\", key + "]") (everything deeper: ']' is the character
 // after '\'). Two index ranges, so one query each: an OR of them would read the whole period.
@@ -108,14 +119,7 @@ public:
     }
     [[nodiscard]] QByteArray keyOf(const Leaf& leaf) const
     {
-        const std::string_view parent = parentOf(leaf);
-        const std::string_view dir = dirOf(leaf);
-        QByteArray key;
-        key.reserve(qsizetype(parent.size() + 1 + dir.size()));
-        key.append(parent.data(), qsizetype(parent.size()));
-        key.append(char(places::kSeparator.unicode()));
-        key.append(dir.data(), qsizetype(dir.size()));
-        return key;
+        return placeKey(parentOf(leaf), dirOf(leaf));
     }
     // Below 0, 0 or above 0 as `leaf` comes before, with or after `other`'s `otherLeaf`.
     [[nodiscard]] int compare(const Leaf& leaf, const Leaves& other, const Leaf& otherLeaf) const
@@ -146,10 +150,7 @@ struct Ranked
     qint64 from = 0;
     qint64 to = 0;
     [[nodiscard]] qint64 change() const noexcept { return to - from; }
-    [[nodiscard]] QByteArray key() const
-    {
-        return parent + char(places::kSeparator.unicode()) + dir;
-    }
+    [[nodiscard]] QByteArray key() const { return placeKey(parent, dir); }
 };
 
 // The places below which the growers are asked for, each by its folded key: a place of the rows
@@ -218,16 +219,6 @@ std::vector<std::optional<std::vector<Ranked>>>
 largeGrowers(db::Database& db, const QString& fromText, const QString& toText, qsizetype count,
              const Scopes& scopes, qsizetype scopeCount)
 {
-    const char separator = char(places::kSeparator.unicode());
-    const auto keyOf = [separator](QByteArrayView parent, QByteArrayView dir) {
-        QByteArray key;
-        key.reserve(parent.size() + 1 + dir.size());
-        key.append(parent);
-        key.append(separator);
-        key.append(dir);
-        return key;
-    };
-
     struct Scope
     {
         qint64 floor = 0;
@@ -246,7 +237,7 @@ largeGrowers(db::Database& db, const QString& fromText, const QString& toText, q
                    scopes.below(row.utf8(0), [&](int i) {
                        scope[std::size_t(i)].floor = std::min(scope[std::size_t(i)].floor, bytes);
                    });
-                   belowZero.insert(keyOf(row.utf8(0), row.utf8(1)));
+                   belowZero.insert(placeKey(row.utf8(0), row.utf8(1)));
                });
     // The size limit is written into the statements: the engine reads the partial index only for
     // a condition that it can see implies the index's own.
@@ -255,7 +246,7 @@ largeGrowers(db::Database& db, const QString& fromText, const QString& toText, q
         u"SELECT DirParentKey, DirKey, Volmark FROM Dirs WHERE pdate = ? AND Volmark >= %1"_s.arg(
             db::kLargeBytes),
         {fromText}, [&](const db::Row& row) {
-            qint64& bytes = largeThen[keyOf(row.utf8(0), row.utf8(1))];
+            qint64& bytes = largeThen[placeKey(row.utf8(0), row.utf8(1))];
             bytes = std::max(bytes, row.int64(2));
         });
 
