@@ -19,11 +19,6 @@ namespace kestrom::charts {
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400.0;
-// A crossing further off than this is drawn there: a line a century long says "never" plainly
-// enough, and a date beyond it would not fit the axis.
-constexpr double kLongestForecastDays = 36500;
-
 qint64 usedOf(const queries::DiskBytes& bytes)
 {
     return bytes.size - bytes.free;
@@ -35,27 +30,6 @@ QString dateText(const QDateTime& stamp)
 }
 
 } // namespace
-
-std::optional<ForecastLine> forecastLine(const QList<queries::DiskPoint>& window,
-                                         const queries::FullForecast& full)
-{
-    if (window.isEmpty() || full.outlook != queries::FullForecast::Outlook::Days) {
-        return std::nullopt;
-    }
-    const queries::DiskPoint& last = window.constLast();
-    const auto used = double(usedOf(last.bytes));
-    const auto size = double(last.bytes.size);
-    if (full.days <= 0) {
-        return ForecastLine{last.stamp, used, last.stamp, size};
-    }
-    // The forecast's rate: the last reading's free bytes fill in full.days.
-    const double perDay = double(last.bytes.free) / full.days;
-    const double days = std::min(full.days, kLongestForecastDays);
-    const double back = double(window.constFirst().stamp.secsTo(last.stamp)) / kSecondsPerDay;
-    return ForecastLine{window.constFirst().stamp, used - perDay * back,
-                        last.stamp.addSecs(qint64(std::llround(days * kSecondsPerDay))),
-                        std::min(size, used + perDay * days)};
-}
 
 DiskGraph::DiskGraph(QWidget* parent)
     : QChartView(parent)

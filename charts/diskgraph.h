@@ -17,25 +17,9 @@ class QValueAxis;
 
 namespace kestrom::charts {
 
-// The forecast of a disk's used space as a line: from the first reading the forecast draws on,
-// through the last reading's used bytes at the fitted rate, on to the day the disk is full (where
-// the line meets the size). `crossing` is that day.
-struct ForecastLine
-{
-    QDateTime from;
-    double fromBytes = 0;
-    QDateTime crossing;
-    double size = 0;
-
-    friend bool operator==(const ForecastLine&, const ForecastLine&) = default;
-};
-
-// The line of a disk's forecast from `window`, the readings it draws on (oldest first, the last
-// the moment forecast from), and `full`, the forecast forecastFull() makes of them: none when the
-// forecast is Unknown or Never (no crossing to draw). A disk full at the last reading crosses
-// there.
-[[nodiscard]] std::optional<ForecastLine> forecastLine(const QList<queries::DiskPoint>& window,
-                                                       const queries::FullForecast& full);
+// The forecast line is the read side's; the graph draws it.
+using queries::ForecastLine;
+using queries::forecastLine;
 
 // The disk graph: a disk's used space and its size over time (two lines, in the unit that holds
 // the size), and its forecast line on to the day it is full, labelled with that date. Hovering

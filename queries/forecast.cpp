@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QMap>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrom::queries {
@@ -13,6 +15,9 @@ namespace kestrom::queries {
 namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
+// A crossing further off than this is drawn there: a line a century long says "never" plainly
+// enough, and a date beyond it would not fit the axis.
+constexpr double kLongestForecastDays = 36500;
 
 qint64 used(const DiskBytes& bytes)
 {
@@ -159,6 +164,26 @@ QList<DiskForecast> forecastDisks(db::Database& db, const QDateTime& at, qsizety
         }
     }
     return forecasts;
+}
+
+std::optional<ForecastLine> forecastLine(const QList<DiskPoint>& window, const FullForecast& full)
+{
+    if (window.isEmpty() || full.outlook != FullForecast::Outlook::Days) {
+        return std::nullopt;
+    }
+    const DiskPoint& last = window.constLast();
+    const auto usedNow = double(used(last.bytes));
+    const auto size = double(last.bytes.size);
+    if (full.days <= 0) {
+        return ForecastLine{last.stamp, usedNow, last.stamp, size};
+    }
+    // The forecast's rate: the last reading's free bytes fill in full.days.
+    const double perDay = double(last.bytes.free) / full.days;
+    const double days = std::min(full.days, kLongestForecastDays);
+    const double back = double(window.constFirst().stamp.secsTo(last.stamp)) / kSecondsPerDay;
+    return ForecastLine{window.constFirst().stamp, usedNow - perDay * back,
+                        last.stamp.addSecs(qint64(std::llround(days * kSecondsPerDay))),
+                        std::min(size, usedNow + perDay * days)};
 }
 
 } // namespace kestrom::queries

@@ -70,4 +70,24 @@ struct DiskForecast
 [[nodiscard]] QList<DiskForecast> forecastDisks(db::Database& db, const QDateTime& at,
                                                 qsizetype blameCount = kBlameCount);
 
+// The forecast of a disk's used space as a line: from the first reading the forecast draws on,
+// through the last reading's used bytes at the fitted rate, on to the day the disk is full (where
+// the line meets the size). `crossing` is that day.
+struct ForecastLine
+{
+    QDateTime from;
+    double fromBytes = 0;
+    QDateTime crossing;
+    double size = 0;
+
+    friend bool operator==(const ForecastLine&, const ForecastLine&) = default;
+};
+
+// The line of a disk's forecast from `window`, the readings it draws on (oldest first, the last
+// the moment forecast from), and `full`, the forecast forecastFull() makes of them: none when the
+// forecast is Unknown or Never (no crossing to draw). A disk full at the last reading crosses
+// there.
+[[nodiscard]] std::optional<ForecastLine> forecastLine(const QList<queries::DiskPoint>& window,
+                                                       const queries::FullForecast& full);
+
 } // namespace kestrom::queries

@@ -24,6 +24,11 @@ packages=(
     # offscreen, and a window manager, so that splash, dialogs and frames stack as a user sees
     # them.
     xvfb xauth x11-utils imagemagick xdotool fonts-dejavu-core openbox
+    # The web view: Qt HTTP Server (whose CMake package needs Qt WebSockets'), libsodium for its
+    # password file's argon2id, Chart.js for its pages' charts; its pages are checked and
+    # pictured in headless chromium, driven through the DevTools protocol from Python
+    # (python3-websocket), and loaded by wrk in its benchmark.
+    qt6-httpserver-dev qt6-websockets-dev libsodium-dev libjs-chart.js chromium python3-websocket wrk
 )
 
 # One line per installed package; a package that is missing or known only by name prints

@@ -91,6 +91,10 @@ echo "      sudo ln -s $here/systemd/kestrom-monitor.{service,timer} /etc/system
 echo "      sudo systemctl daemon-reload && sudo systemctl enable --now kestrom-monitor.timer"
 echo "  Measure again now: $here/volmarks"
 echo "  The log of the monitor's latest run: $log"
+if [ -x "$programs/volmarkweb" ]; then
+    echo "  The history in a browser (then open the address it prints, http://127.0.0.1:8470/):"
+    echo "      $here/volmarkweb $(printf '%q' "$database")"
+fi
 if [ -x "$programs/volmarkc" ]; then
     echo "  Compare the periods in the viewer: $here/volmarkc"
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
