@@ -2,20 +2,25 @@
 
 #include "database.h"
 #include "location.h"
+#include "periods.h"
 #include "pool.h"
 #include "users.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <ctime>
 #include <sodium.h>
 
 using namespace Qt::StringLiterals;
@@ -34,6 +39,8 @@ constexpr int kMostFailures = 5;
 constexpr int kAttemptWindowMinutes = 15;
 // A session lasts this long after its sign-in.
 constexpr int kSessionHours = 12;
+// Sessions kept at once.
+constexpr qsizetype kMostSessions = 200;
 constexpr char kCookieName[] = "kestrom_session";
 
 // The policy every response carries: scripts, styles, images and requests from this server
@@ -104,13 +111,89 @@ QString locationOfLogin(const QString& location, const QString& user, const QByt
            + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(password)));
 }
 
+// The wall-clock and processor time since it was made, on the thread that made it.
+class ThreadClock
+{
+public:
+    ThreadClock()
+    {
+        m_wall.start();
+        m_cpu = cpuNanoseconds();
+    }
+
+    [[nodiscard]] QByteArray timing() const
+    {
+        const double wall = double(m_wall.nsecsElapsed()) / 1e6;
+        const double cpu = double(cpuNanoseconds() - m_cpu) / 1e6;
+        return "total;dur=" + QByteArray::number(wall, 'f', 1)
+               + ", cpu;dur=" + QByteArray::number(cpu, 'f', 1);
+    }
+
+private:
+    static qint64 cpuNanoseconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
+    QElapsedTimer m_wall;
+    qint64 m_cpu = 0;
+};
+
 } // namespace
+
+// Answers already given, by question (who asked, the route and its query) and by the state of
+// the database they were read at (its periods): shared by the worker threads.
+class AnswerCache
+{
+public:
+    explicit AnswerCache(int seconds)
+        : m_seconds(seconds)
+    {}
+
+    [[nodiscard]] bool enabled() const noexcept { return m_seconds > 0; }
+
+    [[nodiscard]] std::optional<QByteArray> find(const QString& question, const QString& state)
+    {
+        const QMutexLocker lock(&m_mutex);
+        const auto found = m_answers.constFind(question);
+        if (found == m_answers.cend() || found->state != state
+            || found->at.secsTo(QDateTime::currentDateTimeUtc()) >= m_seconds) {
+            return std::nullopt;
+        }
+        return found->body;
+    }
+
+    void keep(const QString& question, const QString& state, const QByteArray& body)
+    {
+        const QMutexLocker lock(&m_mutex);
+        // Bounded: questions are as many as places, so a full cache starts again.
+        if (m_answers.size() >= kMostAnswers) {
+            m_answers.clear();
+        }
+        m_answers.insert(question, {state, QDateTime::currentDateTimeUtc(), body});
+    }
+
+private:
+    static constexpr qsizetype kMostAnswers = 1000;
+    struct Answer
+    {
+        QString state;
+        QDateTime at;
+        QByteArray body;
+    };
+    const int m_seconds;
+    QMutex m_mutex;
+    QHash<QString, Answer> m_answers;
+};
 
 WebServer::WebServer(ServerOptions options, QObject* parent)
     : QAbstractHttpServer(parent)
     , m_options(std::move(options))
 {
     m_workers.setMaxThreadCount(m_options.connections);
+    m_cache = std::make_shared<AnswerCache>(m_options.cacheSeconds);
     QFile chart(m_options.chartJs);
     if (chart.open(QIODevice::ReadOnly)) {
         m_chartJs = chart.readAll();
@@ -168,7 +251,12 @@ void WebServer::answerLater(const QHttpServerRequest& request, QTcpSocket* socke
     const QPointer<QTcpSocket> guard(socket);
     const QHttpServerRequest* asked = &request;
     m_workers.start([this, guard, asked, work = std::move(work)] {
+        const ThreadClock clock;
         auto reply = std::make_shared<Reply>(work());
+        // What the answer cost, for a browser's developer tools and the benchmark: the time
+        // on the clock (waits for a connection and for the processor included) and the
+        // processor time of the thread alone, in ms.
+        reply->headers.emplaceBack("Server-Timing", clock.timing());
         QMetaObject::invokeMethod(
             this,
             [this, guard, asked, reply] {
@@ -231,6 +319,7 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         return true;
     }
     std::shared_ptr<ConnectionPool> pool = m_pool;
+    QString user;
     if (m_options.signIn) {
         const Session* session = sessionOf(request);
         if (session == nullptr) {
@@ -239,30 +328,48 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         }
         if (session->pool) {
             pool = session->pool;
+            user = session->user; // a server's login may read what another may not
         }
     }
     // As forms and URLSearchParams write a query: "+" is a blank (a plus sign comes as %2B).
     QString encoded = url.query(QUrl::FullyEncoded);
     encoded.replace(u'+', u"%20"_s);
     const QUrlQuery query(encoded);
-    answerLater(request, socket, [pool, route, query, settings = m_options.api]() -> Reply {
-        try {
-            ConnectionPool::Lease lease = pool->acquire();
+    const QString question = user + u'\n' + route + u'?' + encoded;
+    answerLater(
+        request, socket,
+        [pool, cache = m_cache, question, route, query, settings = m_options.api]() -> Reply {
             try {
-                return jsonReply(200, answer(*lease, route, query, settings));
-            } catch (const ApiError&) {
-                throw;
-            } catch (...) {
-                lease.discard();
-                throw;
+                ConnectionPool::Lease lease = pool->acquire();
+                try {
+                    if (!cache->enabled()) {
+                        return jsonReply(200, answer(*lease, route, query, settings));
+                    }
+                    const db::ReadTransaction read(*lease);
+                    const QList<QDateTime> periods = queries::readPeriods(*lease);
+                    const QString state =
+                        QString::number(periods.size()) + u' '
+                        + (periods.isEmpty() ? QString()
+                                             : periods.constFirst().toString(Qt::ISODate));
+                    if (std::optional<QByteArray> body = cache->find(question, state)) {
+                        return {200, kJson, *body, {}};
+                    }
+                    Reply reply = jsonReply(200, answer(*lease, route, query, settings));
+                    cache->keep(question, state, reply.body);
+                    return reply;
+                } catch (const ApiError&) {
+                    throw;
+                } catch (...) {
+                    lease.discard();
+                    throw;
+                }
+            } catch (const ApiError& error) {
+                return errorReply(error.status(), error.message());
+            } catch (const std::exception& error) {
+                logLine(u"the database could not be read: "_s + describe(error));
+                return errorReply(503, u"the database could not be read"_s);
             }
-        } catch (const ApiError& error) {
-            return errorReply(error.status(), error.message());
-        } catch (const std::exception& error) {
-            logLine(u"the database could not be read: "_s + describe(error));
-            return errorReply(503, u"the database could not be read"_s);
-        }
-    });
+        });
     return true;
 }
 
@@ -429,6 +536,12 @@ void WebServer::signedIn(const QString& address, const QString& user,
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
         it = it->expires < now ? m_sessions.erase(it) : std::next(it);
+    }
+    // Each session on a server holds a connection: past the bound the oldest one ends.
+    if (m_sessions.size() >= kMostSessions) {
+        m_sessions.erase(std::min_element(
+            m_sessions.begin(), m_sessions.end(),
+            [](const Session& a, const Session& b) { return a.expires < b.expires; }));
     }
     unsigned char random[32];
     randombytes_buf(random, sizeof random);

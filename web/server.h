@@ -15,6 +15,7 @@
 
 namespace kestrom::web {
 
+class AnswerCache;
 class ConnectionPool;
 
 // How volmarkweb serves.
@@ -27,6 +28,9 @@ struct ServerOptions
     // with their own logins, a file's with the password file `usersFile`.
     bool signIn = false;
     QString usersFile;
+    // How long an answer is given again to the same question (seconds; 0: never), while the
+    // database records the same periods: a team opening the same overview reads it once.
+    int cacheSeconds = 30;
     // Chart.js, served to the pages as /chart.js when the file is there.
     QString chartJs = QStringLiteral("/usr/share/javascript/chart.js/chart.min.js");
 };
@@ -91,9 +95,10 @@ private:
     ServerOptions m_options;
     QByteArray m_chartJs;
     std::shared_ptr<ConnectionPool> m_pool; // none with sign-in on a server location
-    QHash<QByteArray, Session> m_sessions;  // by token; used on the server's thread only
-    QHash<QString, Attempts> m_attempts;    // failed sign-ins by address
-    QThreadPool m_workers;                  // last: its end waits for the work it runs
+    std::shared_ptr<AnswerCache> m_cache;
+    QHash<QByteArray, Session> m_sessions; // by token; used on the server's thread only
+    QHash<QString, Attempts> m_attempts;   // failed sign-ins by address
+    QThreadPool m_workers;                 // last: its end waits for the work it runs
 };
 
 } // namespace kestrom::web

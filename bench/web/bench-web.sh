@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The web view's benchmark, on the built volmarkweb serving LOCATION (a year of 100 nodes, say):
 #  1. every API call the pages make, each asked ROUNDS times in turn from curl (a fresh
-#     connection each): median and largest time, in ms;
+#     connection each) of a server that keeps no answers (--cache-seconds 0): the medians of the
+#     time curl waited, of the server's time (its Server-Timing "total") and of the processor
+#     time the answer took ("cpu", which other work on the machine does not stretch), in ms;
 #  2. the overview's first paint and the moment its numbers show, in headless chromium
-#     (tests/web/browser.py paint), median of ROUNDS page loads;
-#  3. 50 clients at once for SECONDS seconds (wrk, 2 threads, 50 connections, to 127.0.0.1), each
-#     cycling through the same calls: requests, latency percentiles and every error.
+#     (tests/web/browser.py paint), median of ROUNDS page loads, from the same server;
+#  3. 50 clients at once for SECONDS seconds (wrk, 2 threads, 50 connections, to 127.0.0.1) to a
+#     server as started by default (answers kept 30 s), each cycling through the same calls:
+#     requests, latency percentiles and every error.
 # Not a test: run it and read the figures. Usage: bench/web/bench-web.sh LOCATION [ROUNDS] [SECONDS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -16,25 +19,34 @@ seconds=${3:-30}
 
 work=$(mktemp -d)
 web=
-cleanup() {
-    set +e
+stop() {
     if [ -n "$web" ]; then
         kill "$web" 2>/dev/null
         wait "$web" 2>/dev/null
+        web=
     fi
+}
+cleanup() {
+    set +e
+    stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$build/web/volmarkweb" --listen 127.0.0.1:0 "$location" >"$work/web.out" 2>&1 &
-web=$!
-url=
-for _ in $(seq 600); do
-    url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/web.out" || true)
-    [ -n "$url" ] && break
-    sleep 0.1
-done
-[ -n "$url" ] || { cat "$work/web.out" >&2; exit 1; }
+# Starts volmarkweb with the options given; its address in $url.
+serve() {
+    stop
+    "$build/web/volmarkweb" --listen 127.0.0.1:0 "$@" "$location" >"$work/web.out" 2>&1 &
+    web=$!
+    url=
+    for _ in $(seq 600); do
+        url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/web.out" || true)
+        [ -n "$url" ] && break
+        sleep 0.1
+    done
+    [ -n "$url" ] || { cat "$work/web.out" >&2; exit 1; }
+}
+serve --cache-seconds 0
 
 # The calls of the overview, a node's page, a drive's page, its growth map and the fullest disk.
 read -r node drive disk < <(python3 -c 'import json, sys, urllib.request
@@ -65,17 +77,22 @@ printf '%s\n' "${paths[@]}" >"$work/paths"
 
 echo "volmarkweb on $location ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
 echo
-echo "API calls, each asked $rounds times (ms): median, largest"
+echo "API calls, each asked $rounds times (ms, medians): waited, server's time, processor time"
 for path in "${paths[@]}"; do
-    times=()
     for _ in $(seq "$rounds"); do
-        times+=("$(curl -s -o /dev/null -w '%{http_code} %{time_total}' "$url$path")")
-    done
-    printf '%s\n' "${times[@]}" | python3 -c 'import sys
-rows = [line.split() for line in sys.stdin]
-bad = [r[0] for r in rows if r[0] != "200"]
-ms = sorted(float(r[1]) * 1000 for r in rows)
-print("  %7.1f %7.1f  %s%s" % (ms[len(ms) // 2], ms[-1], sys.argv[1],
+        curl -s -o /dev/null -D - -w 'status %{http_code} %{time_total}\n' "$url$path" |
+            tr -d '\r' | grep -E '^(status|server-timing)' | tr '\n' ' '
+        echo
+    done | python3 -c 'import re, sys
+rows = [line for line in sys.stdin if line.strip()]
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+waited = [float(re.search(r"status \d+ ([\d.]+)", r).group(1)) * 1000 for r in rows]
+total = [float(re.search(r"total;dur=([\d.]+)", r).group(1)) for r in rows]
+cpu = [float(re.search(r"cpu;dur=([\d.]+)", r).group(1)) for r in rows]
+bad = [r.split()[1] for r in rows if r.split()[1] != "200"]
+print("  %7.1f %7.1f %7.1f  %s%s" % (median(waited), median(total), median(cpu), sys.argv[1],
       "  (status " + ",".join(bad) + ")" if bad else ""))' "$path"
 done
 
@@ -89,6 +106,7 @@ for key in ("firstContentfulPaint", "loaded", "numbersShown"):
     values = sorted(r[key] for r in runs if r.get(key) is not None)
     print("  %-22s %7.1f  (of %d)" % (key, values[len(values) // 2], len(values)))'
 
+serve
 echo
 echo "50 clients at once for $seconds s (wrk -t2 -c50), cycling through the calls above"
 WEB_PATHS="$work/paths" wrk -t2 -c50 -d"${seconds}s" --timeout 10s -s "$top/bench/web/load.lua" "$url" |

@@ -242,6 +242,7 @@ private Q_SLOTS:
     void badRequests();
     void noPeriodYet();
     void served();
+    void cachedAnswersFollowNewPeriods();
     void signInWithPasswordFile();
     void signInWithServerLogin();
     void passwordFile();
@@ -512,6 +513,31 @@ void TestWebApi::served()
     }
     QCOMPARE(kestrom::test::fileBytes(path), before);
     QCOMPARE(QFileInfo(path).lastModified(), modified);
+}
+
+// An answer given again from the cache is the same; once a new period is recorded, every
+// question is read anew, however long answers are kept.
+void TestWebApi::cachedAnswersFollowNewPeriods()
+{
+    const QString path = m_dir.path() + u"/growing.mdb"_s;
+    QVERIFY(QFile::copy(m_small, path));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    kestrom::web::ServerOptions options;
+    options.location = path;
+    options.cacheSeconds = 3600;
+    Serving serving(options);
+    Client client;
+    const QUrl total = serving.url(u"/api/v1/history?place=R"_s);
+    const Response first = client.get(total);
+    QCOMPARE(first.status, 200);
+    QCOMPARE(client.get(total).body, first.body);
+    QCOMPARE(first.json()[u"points"_s].toArray().size(), 3);
+
+    kestrom::test::saveRun(path, {u"N2"_s, kLast.addDays(1), {u"/"_s}, {900}, {1000},
+                                  {u"/"_s, u"/\\."_s}, {500, 500}});
+    const QJsonArray points = client.get(total).json()[u"points"_s].toArray();
+    QCOMPARE(points.size(), 4);
+    QCOMPARE(points.last()[u"bytes"_s].toInteger(), 500);
 }
 
 void TestWebApi::signInWithPasswordFile()

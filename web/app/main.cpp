@@ -30,10 +30,11 @@ constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 constexpr quint16 kDefaultPort = 8470;
 constexpr int kMostConnections = 64;
+constexpr int kLongestCache = 3600;
 
 constexpr QStringView kUsage =
     u"Usage: volmarkweb [--listen ADDR:PORT] [--cert FILE --key FILE] [--users FILE]\n"
-    "                  [--connections N] LOCATION\n"
+    "                  [--connections N] [--cache-seconds N] LOCATION\n"
     "       volmarkweb passwd FILE USER\n"
     "       volmarkweb --help | --version\n"
     "\n"
@@ -48,6 +49,8 @@ constexpr QStringView kUsage =
     "  --users FILE        with TLS on a database file: the readers' password file.\n"
     "                      On a server location readers sign in with their own logins.\n"
     "  --connections N     read connections, and requests answered at once (default 4).\n"
+    "  --cache-seconds N   give an answer again to the same question for N seconds while\n"
+    "                      the database records the same periods (default 30; 0: never).\n"
     "\n"
     "passwd FILE USER sets USER's password in the password file FILE (argon2id), read from\n"
     "the terminal twice, or as one line from standard input.\n"
@@ -194,7 +197,7 @@ int main(int argc, char* argv[])
         const QString& argument = arguments[i];
         const bool valued = argument == u"--listen"_s || argument == u"--cert"_s
                             || argument == u"--key"_s || argument == u"--users"_s
-                            || argument == u"--connections"_s;
+                            || argument == u"--connections"_s || argument == u"--cache-seconds"_s;
         if (valued && i + 1 >= arguments.size()) {
             return usageError(argument + u" needs a value"_s);
         }
@@ -217,6 +220,13 @@ int main(int argc, char* argv[])
             if (!ok || options.connections < 1 || options.connections > kMostConnections) {
                 return usageError(u"--connections takes a number from 1 to %1, not \"%2\""_s.arg(
                     QString::number(kMostConnections), arguments[i]));
+            }
+        } else if (argument == u"--cache-seconds"_s) {
+            bool ok = false;
+            options.cacheSeconds = arguments[++i].toInt(&ok);
+            if (!ok || options.cacheSeconds < 0 || options.cacheSeconds > kLongestCache) {
+                return usageError(u"--cache-seconds takes a number from 0 to %1, not \"%2\""_s.arg(
+                    QString::number(kLongestCache), arguments[i]));
             }
         } else if (argument.startsWith(u"--"_s) || !options.location.isEmpty()) {
             return usageError(u"unexpected argument: "_s + argument);
