@@ -62,4 +62,29 @@ QDateTime yearTarget(const QDateTime& newest)
     return QDateTime(back, newest.time()).addSecs(kTenthOfDay);
 }
 
+qsizetype comparisonPeriod(const QList<QDateTime>& newestFirst, int rule,
+                           const QDateTime& lastLooked)
+{
+    if (newestFirst.isEmpty()) {
+        return -1;
+    }
+    const QDateTime newest = newestFirst.constFirst();
+    switch (rule) {
+    case 0:
+        return periodAtOrBefore(newestFirst, lastLooked);
+    case 1:
+        return newestFirst.size() > 1 ? 1 : 0;
+    case 2:
+        return periodAtOrBefore(newestFirst, weekTarget(newest));
+    case 3:
+        return periodAtOrBefore(newestFirst, monthTarget(newest));
+    case 4:
+        return periodAtOrBefore(newestFirst, yearTarget(newest));
+    case 5:
+        return newestFirst.size() - 1;
+    default:
+        return -1;
+    }
+}
+
 } // namespace kestrom::queries

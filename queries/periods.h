@@ -29,4 +29,11 @@ namespace kestrom::queries {
 [[nodiscard]] QDateTime monthTarget(const QDateTime& newest);
 [[nodiscard]] QDateTime yearTarget(const QDateTime& newest);
 
+// The viewer's Options rule for the earlier of its two periods ("CompareWhen"): 0 the newest
+// period at or before `lastLooked`, 1 the period before the newest, 2 a week back, 3 a month
+// back, 4 a year back (each the newest period at or before its target), 5 the oldest. The
+// index in `newestFirst`; -1 for a rule outside 0 to 5 or when there are no periods.
+[[nodiscard]] qsizetype comparisonPeriod(const QList<QDateTime>& newestFirst, int rule,
+                                         const QDateTime& lastLooked);
+
 } // namespace kestrom::queries

@@ -114,34 +114,13 @@ void KestromC::fillPeriodBoxes(QComboBox* first, QComboBox* second)
     const QString compareWhen = kestrom::readSettingText(u"Options", u"CompareWhen", u"0"_s);
     bool ok = false;
     const int rule = compareWhen.trimmed().toInt(&ok);
-    const QDateTime newest = m_periodDates.first();
-    qsizetype entry = -1;
-    switch (ok ? rule : -1) {
-    case 0:
-        entry = queries::periodAtOrBefore(m_periodDates, m_lastlooked);
-        break;
-    case 1:
-        entry = m_periodCount > 1 ? 1 : 0;
-        break;
-    case 2:
-        entry = queries::periodAtOrBefore(m_periodDates, queries::weekTarget(newest));
-        break;
-    case 3:
-        entry = queries::periodAtOrBefore(m_periodDates, queries::monthTarget(newest));
-        break;
-    case 4:
-        entry = queries::periodAtOrBefore(m_periodDates, queries::yearTarget(newest));
-        break;
-    case 5:
-        entry = m_periodCount - 1;
-        break;
-    default: {
+    const qsizetype entry = queries::comparisonPeriod(m_periodDates, ok ? rule : -1, m_lastlooked);
+    if (entry < 0) {
         second->setCurrentIndex(-1);
         MessageRequest request;
         request.text = u"Incorect value for CompareField in LoadPeriods"_s;
         kestrom::showMessage(this, request);
         return;
-    }
     }
     second->setCurrentIndex(int(entry));
 }

@@ -191,30 +191,9 @@ public:
     // looked (invalid: never, which takes the previous period rather than the latest again).
     [[nodiscard]] QDateTime byRule(int rule, const QDateTime& lastLooked) const
     {
-        const QDateTime newest = m_periods.constFirst();
-        const qsizetype previous = m_periods.size() > 1 ? 1 : 0;
-        qsizetype entry = previous;
-        switch (rule) {
-        case 0:
-            entry =
-                lastLooked.isValid() ? queries::periodAtOrBefore(m_periods, lastLooked) : previous;
-            break;
-        case 2:
-            entry = queries::periodAtOrBefore(m_periods, queries::weekTarget(newest));
-            break;
-        case 3:
-            entry = queries::periodAtOrBefore(m_periods, queries::monthTarget(newest));
-            break;
-        case 4:
-            entry = queries::periodAtOrBefore(m_periods, queries::yearTarget(newest));
-            break;
-        case 5:
-            entry = m_periods.size() - 1;
-            break;
-        default:
-            break;
-        }
-        return m_periods[entry];
+        const int asked = rule == 0 && !lastLooked.isValid() ? 1 : rule;
+        const qsizetype entry = queries::comparisonPeriod(m_periods, asked, lastLooked);
+        return m_periods[entry < 0 ? (m_periods.size() > 1 ? 1 : 0) : entry];
     }
 
     // The pair a request compares: `to` (default the latest) and `from` (default by the rule).

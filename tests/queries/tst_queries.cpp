@@ -126,6 +126,8 @@ private Q_SLOTS:
     void periodAtOrBefore();
     void comparisonTargets_data();
     void comparisonTargets();
+    void comparisonPeriodRules_data();
+    void comparisonPeriodRules();
 
     void parentsOfPair_data() { kestrom::test::addEngineRows(); }
     void parentsOfPair();
@@ -449,6 +451,34 @@ void TestQueries::comparisonTargets()
     QCOMPARE(weekTarget(newest), week);
     QCOMPARE(monthTarget(newest), month);
     QCOMPARE(yearTarget(newest), year);
+}
+
+void TestQueries::comparisonPeriodRules_data()
+{
+    QTest::addColumn<int>("rule");
+    QTest::addColumn<QDateTime>("lastLooked");
+    QTest::addColumn<int>("index");
+    const QDateTime never;
+    QTest::newRow("0: before the last look") << 0 << at(2024, 3, 11, 12) << 1;
+    QTest::newRow("0: looked before every period") << 0 << at(2020, 1, 1) << 3;
+    QTest::newRow("1: the previous period") << 1 << never << 1;
+    QTest::newRow("2: a week back") << 2 << never << 2;
+    QTest::newRow("3: a month back") << 3 << never << 3;
+    QTest::newRow("4: a year back, else the oldest") << 4 << never << 3;
+    QTest::newRow("5: the oldest") << 5 << never << 3;
+    QTest::newRow("no such rule") << 6 << never << -1;
+    QTest::newRow("a rule below 0") << -1 << never << -1;
+}
+
+void TestQueries::comparisonPeriodRules()
+{
+    QFETCH(int, rule);
+    QFETCH(QDateTime, lastLooked);
+    QFETCH(int, index);
+    const QList<QDateTime> periods = {at(2024, 3, 12), at(2024, 3, 11), at(2024, 3, 5),
+                                      at(2024, 2, 1)};
+    QCOMPARE(kestrom::queries::comparisonPeriod(periods, rule, lastLooked), qsizetype(index));
+    QCOMPARE(kestrom::queries::comparisonPeriod({}, 1, lastLooked), qsizetype(-1));
 }
 
 void TestQueries::parentsOfPair()
