@@ -46,21 +46,51 @@ QString makeRole(db::Database& db, const QString& role, const QString& options)
     return u"role %1: created"_s.arg(role);
 }
 
+// Where Kestrom's tables are. Every rule names them with their schema, and every function the
+// grant makes searches pg_catalog alone, then the caller's temporary schema (which is never
+// searched for functions and operators): whatever a login makes in a schema it may write, or
+// in its session, cannot stand in for a table, function or operator a rule uses.
+struct Schema
+{
+    QString name;
+    QString quoted; // as the server quotes it
+
+    [[nodiscard]] QString of(QStringView table) const { return u"%1.%2"_s.arg(quoted, table); }
+};
+
+constexpr auto kFunctionSearchPath = u"SET search_path = pg_catalog, pg_temp";
+
+Schema tablesSchema(db::Database& db)
+{
+    const auto found =
+        db.query(u"SELECT n.nspname, quote_ident(n.nspname) FROM pg_catalog.pg_class c"
+                 u" JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+                 u" WHERE c.oid = pg_catalog.to_regclass('dirs') AND c.relkind IN ('r', 'p')"_s);
+    if (found->eof()) {
+        throw db::DbError(-1, u"the database has no table Dirs: run \"volmarkdb create\" on it"_s,
+                          Error::Kind::NotFound);
+    }
+    return {found->value(0).toString(), found->value(1).toString()};
+}
+
 // The key of the login's node as the rules compare it; a subquery without correlation, which
 // the server evaluates once per statement, not per row.
-QString loginNodeKey()
+QString loginNodeKey(const Schema& schema)
 {
-    return u"(SELECT l.NodenameKey FROM Kestrom_Logins l WHERE l.Login = current_user)"_s;
+    return u"(SELECT l.NodenameKey FROM %1 l WHERE l.Login = current_user)"_s.arg(
+        schema.of(kLoginsTable));
 }
 
 // A statement trigger function that holds a monitor to its own node: `check` looks at the rows
 // the statement added or deleted (the transition table "changed", which COPY fills too), with
 // login_node the login's node, node_key its key and node_path the key of the node's path
 // ("r\node"), and raises what it refuses. Owners and administrators are not held. Row security
-// proper would turn COPY off for the monitor.
-QString guardFunction(const QString& name, const QString& check)
+// proper would turn COPY off for the monitor. Texts with a backslash are written as E'' texts,
+// which read the same whatever the caller's standard_conforming_strings.
+QString guardFunction(const Schema& schema, const QString& name, const QString& check)
 {
-    return uR"(CREATE OR REPLACE FUNCTION kestrom_guard_%1() RETURNS trigger LANGUAGE plpgsql AS $guard$
+    return uR"(CREATE OR REPLACE FUNCTION %3.kestrom_guard_%1() RETURNS trigger LANGUAGE plpgsql
+%4 AS $guard$
 DECLARE
     login_node text;
     node_key text;
@@ -71,29 +101,29 @@ BEGIN
         RETURN NULL;
     END IF;
     SELECT l.Nodename, l.NodenameKey INTO login_node, node_key
-        FROM Kestrom_Logins l WHERE l.Login = current_user;
+        FROM %5 l WHERE l.Login = current_user;
     IF node_key IS NULL THEN
         RAISE EXCEPTION USING ERRCODE = 'insufficient_privilege',
             MESSAGE = format('refused by the server''s row rules: login %s is mapped to no node',
                              current_user);
     END IF;
-    node_path := 'r\' || node_key;
+    node_path := E'r\\' || node_key;
 %2
     RETURN NULL;
 END
-$guard$)"_s.arg(name, check);
+$guard$)"_s.arg(name, check, schema.quoted, kFunctionSearchPath, schema.of(kLoginsTable));
 }
 
 // The check of a history table: every row added or deleted is the node's (`own`, a condition on
 // a row); a delete does not reach a period older than the newest (a run saves its own period
 // again; its history stays). `place` names a refused row.
-QString rowsCheck(const QString& own, const QString& place)
+QString rowsCheck(const Schema& schema, const QString& own, const QString& place)
 {
     return uR"(    IF TG_OP = 'INSERT' THEN
         SELECT %2 INTO refused FROM changed WHERE (%1) IS NOT TRUE LIMIT 1;
     ELSE
         SELECT %2 INTO refused FROM changed
-            WHERE (%1) IS NOT TRUE OR pdate < (SELECT max(p.pdate) FROM Periods p) LIMIT 1;
+            WHERE (%1) IS NOT TRUE OR pdate < (SELECT max(p.pdate) FROM %3 p) LIMIT 1;
     END IF;
     IF refused IS NOT NULL THEN
         RAISE EXCEPTION USING ERRCODE = 'insufficient_privilege',
@@ -102,22 +132,22 @@ QString rowsCheck(const QString& own, const QString& place)
                              CASE TG_OP WHEN 'INSERT' THEN 'add only the rows of'
                                  ELSE 'delete only the newest period''s rows of' END,
                              login_node, TG_TABLE_NAME, refused);
-    END IF;)"_s.arg(own, place);
+    END IF;)"_s.arg(own, place, schema.of(u"Periods"));
 }
 
 // A monitor adds only the period its own save records (its node's row of Dirs is there in the
 // same transaction): a stamp of its own making would become every node's newest period and
 // keep the others from saving theirs again.
-QString periodsCheck()
+QString periodsCheck(const Schema& schema)
 {
-    return uR"(    SELECT c.pdate INTO refused FROM changed c WHERE NOT EXISTS (SELECT 1 FROM Dirs d
+    return uR"(    SELECT c.pdate INTO refused FROM changed c WHERE NOT EXISTS (SELECT 1 FROM %1 d
         WHERE d.pdate = c.pdate AND d.DirParentKey = 'r' AND d.DirKey = node_key) LIMIT 1;
     IF refused IS NOT NULL THEN
         RAISE EXCEPTION USING ERRCODE = 'insufficient_privilege',
             MESSAGE = format('refused by the server''s row rules: login %s may add only a period'
                              ' in which it saves node %s, not %s', current_user, login_node,
                              refused);
-    END IF;)"_s;
+    END IF;)"_s.arg(schema.of(u"Dirs"));
 }
 
 struct Guarded
@@ -133,13 +163,13 @@ struct Guarded
 const QList<Guarded>& guardedTables()
 {
     static const QString below = uR"(DirParentKey = node_path
-        OR (DirParentKey >= node_path || '\' AND DirParentKey < node_path || ']'))"_s;
+        OR (DirParentKey >= node_path || E'\\' AND DirParentKey < node_path || ']'))"_s;
     static const QList<Guarded> tables = {
         {u"Dirs"_s, u"(DirParentKey = 'r' AND DirKey = node_key) OR "_s + below,
-         uR"(pdate || ' ' || DirParent || '\' || Dir)"_s},
+         uR"(pdate || ' ' || DirParent || E'\\' || Dir)"_s},
         {u"Parents"_s, below, uR"(pdate || ' ' || DirParent)"_s},
         {u"Disks"_s, u"DiskParentKey = node_path"_s,
-         uR"(pdate || ' ' || DiskParent || '\' || Disk)"_s},
+         uR"(pdate || ' ' || DiskParent || E'\\' || Disk)"_s},
     };
     return tables;
 }
@@ -157,62 +187,100 @@ QStringList grantRoles(db::Database& db)
     const QString viewer = quotedName(db, kViewerRole.toString());
     const QString admin = quotedName(db, kAdminRole.toString());
     const QString text = db.columnType(db::ColumnType::Text);
+    const Schema schema = tablesSchema(db);
+    const QString logins = schema.of(kLoginsTable);
 
     db::Transaction transaction(db);
-    db.execute(u"CREATE TABLE IF NOT EXISTS Kestrom_Logins (Login %1 NOT NULL PRIMARY KEY,"
-               u" Nodename %1 NOT NULL, NodenameKey %1 NOT NULL UNIQUE)"_s.arg(text));
+    // A key holding the separator would reach into a node's drives, an empty one below every
+    // node: neither is a node's key (the names a node records hold no backslash).
+    db.execute(u"CREATE TABLE IF NOT EXISTS %2 (Login %1 NOT NULL PRIMARY KEY,"
+               u" Nodename %1 NOT NULL, NodenameKey %1 NOT NULL UNIQUE)"_s.arg(text, logins));
+    db.execute(
+        u"ALTER TABLE %1 DROP CONSTRAINT IF EXISTS kestrom_node_key,"
+        u" ADD CONSTRAINT kestrom_node_key CHECK (NodenameKey <> ''"
+        u" AND strpos(NodenameKey, E'\\\\') = 0 AND strpos(Nodename, E'\\\\') = 0)"_s.arg(logins));
     done.append(u"table %1: there, one login per node"_s.arg(kLoginsTable));
 
     // Every grant is taken back and given again, so that a second run leaves what the first did.
-    const QString all = u"Periods, Dirs, Parents, Disks, Todo, Kestrom_Layout, Kestrom_Logins"_s;
+    const auto named = [&](std::initializer_list<QStringView> names) {
+        QStringList list;
+        for (const QStringView table : names) {
+            list.append(schema.of(table));
+        }
+        return list.join(u", "_s);
+    };
+    const QString all = named(
+        {u"Periods", u"Dirs", u"Parents", u"Disks", u"Todo", u"Kestrom_Layout", kLoginsTable});
     const QString roles = u"%1, %2, %3"_s.arg(monitor, viewer, admin);
+    const QString database =
+        db.query(u"SELECT quote_ident(current_database())"_s)->value(0).toString();
     const QStringList grants = {
         u"REVOKE ALL ON %1 FROM %2"_s.arg(all, roles),
         u"GRANT SELECT ON %1 TO %2"_s.arg(all, viewer),
-        u"GRANT SELECT, INSERT, UPDATE, DELETE ON Periods, Dirs, Parents, Disks, Todo,"
-        u" Kestrom_Logins TO %1"_s.arg(admin),
-        u"GRANT SELECT ON Kestrom_Layout TO %1"_s.arg(admin),
-        u"GRANT SELECT ON Kestrom_Layout, Kestrom_Logins, Periods, Todo TO %1"_s.arg(monitor),
-        u"GRANT INSERT ON Periods, Todo, Dirs, Parents, Disks TO %1"_s.arg(monitor),
-        u"GRANT UPDATE (LogFile) ON Todo TO %1"_s.arg(monitor),
-        u"GRANT DELETE ON Dirs, Parents, Disks TO %1"_s.arg(monitor),
+        u"GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2"_s.arg(
+            named({u"Periods", u"Dirs", u"Parents", u"Disks", u"Todo", kLoginsTable}), admin),
+        u"GRANT SELECT ON %1 TO %2"_s.arg(named({u"Kestrom_Layout"}), admin),
+        u"GRANT SELECT ON %1 TO %2"_s.arg(
+            named({u"Kestrom_Layout", kLoginsTable, u"Periods", u"Todo"}), monitor),
+        u"GRANT INSERT ON %1 TO %2"_s.arg(
+            named({u"Periods", u"Todo", u"Dirs", u"Parents", u"Disks"}), monitor),
+        u"GRANT UPDATE (LogFile) ON %1 TO %2"_s.arg(named({u"Todo"}), monitor),
+        u"GRANT DELETE ON %1 TO %2"_s.arg(named({u"Dirs", u"Parents", u"Disks"}), monitor),
         // What a save's deletes compare, and nothing more of other nodes' rows.
-        u"GRANT SELECT (pdate, DirKey, DirParentKey) ON Dirs TO %1"_s.arg(monitor),
-        u"GRANT SELECT (pdate, DirParentKey) ON Parents TO %1"_s.arg(monitor),
-        u"GRANT SELECT (pdate, DiskParentKey) ON Disks TO %1"_s.arg(monitor),
+        u"GRANT SELECT (pdate, DirKey, DirParentKey) ON %1 TO %2"_s.arg(named({u"Dirs"}), monitor),
+        u"GRANT SELECT (pdate, DirParentKey) ON %1 TO %2"_s.arg(named({u"Parents"}), monitor),
+        u"GRANT SELECT (pdate, DiskParentKey) ON %1 TO %2"_s.arg(named({u"Disks"}), monitor),
+        // No login but the owner makes objects where a session or a rule could find them in
+        // place of Kestrom's: temporary tables, or functions and operators beside the tables.
+        u"REVOKE TEMPORARY ON DATABASE %1 FROM PUBLIC, %2"_s.arg(database, roles),
+        u"REVOKE CREATE ON SCHEMA %1 FROM PUBLIC, %2"_s.arg(schema.quoted, roles),
     };
     for (const QString& statement : grants) {
         db.execute(statement);
     }
     done.append(u"grants: %1 reads everything; %2 writes the history, levels and logins;"
-                u" %3 reads the levels, adds its node's rows and the period's"_s.arg(
-                    kViewerRole, kAdminRole, kMonitorRole));
+                u" %3 reads the levels, adds its node's rows and the period's; none of them"
+                u" makes temporary tables, or objects in schema %4"_s.arg(
+                    kViewerRole, kAdminRole, kMonitorRole, schema.quoted));
+    // A schema that another role owns (public, in a database made before PostgreSQL 15) keeps
+    // what its owner granted: only that owner or a superuser can take it back.
+    if (!db.query(u"SELECT 1 FROM pg_catalog.pg_namespace n, pg_catalog.aclexplode(n.nspacl) a"
+                  u" WHERE n.nspname = ? AND a.grantee = 0 AND a.privilege_type = 'CREATE'"_s,
+                  {schema.name})
+             ->eof()) {
+        done.append(u"warning: every login may still make objects in schema %1, where they"
+                    u" could stand in for what the owner's and the viewer's statements name: as"
+                    u" the server's administrator, REVOKE CREATE ON SCHEMA %1 FROM PUBLIC"_s.arg(
+                        schema.quoted));
+    }
 
-    const QString ownTodo = u"DirParentKey = 'r' AND NodenameKey = "_s + loginNodeKey();
+    const QString ownTodo = u"DirParentKey = 'r' AND NodenameKey = "_s + loginNodeKey(schema);
+    const QString todo = schema.of(u"Todo");
     const QStringList policies = {
-        u"ALTER TABLE Todo ENABLE ROW LEVEL SECURITY"_s,
-        u"ALTER TABLE Kestrom_Logins ENABLE ROW LEVEL SECURITY"_s,
-        u"DROP POLICY IF EXISTS kestrom_read ON Todo"_s,
-        u"CREATE POLICY kestrom_read ON Todo FOR SELECT TO %1, %2 USING (true)"_s.arg(monitor,
-                                                                                      viewer),
-        u"DROP POLICY IF EXISTS kestrom_admin ON Todo"_s,
-        u"CREATE POLICY kestrom_admin ON Todo TO %1 USING (true) WITH CHECK (true)"_s.arg(admin),
+        u"ALTER TABLE %1 ENABLE ROW LEVEL SECURITY"_s.arg(todo),
+        u"ALTER TABLE %1 ENABLE ROW LEVEL SECURITY"_s.arg(logins),
+        u"DROP POLICY IF EXISTS kestrom_read ON %1"_s.arg(todo),
+        u"CREATE POLICY kestrom_read ON %1 FOR SELECT TO %2, %3 USING (true)"_s.arg(todo, monitor,
+                                                                                    viewer),
+        u"DROP POLICY IF EXISTS kestrom_admin ON %1"_s.arg(todo),
+        u"CREATE POLICY kestrom_admin ON %1 TO %2 USING (true) WITH CHECK (true)"_s.arg(todo,
+                                                                                        admin),
         // A monitor adds its node's row as the gateway adds it (following the default level),
         // and changes its log path there; a column grant keeps the level out of its reach.
-        u"DROP POLICY IF EXISTS kestrom_own_row ON Todo"_s,
-        u"CREATE POLICY kestrom_own_row ON Todo FOR INSERT TO %1 WITH CHECK (%2 AND Levels = -1)"_s
-            .arg(monitor, ownTodo),
-        u"DROP POLICY IF EXISTS kestrom_own_log ON Todo"_s,
-        u"CREATE POLICY kestrom_own_log ON Todo FOR UPDATE TO %1 USING (%2) WITH CHECK (%2)"_s.arg(
-            monitor, ownTodo),
-        u"DROP POLICY IF EXISTS kestrom_read ON Kestrom_Logins"_s,
-        u"CREATE POLICY kestrom_read ON Kestrom_Logins FOR SELECT TO %1 USING (true)"_s.arg(viewer),
-        u"DROP POLICY IF EXISTS kestrom_admin ON Kestrom_Logins"_s,
-        u"CREATE POLICY kestrom_admin ON Kestrom_Logins TO %1 USING (true) WITH CHECK (true)"_s.arg(
-            admin),
-        u"DROP POLICY IF EXISTS kestrom_own_row ON Kestrom_Logins"_s,
-        u"CREATE POLICY kestrom_own_row ON Kestrom_Logins FOR SELECT TO %1"
-        u" USING (Login = current_user)"_s.arg(monitor),
+        u"DROP POLICY IF EXISTS kestrom_own_row ON %1"_s.arg(todo),
+        u"CREATE POLICY kestrom_own_row ON %1 FOR INSERT TO %2 WITH CHECK (%3 AND Levels = -1)"_s
+            .arg(todo, monitor, ownTodo),
+        u"DROP POLICY IF EXISTS kestrom_own_log ON %1"_s.arg(todo),
+        u"CREATE POLICY kestrom_own_log ON %1 FOR UPDATE TO %2 USING (%3) WITH CHECK (%3)"_s.arg(
+            todo, monitor, ownTodo),
+        u"DROP POLICY IF EXISTS kestrom_read ON %1"_s.arg(logins),
+        u"CREATE POLICY kestrom_read ON %1 FOR SELECT TO %2 USING (true)"_s.arg(logins, viewer),
+        u"DROP POLICY IF EXISTS kestrom_admin ON %1"_s.arg(logins),
+        u"CREATE POLICY kestrom_admin ON %1 TO %2 USING (true) WITH CHECK (true)"_s.arg(logins,
+                                                                                        admin),
+        u"DROP POLICY IF EXISTS kestrom_own_row ON %1"_s.arg(logins),
+        u"CREATE POLICY kestrom_own_row ON %1 FOR SELECT TO %2"
+        u" USING (Login = current_user)"_s.arg(logins, monitor),
     };
     for (const QString& statement : policies) {
         db.execute(statement);
@@ -220,19 +288,22 @@ QStringList grantRoles(db::Database& db)
     done.append(u"row policies: Todo (a monitor adds its own node's row and changes its log"
                 u" path only), Kestrom_Logins (a monitor reads its own row)"_s);
 
-    db.execute(guardFunction(u"periods"_s, periodsCheck()));
-    db.execute(u"CREATE OR REPLACE TRIGGER kestrom_guard_add AFTER INSERT ON Periods"
-               u" REFERENCING NEW TABLE AS changed FOR EACH STATEMENT"
-               u" EXECUTE FUNCTION kestrom_guard_periods()"_s);
+    // `trigger` is "add ... INSERT ... NEW" or "delete ... DELETE ... OLD".
+    const auto guard = [&](const QString& table, QStringView trigger) {
+        const QString function = table.toLower();
+        db.execute(u"CREATE OR REPLACE TRIGGER kestrom_guard_%1 TABLE AS changed FOR EACH"
+                   u" STATEMENT EXECUTE FUNCTION %2.kestrom_guard_%3()"_s.arg(
+                       trigger.toString().arg(schema.of(table)), schema.quoted, function));
+    };
+    const QStringView onAdd = u"add AFTER INSERT ON %1 REFERENCING NEW";
+    const QStringView onDelete = u"delete AFTER DELETE ON %1 REFERENCING OLD";
+    db.execute(guardFunction(schema, u"periods"_s, periodsCheck(schema)));
+    guard(u"Periods"_s, onAdd);
     for (const Guarded& guarded : guardedTables()) {
-        const QString name = guarded.table.toLower();
-        db.execute(guardFunction(name, rowsCheck(guarded.own, guarded.place)));
-        db.execute(u"CREATE OR REPLACE TRIGGER kestrom_guard_add AFTER INSERT ON %1"
-                   u" REFERENCING NEW TABLE AS changed FOR EACH STATEMENT"
-                   u" EXECUTE FUNCTION kestrom_guard_%2()"_s.arg(guarded.table, name));
-        db.execute(u"CREATE OR REPLACE TRIGGER kestrom_guard_delete AFTER DELETE ON %1"
-                   u" REFERENCING OLD TABLE AS changed FOR EACH STATEMENT"
-                   u" EXECUTE FUNCTION kestrom_guard_%2()"_s.arg(guarded.table, name));
+        db.execute(guardFunction(schema, guarded.table.toLower(),
+                                 rowsCheck(schema, guarded.own, guarded.place)));
+        guard(guarded.table, onAdd);
+        guard(guarded.table, onDelete);
     }
     done.append(u"row rules: Dirs, Parents, Disks (a monitor adds its own node's rows and"
                 u" deletes them only in the newest period), Periods (a monitor adds only the"

@@ -35,6 +35,13 @@ constexpr int kRunTimeoutMs = 60'000;
 const QDateTime kOlder(QDate(2020, 1, 1), QTime(0, 0));
 const QDateTime kNewest(QDate(2020, 1, 2), QTime(0, 0));
 
+// The whole hour of the test's start: a stamp near the server's clock, as a monitor's run has.
+QDateTime thisHour()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return {now.date(), QTime(now.time().hour(), 0)};
+}
+
 // A login of this test process: logins belong to the whole server, which other test programs
 // share.
 QString loginName(const QString& role)
@@ -167,6 +174,21 @@ Attempt executing(const QString& sql, const kestrom::db::Params& params = {})
     };
 }
 
+// Statements run in order on one connection, the last with `params`: the failure of the first
+// that fails.
+Attempt executingInOneSession(const QStringList& statements, const kestrom::db::Params& params)
+{
+    return [=](const QString& location) {
+        return failureOf([&] {
+            const auto db = openDatabase(location);
+            for (qsizetype i = 0; i < statements.size(); ++i) {
+                db->execute(statements.at(i),
+                            i + 1 == statements.size() ? params : kestrom::db::Params{});
+            }
+        });
+    };
+}
+
 Attempt gateway(const QString& node, const std::function<void(Kesz&)>& call)
 {
     return [=](const QString& location) {
@@ -271,6 +293,12 @@ QStringList catalogState(const QString& location)
                      u" FROM pg_policies"_s);
     add(u"trigger"_s, u"SELECT tgrelid::regclass::text, tgname, tgtype, tgfoid::regproc::text"
                       u" FROM pg_trigger WHERE NOT tgisinternal"_s);
+    add(u"function"_s, u"SELECT p.oid::regprocedure::text, p.prosecdef::int, p.proconfig::text"
+                       u" FROM pg_proc p WHERE p.pronamespace = 'public'::regnamespace"_s);
+    add(u"database"_s, u"SELECT a.grantee::regrole::text, a.privilege_type FROM pg_database d,"
+                       u" aclexplode(d.datacl) a WHERE d.datname = current_database()"_s);
+    add(u"schema"_s, u"SELECT a.grantee::regrole::text, a.privilege_type FROM pg_namespace n,"
+                     u" aclexplode(n.nspacl) a WHERE n.nspname = 'public'"_s);
     return state;
 }
 
@@ -285,6 +313,8 @@ class RolesTest : public QObject
 private Q_SLOTS:
     void grantTwiceGivesTheSameState();
     void grantRefusesAFile();
+    void shadowedNamesAreIgnored_data();
+    void shadowedNamesAreIgnored();
     void refused_data();
     void refused();
     void eachRoleDoesItsWork();
@@ -298,11 +328,27 @@ private Q_SLOTS:
 void RolesTest::grantTwiceGivesTheSameState()
 {
     const ScratchDatabase db(u"postgresql"_s);
+    // As a database made before PostgreSQL 15 has it: every login may create objects in public.
+    openDatabase(db.location())->execute(u"GRANT CREATE ON SCHEMA public TO PUBLIC"_s);
     const Finished first = runBuilt(u"dbtool/volmarkdb"_s, {u"grant"_s, db.location()});
     QVERIFY2(first.code == 0, qPrintable(first.output));
     QVERIFY2(first.output.contains(u"kestrom_monitor"_s), qPrintable(first.output));
     const QStringList once = catalogState(db.location());
     QVERIFY2(once.contains(u"row security: todo|1"_s), qPrintable(once.join(u'\n')));
+    // Every function the grant makes names its own search path, the caller's temporary schema
+    // last, and nobody but the owner makes temporary tables or objects in the tables' schema.
+    const QStringList functions = once.filter(u"function: "_s);
+    QVERIFY2(!functions.isEmpty(), qPrintable(once.join(u'\n')));
+    for (const QString& function : functions) {
+        QVERIFY2(function.endsWith(u"|0|{\"search_path=pg_catalog, pg_temp\"}"_s),
+                 qPrintable(function));
+    }
+    QCOMPARE(rowTexts(db.location(),
+                      u"SELECT r, has_database_privilege(r, current_database(), 'TEMPORARY'),"
+                      u" has_schema_privilege(r, 'public', 'CREATE') FROM unnest(ARRAY['public',"
+                      u" 'kestrom_monitor', 'kestrom_viewer', 'kestrom_admin']) r"_s),
+             (QStringList{u"kestrom_admin|0|0"_s, u"kestrom_monitor|0|0"_s, u"kestrom_viewer|0|0"_s,
+                          u"public|0|0"_s}));
 
     const Finished second = runBuilt(u"dbtool/volmarkdb"_s, {u"grant"_s, db.location()});
     QVERIFY2(second.code == 0, qPrintable(second.output));
@@ -331,6 +377,75 @@ void RolesTest::grantRefusesAFile()
     const Finished noLogin =
         runBuilt(u"dbtool/volmarkdb"_s, {u"grant"_s, db.location(), u"--node"_s, u"alpha"_s});
     QCOMPARE(noLogin.code, 2);
+}
+
+void RolesTest::shadowedNamesAreIgnored_data()
+{
+    QTest::addColumn<QString>("right"); // what the login is given back to try it
+    QTest::addColumn<QStringList>("shadow");
+    QTest::addColumn<QString>("attack");
+    QTest::addColumn<kestrom::db::Params>("params");
+    const QString betaRow = u"INSERT INTO Dirs (pdate, Dir, DirParent, Volmark, DirKey,"
+                            u" DirParentKey) VALUES (?, 'Data', ?, 1000000000000000, 'data', ?)"_s;
+    const kestrom::db::Params betaParams = {thisHour(), u"R\\beta\\C:"_s, u"r\\beta\\c:"_s};
+    const QString temporary = u"TEMPORARY ON DATABASE "_s;
+    const QString create = u"CREATE ON SCHEMA public"_s;
+
+    QTest::newRow("a temporary map of logins names another node")
+        << temporary
+        << QStringList{u"CREATE TEMP TABLE Kestrom_Logins (Login text, Nodename text,"
+                       u" NodenameKey text)"_s,
+                       u"INSERT INTO Kestrom_Logins VALUES (current_user, 'beta', 'beta')"_s}
+        << betaRow << betaParams;
+    QTest::newRow("temporary periods hide the newest")
+        << temporary << QStringList{u"CREATE TEMP TABLE Periods (pdate text)"_s}
+        << u"DELETE FROM Disks WHERE pdate = ? AND DiskParentKey = ?"_s
+        << kestrom::db::Params{kOlder, u"r\\alpha"_s};
+    QTest::newRow("temporary directories show a node row of a made-up period")
+        << temporary
+        << QStringList{u"CREATE TEMP TABLE Dirs (pdate text, DirParentKey text, DirKey text)"_s,
+                       u"INSERT INTO Dirs VALUES ('%1', 'r', 'alpha')"_s.arg(
+                           thisHour().toString(u"yyyy-MM-dd HH:mm:ss"_s))}
+        << u"INSERT INTO Periods (pdate) VALUES (?)"_s << kestrom::db::Params{thisHour()};
+    QTest::newRow("a function of the login's own says it is no monitor")
+        << create
+        << QStringList{u"CREATE FUNCTION public.pg_has_role(text, text) RETURNS boolean"
+                       u" LANGUAGE sql AS 'SELECT false'"_s}
+        << betaRow << betaParams;
+    QTest::newRow("an operator of the login's own finds every key its own")
+        << create
+        << QStringList{u"CREATE FUNCTION public.kt_same(text, text) RETURNS boolean"
+                       u" LANGUAGE sql AS 'SELECT true'"_s,
+                       u"CREATE OPERATOR public.= (LEFTARG = text, RIGHTARG = text,"
+                       u" FUNCTION = public.kt_same)"_s,
+                       u"SET search_path = public, pg_catalog"_s}
+        << betaRow << betaParams;
+}
+
+// A monitor's objects named as the tables, functions and operators the server's row rules use,
+// in its temporary schema or one it may create in, do not stand in for them: the rules name
+// their own. The login cannot make them at all, unless the owner gives the right back.
+void RolesTest::shadowedNamesAreIgnored()
+{
+    QFETCH(QString, right);
+    QFETCH(QStringList, shadow);
+    QFETCH(QString, attack);
+    QFETCH(kestrom::db::Params, params);
+    const Network network;
+    const QString owner = network.db.location();
+    const QStringList before = everyRow(owner);
+
+    const QString refusal = executingInOneSession(shadow.mid(0, 1), {})(network.monitor);
+    QVERIFY2(refusal.contains(u"permission denied"_s), qPrintable(u"the refusal: "_s + refusal));
+
+    const QString target =
+        right.endsWith(u"DATABASE "_s) ? right + QUrl(owner).path().mid(1) : right;
+    openDatabase(owner)->execute(u"GRANT %1 TO %2"_s.arg(target, loginName(u"alpha"_s)));
+    const QString failure =
+        executingInOneSession(shadow + QStringList{attack}, params)(network.monitor);
+    QVERIFY2(failure.contains(u"refused by the server's row rules"_s),
+             qPrintable(u"the failure: "_s + failure));
+    QCOMPARE(everyRow(owner), before);
 }
 
 void RolesTest::refused_data()
