@@ -21,8 +21,8 @@ work=$(mktemp -d)
 web=
 stop() {
     if [ -n "$web" ]; then
-        kill "$web" 2>/dev/null
-        wait "$web" 2>/dev/null
+        kill "$web" 2>/dev/null || true
+        wait "$web" 2>/dev/null || true
         web=
     fi
 }
@@ -81,7 +81,7 @@ echo "API calls, each asked $rounds times (ms, medians): waited, server's time, 
 for path in "${paths[@]}"; do
     for _ in $(seq "$rounds"); do
         curl -s -o /dev/null -D - -w 'status %{http_code} %{time_total}\n' "$url$path" |
-            tr -d '\r' | grep -E '^(status|server-timing)' | tr '\n' ' '
+            tr -d '\r' | grep -iE '^(status|server-timing)' | tr '\n' ' '
         echo
     done | python3 -c 'import re, sys
 rows = [line for line in sys.stdin if line.strip()]
@@ -91,7 +91,8 @@ def median(values):
 waited = [float(re.search(r"status \d+ ([\d.]+)", r).group(1)) * 1000 for r in rows]
 total = [float(re.search(r"total;dur=([\d.]+)", r).group(1)) for r in rows]
 cpu = [float(re.search(r"cpu;dur=([\d.]+)", r).group(1)) for r in rows]
-bad = [r.split()[1] for r in rows if r.split()[1] != "200"]
+codes = [re.search(r"status (\d+)", r).group(1) for r in rows]
+bad = [c for c in codes if c != "200"]
 print("  %7.1f %7.1f %7.1f  %s%s" % (median(waited), median(total), median(cpu), sys.argv[1],
       "  (status " + ",".join(bad) + ")" if bad else ""))' "$path"
 done
